@@ -1,0 +1,54 @@
+# Helpers shared by the peer scripts.
+
+# Prints a TCP port in 20000-59999 that nothing on this machine listens on
+# or is connected from.
+free_port() {
+    local used p i
+    used="$(cat /proc/net/tcp /proc/net/tcp6 /proc/net/udp /proc/net/udp6 2>/dev/null |
+        awk 'NR>1 {split($2,a,":"); print a[2]}' | sort -u)"
+    for i in $(seq 1 200); do
+        p=$((20000 + RANDOM % 40000))
+        if ! grep -qi "^$(printf '%04X' "$p")\$" <<<"$used"; then
+            echo "$p"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# wait_tcp HOST PORT [SECONDS]: waits until a TCP connect succeeds.
+wait_tcp() {
+    local host="$1" port="$2" limit="${3:-30}" i
+    for i in $(seq 1 $((limit * 10))); do
+        if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "nothing answers on $host:$port" >&2
+    return 1
+}
+
+# wait_file FILE [SECONDS]: waits until FILE exists and is not empty.
+wait_file() {
+    local f="$1" limit="${2:-30}" i
+    for i in $(seq 1 $((limit * 10))); do
+        [ -s "$f" ] && return 0
+        sleep 0.1
+    done
+    echo "$f did not appear" >&2
+    return 1
+}
+
+# stop_pid PID: TERM, then KILL after 5 s; a zombie counts as stopped.
+stop_pid() {
+    local pid="$1" i st
+    [ -n "$pid" ] || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for i in $(seq 1 50); do
+        st="$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null || true)"
+        [ -z "$st" ] || [ "$st" = Z ] && return 0
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+}
