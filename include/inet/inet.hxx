@@ -4,3 +4,15 @@
 
 #include <inet/export.hxx>
 #include <inet/dns/hostentry.hxx>
+#include <inet/platform/link.hxx>
+#include <inet/platform/string.hxx>
+#include <inet/platform/container.hxx>
+#include <inet/platform/datetime.hxx>
+#include <inet/platform/errcode.hxx>
+#include <inet/platform/lockbytes.hxx>
+#include <inet/platform/stream.hxx>
+#include <inet/platform/wildcard.hxx>
+#include <inet/platform/urlobj.hxx>
+#include <inet/platform/appdata.hxx>
+#include <inet/platform/charset.hxx>
+#include <inet/platform/toolkit.hxx>

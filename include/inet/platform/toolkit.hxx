@@ -1,0 +1,44 @@
+// Application: the main-thread user-event queue.
+// PostUserEvent may be called from any thread; the queued Links are called on
+// the main thread, in posting order, by whichever of ProcessPendingEvents,
+// RunUntil or Run the main thread drives. The queue never owns pData: a
+// record still queued at Shutdown (or removed by RemoveUserEvent) is handed
+// to the discard hook so that its owner can release it.
+#pragma once
+
+#include <inet/export.hxx>
+#include <inet/platform/link.hxx>
+
+#include <cstddef>
+#include <functional>
+
+class INET_API Application
+{
+public:
+    // Queues a call of rLink with pData. Non-zero id when accepted; 0 when
+    // refused (SetAcceptEvents(false), or after Shutdown until events are
+    // accepted again).
+    static unsigned long PostUserEvent(const Link& rLink, void* pData = nullptr);
+    // Takes a queued event out without calling it (nor the discard hook); false
+    // when it already ran or is unknown.
+    static bool RemoveUserEvent(unsigned long nId);
+    // Main thread: runs the events queued at the moment of the call (not those
+    // they post); returns how many ran.
+    static size_t ProcessPendingEvents();
+    // Main thread: runs events until rDone() is true (checked before the first
+    // wait and after each event) or nTimeoutMs passed; returns rDone()'s last value.
+    static bool RunUntil(const std::function<bool()>& rDone, unsigned long nTimeoutMs);
+    static void Run();  // main thread: runs events until Quit
+    static void Quit(); // any thread: makes Run return (once)
+    static bool IsMainThread();
+    // True on the main thread. Until SetMainThread is called, the main thread
+    // is the first thread that drives the queue; before that, the process's
+    // initial thread.
+    static void SetMainThread(); // the calling thread becomes the main thread
+    static void SetDiscardHook(void (*pHook)(const Link& rLink, void* pData));
+    // Discards every queued event through the discard hook and refuses new
+    // ones until SetAcceptEvents(true).
+    static void Shutdown();
+    static void SetAcceptEvents(bool bAccept);
+    static size_t GetPendingCount();
+};
