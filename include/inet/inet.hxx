@@ -16,3 +16,4 @@
 #include <inet/platform/appdata.hxx>
 #include <inet/platform/charset.hxx>
 #include <inet/platform/toolkit.hxx>
+#include <inet/tcp/corestream.hxx>
