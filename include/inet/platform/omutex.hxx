@@ -1,0 +1,66 @@
+// OMutex: recursive mutex, usable from any thread; the owner may acquire it
+// again and must release it as often. getGlobalMutex() is the process-wide
+// mutex under which static locks and singletons are created lazily (it lives
+// until process exit and is never destroyed).
+#pragma once
+
+#include <inet/export.hxx>
+
+#include <mutex>
+
+class INET_API OMutex
+{
+public:
+    OMutex();
+    ~OMutex();
+
+    void acquire();
+    bool tryToAcquire();
+    void release();
+
+    static OMutex& getGlobalMutex();
+
+    OMutex(const OMutex&) = delete;
+    OMutex& operator=(const OMutex&) = delete;
+
+private:
+    std::recursive_mutex m_aMutex;
+};
+
+// Holds the mutex from construction to destruction.
+class INET_API OGuard
+{
+public:
+    explicit OGuard(OMutex& rMutex) : m_rMutex(rMutex) { m_rMutex.acquire(); }
+    ~OGuard() { m_rMutex.release(); }
+
+    OGuard(const OGuard&) = delete;
+    OGuard& operator=(const OGuard&) = delete;
+
+private:
+    OMutex& m_rMutex;
+};
+
+// Like OGuard, but clear() releases early; the destructor then does nothing.
+class INET_API OClearableGuard
+{
+public:
+    explicit OClearableGuard(OMutex& rMutex) : m_pMutex(&rMutex) { m_pMutex->acquire(); }
+    ~OClearableGuard() { clear(); }
+
+    void clear()
+    {
+        if (m_pMutex)
+        {
+            OMutex* p = m_pMutex;
+            m_pMutex = nullptr;
+            p->release();
+        }
+    }
+
+    OClearableGuard(const OClearableGuard&) = delete;
+    OClearableGuard& operator=(const OClearableGuard&) = delete;
+
+private:
+    OMutex* m_pMutex;
+};

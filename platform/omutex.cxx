@@ -1,0 +1,28 @@
+// Recursive mutex and the process-wide mutex.
+#include <inet/platform/omutex.hxx>
+
+OMutex::OMutex() {}
+
+OMutex::~OMutex() {}
+
+void OMutex::acquire()
+{
+    m_aMutex.lock();
+}
+
+bool OMutex::tryToAcquire()
+{
+    return m_aMutex.try_lock();
+}
+
+void OMutex::release()
+{
+    m_aMutex.unlock();
+}
+
+OMutex& OMutex::getGlobalMutex()
+{
+    // Never destroyed: static locks created under it may be used during exit.
+    static OMutex* pGlobal = new OMutex;
+    return *pGlobal;
+}
