@@ -17,3 +17,13 @@
 #include <inet/platform/charset.hxx>
 #include <inet/platform/toolkit.hxx>
 #include <inet/tcp/corestream.hxx>
+#include <inet/platform/oreference.hxx>
+#include <inet/platform/oobject.hxx>
+#include <inet/platform/omutex.hxx>
+#include <inet/platform/ocondition.hxx>
+#include <inet/platform/othread.hxx>
+#include <inet/platform/otimer.hxx>
+#include <inet/platform/oqueue.hxx>
+#include <inet/platform/oeventqueue.hxx>
+#include <inet/platform/system.hxx>
+#include <inet/platform/osocket.hxx>
