@@ -1,0 +1,179 @@
+#include "smtp/smtpcommand.hxx"
+
+#include <inet/platform/system.hxx>
+
+#include <cstring>
+
+namespace inet::smtp
+{
+
+namespace
+{
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+String trimBlanks(const String& r)
+{
+    StrLen nStart = 0, nEnd = r.Len();
+    while (nStart < nEnd && isBlank(r[nStart]))
+        ++nStart;
+    while (nEnd > nStart && isBlank(r[nEnd - 1]))
+        --nEnd;
+    return r.Copy(nStart, static_cast<StrLen>(nEnd - nStart));
+}
+
+// Cuts the first complete top-level "( ... )"; false when there is none.
+bool cutComment(String& r)
+{
+    unsigned nDepth = 0;
+    StrLen nStart = STRING_NOTFOUND;
+    for (StrLen i = 0; i < r.Len(); ++i)
+    {
+        char c = r[i];
+        if (c == '(')
+        {
+            if (nDepth == 0)
+                nStart = i;
+            ++nDepth;
+        }
+        else if (c == ')' && nDepth > 0)
+        {
+            if (--nDepth == 0)
+            {
+                r.Erase(nStart, static_cast<StrLen>(i - nStart + 1));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool isLdhLabel(const char* p, size_t n)
+{
+    if (n == 0 || n > 63 || p[0] == '-' || p[n - 1] == '-')
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!sys::isAlnum(p[i]) && p[i] != '-')
+            return false;
+    return true;
+}
+
+bool isDottedQuad(const char* p, size_t n)
+{
+    unsigned nParts = 0;
+    size_t i = 0;
+    while (i <= n)
+    {
+        size_t nDigits = 0;
+        unsigned nValue = 0;
+        while (i < n && sys::isDigit(p[i]) && nDigits < 4)
+        {
+            nValue = nValue * 10 + unsigned(p[i] - '0');
+            ++i;
+            ++nDigits;
+        }
+        if (nDigits == 0 || nDigits > 3 || nValue > 255)
+            return false;
+        ++nParts;
+        if (i == n)
+            break;
+        if (p[i] != '.')
+            return false;
+        ++i;
+    }
+    return nParts == 4;
+}
+
+} // namespace
+
+String normalizeAddress(const String& rAddress)
+{
+    StrLen nLt = rAddress.Search('<');
+    StrLen nGt = rAddress.Search('>', nLt == STRING_NOTFOUND ? 0 : nLt);
+    if (nLt != STRING_NOTFOUND)
+    {
+        StrLen nFrom = static_cast<StrLen>(nLt + 1);
+        StrLen nTo = nGt == STRING_NOTFOUND ? rAddress.Len() : nGt;
+        return rAddress.Copy(nFrom, static_cast<StrLen>(nTo - nFrom));
+    }
+    nGt = rAddress.Search('>');
+    if (nGt != STRING_NOTFOUND)
+        return rAddress.Copy(0, nGt);
+
+    String aAddr(rAddress);
+    while (cutComment(aAddr))
+        ;
+    return trimBlanks(aAddr);
+}
+
+bool hasLineBreakOrNul(const String& r)
+{
+    const char* p = r.GetBuffer();
+    for (StrLen i = 0; i < r.Len(); ++i)
+        if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
+            return true;
+    return false;
+}
+
+bool buildPathCommand(const char* pVerb, const String& rAddress, String& rCommand)
+{
+    // A line break anywhere in the caller's text is refused, also where the
+    // normalisation would have cut it away.
+    if (hasLineBreakOrNul(rAddress))
+        return false;
+    String aAddr = normalizeAddress(rAddress);
+    if (rAddress.IsTruncated() || aAddr.Len() + 2u > MaxPathLength)
+        return false;
+    size_t nLine = std::strlen(pVerb) + aAddr.Len() + 4; // "<" ">" CR LF
+    if (nLine > MaxCommandLine)
+        return false;
+    String aCommand(pVerb);
+    aCommand += '<';
+    aCommand += aAddr;
+    aCommand += ">\r\n";
+    rCommand = aCommand;
+    return true;
+}
+
+bool isValidHeloName(const String& rName)
+{
+    const char* p = rName.GetBuffer();
+    size_t n = rName.Len();
+    if (n == 0 || n > 255 || std::memchr(p, '\0', n))
+        return false;
+    if (p[0] == '[')
+    {
+        if (n < 3 || p[n - 1] != ']')
+            return false;
+        const char* pIn = p + 1;
+        size_t nIn = n - 2;
+        if (nIn > 5 && sys::compareIgnoreCase(pIn, "IPv6:", 5) == 0)
+        {
+            if (nIn - 5 > 45)
+                return false;
+            for (size_t i = 5; i < nIn; ++i)
+                if (!sys::isXDigit(pIn[i]) && pIn[i] != ':' && pIn[i] != '.')
+                    return false;
+            return true;
+        }
+        return isDottedQuad(pIn, nIn);
+    }
+    if (n > 253)
+        return false;
+    size_t nStart = 0;
+    for (size_t i = 0; i <= n; ++i)
+    {
+        if (i == n || p[i] == '.')
+        {
+            if (!isLdhLabel(p + nStart, i - nStart))
+                return false;
+            nStart = i + 1;
+        }
+    }
+    return true;
+}
+
+} // namespace inet::smtp
