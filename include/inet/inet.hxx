@@ -27,3 +27,5 @@
 #include <inet/platform/oeventqueue.hxx>
 #include <inet/platform/system.hxx>
 #include <inet/platform/osocket.hxx>
+#include <inet/config/proxy.hxx>
+#include <inet/config/config.hxx>

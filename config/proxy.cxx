@@ -1,0 +1,142 @@
+// Proxy settings and the simple proxy policy.
+#include <inet/config/config.hxx>
+#include <inet/config/proxy.hxx>
+#include <inet/platform/urlobj.hxx>
+#include <inet/platform/wildcard.hxx>
+
+INetProxyConfig::INetProxyConfig()
+    : m_nHttpProxyPort(80), m_nFtpProxyPort(80), m_nSecureProxyPort(80), m_nSocksProxyPort(1080)
+{
+}
+
+INetProxyConfig::~INetProxyConfig() = default;
+
+INetProxyPolicy::~INetProxyPolicy() = default;
+
+INetSimpleProxyPolicy::INetSimpleProxyPolicy() = default;
+
+INetSimpleProxyPolicy::~INetSimpleProxyPolicy() = default;
+
+namespace
+{
+
+// The port a URL of that scheme names when it gives none.
+unsigned short defaultPort(INetProtocol eProt)
+{
+    switch (eProt)
+    {
+    case INetProtocol::Ftp:
+        return 21;
+    case INetProtocol::Http:
+        return 80;
+    case INetProtocol::News:
+    case INetProtocol::Nntp:
+        return 119;
+    case INetProtocol::Https:
+        return 443;
+    case INetProtocol::Imap:
+        return 143;
+    case INetProtocol::Pop3:
+        return 110;
+    case INetProtocol::Out:
+    case INetProtocol::Smtp:
+        return 25;
+    case INetProtocol::Ldap:
+        return 389;
+    default:
+        return 0;
+    }
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+String trimmed(const String& rText)
+{
+    StrLen nBegin = 0;
+    StrLen nEnd = rText.Len();
+    while (nBegin < nEnd && isBlank(rText[nBegin]))
+        ++nBegin;
+    while (nEnd > nBegin && isBlank(rText[nEnd - 1]))
+        --nEnd;
+    return rText.Copy(nBegin, nEnd - nBegin);
+}
+
+// Parses rURL; false when the scheme is unknown or the host empty.
+bool parseTarget(const String& rURL, INetURLObject& rObj)
+{
+    if (!rObj.SetURL(rURL) || rObj.HasError())
+        return false;
+    INetProtocol eProt = rObj.GetProtocol();
+    if (eProt == INetProtocol::NotValid || eProt == INetProtocol::Generic)
+        return false;
+    return !rObj.GetHost().IsEmpty();
+}
+
+bool decideFor(const INetURLObject& rObj, const INetProxyConfig& rConfig)
+{
+    unsigned short nPort = rObj.HasPort() ? rObj.GetPort() : defaultPort(rObj.GetProtocol());
+    if (INetSimpleProxyPolicy::isExcluded(rConfig.m_aNoProxyList, rObj.GetHost(), nPort))
+        return false;
+    switch (rObj.GetProtocol())
+    {
+    case INetProtocol::Ftp:
+        return rConfig.isFtpProxySet() || rConfig.isSocksProxySet();
+    case INetProtocol::Http:
+        return rConfig.isHttpProxySet() || rConfig.isSocksProxySet();
+    case INetProtocol::Https:
+        return rConfig.isSecureProxySet() || rConfig.isSocksProxySet();
+    default:
+        return rConfig.isSocksProxySet();
+    }
+}
+
+} // namespace
+
+bool INetSimpleProxyPolicy::isExcluded(const String& rList, const String& rHost,
+                                       unsigned short nPort)
+{
+    if (rList.IsEmpty())
+        return false;
+    String aTarget(rHost);
+    aTarget.Append(':');
+    aTarget.AppendNumber(static_cast<unsigned long>(nPort));
+    StrLen nCount = rList.GetTokenCount(';');
+    for (StrLen i = 0; i < nCount; ++i)
+    {
+        String aEntry = trimmed(rList.GetToken(i, ';'));
+        if (aEntry.IsEmpty())
+            continue;
+        if (aEntry.Search(':') == STRING_NOTFOUND)
+            aEntry.Append(":*");
+        if (WildCard(aEntry.GetBuffer(), true).Matches(aTarget.GetBuffer()))
+            return true;
+    }
+    return false;
+}
+
+bool INetSimpleProxyPolicy::decide(const String& rURL, const INetProxyConfig& rConfig)
+{
+    INetURLObject aObj;
+    if (!parseTarget(rURL, aObj))
+        return false;
+    return decideFor(aObj, rConfig);
+}
+
+bool INetSimpleProxyPolicy::shouldUseProxy(const String& rURL, INetProxyConfig& rConfig)
+{
+    INetURLObject aObj;
+    if (!parseTarget(rURL, aObj))
+        return false;
+    INetConfigRef xConfig;
+    if (!INetConfig::getOrCreate(xConfig))
+        return false;
+    // A locked copy: the application may be changing the settings.
+    INetProxyConfig aSettings;
+    xConfig->getProxyConfig(aSettings);
+    if (&rConfig != &xConfig->m_aProxyConfig)
+        rConfig = aSettings;
+    return decideFor(aObj, aSettings);
+}

@@ -1,0 +1,97 @@
+// INetConfig: the library's one process-wide configuration object.
+//
+// The application fills in the public fields (name server, local host name,
+// user agent, proxies, no-proxy list), normally right after
+// INetModuleInitialize and before it opens connections. The library reads
+// them from its own threads, always through the locked copies below
+// (getNameServer, getProxyConfig, ...); an application that changes the
+// settings while connections run uses the matching set* operations, which
+// write under the same lock. Writing a field directly is only safe while no
+// connection is open.
+//
+// Counting: INetConfig is counted through DmRefBase (INetConfigRef). It is
+// created by the first getOrCreate and destroyed when its last count goes; a
+// later getOrCreate gives a fresh object with default fields.
+#pragma once
+
+#include <inet/config/proxy.hxx>
+#include <inet/export.hxx>
+#include <inet/platform/lockbytes.hxx>
+#include <inet/platform/string.hxx>
+
+class OMutex;
+class INetConfig;
+
+using INetConfigRef = DmRef<INetConfig>;
+
+class INET_API INetConfig : public virtual DmRefBase
+{
+public:
+    // The live object, created if there is none. No count is taken: a caller
+    // that keeps the pointer beyond the current call counts it. Prefer the
+    // counted form below on threads other than the one owning the module.
+    static INetConfig* getOrCreate();
+    // Finds or creates the object and counts it into rxConfig in one step
+    // under the class lock (so it cannot vanish in between); true when
+    // rxConfig holds it.
+    static bool getOrCreate(INetConfigRef& rxConfig);
+
+    // The shared proxy policy (an INetSimpleProxyPolicy made on first use).
+    virtual INetProxyPolicyRef getProxyPolicy() const;
+    // Secure sockets are not offered: both accept the value and do nothing.
+    virtual void setSecureSocketCertificatePath(const String& rPath);
+    virtual void setSecureSocketCipherLevel(unsigned short nLevel);
+
+    // Copies and updates of the fields under the class lock; any thread.
+    String getNameServer() const;
+    void setNameServer(const String& rServer);
+    String getUserAgent() const;
+    void setUserAgent(const String& rAgent);
+    String getLocalHostName() const;
+    void setLocalHostName(const String& rName);
+    void getProxyConfig(INetProxyConfig& rConfig) const;
+    void setProxyConfig(const INetProxyConfig& rConfig);
+
+    // "scheme://host:port/" for shouldUseProxy. rScheme may be given as
+    // "ldap", "ldap:" or "ldap://"; the result has exactly one "://".
+    static String makeProxyURL(const String& rScheme, const String& rHost, unsigned short nPort);
+    // What a connection does before it opens: asks the configuration's
+    // policy about scheme://host:port/ and, when a proxy applies, leaves the
+    // settings in rConfig and returns true. rConfig holds the defaults or the
+    // configured settings otherwise.
+    static bool queryProxy(const String& rScheme, const String& rHost, unsigned short nPort,
+                           INetProxyConfig& rConfig);
+    // For connections that can only use a SOCKS gateway (line protocols,
+    // LDAP, HBCI): true and the gateway's host and port when one applies.
+    static bool getSocksGateway(const String& rScheme, const String& rHost, unsigned short nPort,
+                                String& rGatewayHost, unsigned short& rGatewayPort);
+
+    // The name server as a dotted IPv4 address (queried on port 53); empty:
+    // the resolver uses the system's look-up.
+    String m_aNameServer;
+    // Mailer identification for "X-Mailer"; empty: the mail facade's own.
+    String m_aUserAgent;
+    // Proxy servers and the no-proxy list.
+    INetProxyConfig m_aProxyConfig;
+    // The policy, made on the first getProxyPolicy.
+    mutable INetProxyPolicyRef m_xProxyPolicy;
+    // The local host name the resolver uses in place of the system's host
+    // name (for the local domain, "HELO" and Message-IDs); empty: the
+    // system's host name.
+    String m_aLocalHostName;
+
+    INetConfig(const INetConfig&) = delete;
+    INetConfig& operator=(const INetConfig&) = delete;
+
+protected:
+    INetConfig();
+    ~INetConfig() override;
+    // Destroys the object unless a getOrCreate counted it again meanwhile.
+    void QueryDelete() override;
+
+private:
+    static OMutex& getClassMutex();
+    static INetConfig* findOrCreate();
+
+    static INetConfig* m_pThis;
+};
