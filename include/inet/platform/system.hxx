@@ -83,6 +83,9 @@ enum SocketError
 INET_API SocketError toSocketError(int nErrno);
 // The error of the calling thread's last failing socket call below (folded).
 INET_API SocketError getLastSocketError();
+// Records nError as the calling thread's last socket error (for layers above
+// that detect a failure themselves, e.g. an invalid handle).
+INET_API void setLastSocketError(SocketError nError);
 // The pending error of a socket (SO_ERROR, folded; reading clears it), e.g.
 // the result of a non-blocking connect. SOCKET_E_NOTSOCK for an invalid one.
 INET_API SocketError getSocketError(SocketHandle hSocket);
@@ -141,8 +144,10 @@ public:
     // member stays in the set so the caller sees it.
     bool isInvalid(SocketHandle hSocket) const;
 
+    // Marks a member as found not open (used by wait()).
+    void markInvalid(SocketHandle hSocket);
+
 private:
-    friend int wait(SocketSet*, SocketSet*, SocketSet*, long, WakeUp*);
     std::vector<SocketHandle> m_aHandles;
     std::vector<bool> m_aInvalid;
     std::unordered_map<SocketHandle, size_t> m_aIndex;
