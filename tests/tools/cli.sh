@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# cli.sh INET VERSION TOOLS_SOURCE_DIR: checks the tool's help, version and
+# exit codes (0 ok, 2 usage error).
+set -uo pipefail
+inet="$1" version="$2" tools="$3"
+failures=0 checks=0
+
+# check NAME WANT_RC WANT_STDOUT_REGEX WANT_STDERR_REGEX -- ARGS...
+check() {
+    local name="$1" want_rc="$2" want_out="$3" want_err="$4"
+    shift 5
+    local out err rc
+    out="$("$inet" "$@" 2>/tmp/cli.$$.err)"
+    rc=$?
+    err="$(cat /tmp/cli.$$.err)"
+    rm -f /tmp/cli.$$.err
+    checks=$((checks + 1))
+    if [ "$rc" -ne "$want_rc" ]; then
+        echo "FAIL $name: exit $rc, want $want_rc (stdout: $out; stderr: $err)"
+        failures=$((failures + 1))
+    elif [ -n "$want_out" ] && ! grep -Eq -- "$want_out" <<<"$out"; then
+        echo "FAIL $name: stdout does not match /$want_out/: $out"
+        failures=$((failures + 1))
+    elif [ -z "$want_out" ] && [ -n "$out" ]; then
+        echo "FAIL $name: unexpected stdout: $out"
+        failures=$((failures + 1))
+    elif [ -n "$want_err" ] && ! grep -Eq -- "$want_err" <<<"$err"; then
+        echo "FAIL $name: stderr does not match /$want_err/: $err"
+        failures=$((failures + 1))
+    else
+        echo "ok   $name"
+    fi
+}
+
+esc_version="${version//./\\.}"
+check "version" 0 "^inet ${esc_version}\$" "" -- version
+checks=$((checks + 1))
+if [ "$("$inet" version | wc -l)" -ne 1 ]; then
+    echo "FAIL version: not exactly one line"
+    failures=$((failures + 1))
+fi
+check "version with extra argument" 2 "" "usage: inet version" -- version extra
+check "--help" 0 "^usage: inet COMMAND" "" -- --help
+check "-h" 0 "^usage: inet COMMAND" "" -- -h
+check "help" 0 "^usage: inet COMMAND" "" -- help
+check "no arguments" 2 "" "^usage: inet COMMAND" --
+check "unknown command" 2 "" "unknown command 'no-such-command'" -- no-such-command
+
+# --help lists every subcommand that tools/cmd_*.cxx registers, with a summary.
+help="$("$inet" --help)"
+for src in "$tools"/cmd_*.cxx; do
+    name="$(sed -n 's/^INET_TOOL_COMMAND(\([a-z0-9_]*\),.*/\1/p' "$src")"
+    checks=$((checks + 1))
+    if [ -z "$name" ]; then
+        echo "FAIL $src registers no command"
+        failures=$((failures + 1))
+    elif ! grep -Eq "^  $name +[^ ]" <<<"$help"; then
+        echo "FAIL --help does not list $name"
+        failures=$((failures + 1))
+    else
+        echo "ok   --help lists $name"
+    fi
+done
+
+echo "cli: $checks checks, $failures failures"
+[ "$failures" -eq 0 ]
