@@ -23,3 +23,12 @@ function(inet_add_subsystem name)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY INET_SUBSYSTEM_LIBS inet_${name})
 endfunction()
+# Fuzzing instruments the whole library for coverage; only the fuzz targets
+# link the libFuzzer driver (fuzz/CMakeLists.txt).
+if(INET_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "INET_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+endif()
