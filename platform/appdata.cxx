@@ -1,0 +1,11 @@
+#include <inet/platform/appdata.hxx>
+
+namespace
+{
+void* aAppData[SHL_COUNT] = {};
+}
+
+void** GetAppData(unsigned short nSlot)
+{
+    return nSlot < SHL_COUNT ? &aAppData[nSlot] : nullptr;
+}

@@ -1,0 +1,331 @@
+#include <inet/platform/lockbytes.hxx>
+#include <inet/platform/stream.hxx>
+
+#include <chrono>
+#include <cstring>
+
+namespace
+{
+constexpr uint32_t REF_UNCOUNTED = 0x80000000u;
+
+// True when nPos + nCount fits the memory of a vector.
+bool FitsInMemory(uint64_t nPos, size_t nCount, size_t nMax)
+{
+    return nPos <= nMax && nCount <= nMax - nPos;
+}
+} // namespace
+
+// --- DmRefBase ---
+
+DmRefBase::DmRefBase() : mnRefCount(REF_UNCOUNTED) {}
+
+DmRefBase::DmRefBase(const DmRefBase&) : mnRefCount(REF_UNCOUNTED) {}
+
+DmRefBase::~DmRefBase() = default;
+
+void DmRefBase::AddRef()
+{
+    uint32_t nOld = mnRefCount.load(std::memory_order_relaxed);
+    // Clearing the start mark and adding one is a single step, so two first
+    // counts taken at once both land.
+    while (!mnRefCount.compare_exchange_weak(nOld, (nOld & ~REF_UNCOUNTED) + 1,
+                                             std::memory_order_acq_rel, std::memory_order_relaxed))
+    {
+    }
+}
+
+void DmRefBase::ReleaseRef()
+{
+    uint32_t nOld = mnRefCount.load(std::memory_order_relaxed);
+    for (;;)
+    {
+        // Never counted (or already at 0): nothing to drop.
+        if ((nOld & REF_UNCOUNTED) || nOld == 0)
+            return;
+        if (mnRefCount.compare_exchange_weak(nOld, nOld - 1, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed))
+            break;
+    }
+    if (nOld == 1)
+        QueryDelete();
+}
+
+unsigned long DmRefBase::GetRefCount() const
+{
+    return mnRefCount.load(std::memory_order_acquire);
+}
+
+void DmRefBase::QueryDelete()
+{
+    delete this;
+}
+
+// --- DmLockBytes ---
+
+DmLockBytes::DmLockBytes() : mpStream(nullptr), mbOwner(false) {}
+
+DmLockBytes::DmLockBytes(DmStream* pStream, bool bOwner) : mpStream(pStream), mbOwner(bOwner) {}
+
+DmLockBytes::~DmLockBytes()
+{
+    if (mbOwner)
+        delete mpStream;
+}
+
+ErrCode DmLockBytes::ReadAt(uint64_t nPos, void* p, size_t nCount, size_t* pRead) const
+{
+    if (pRead)
+        *pRead = 0;
+    if (!p && nCount)
+        return IO_INVALID_PARAMETER;
+    if (mpStream)
+    {
+        if (nPos >= SIZE_MAX || mpStream->Seek(static_cast<size_t>(nPos)) != nPos)
+            return ERRCODE_NONE; // at or past the end
+        size_t n = mpStream->Read(p, nCount);
+        if (pRead)
+            *pRead = n;
+        ErrCode nErr = mpStream->GetError();
+        mpStream->ResetError();
+        if (nErr == IO_PENDING)
+            return IO_PENDING;
+        return nErr ? IO_CANT_READ : ERRCODE_NONE;
+    }
+    if (nPos >= maData.size())
+        return ERRCODE_NONE;
+    size_t nStart = static_cast<size_t>(nPos);
+    size_t n = maData.size() - nStart;
+    if (n > nCount)
+        n = nCount;
+    if (n)
+        std::memcpy(p, maData.data() + nStart, n);
+    if (pRead)
+        *pRead = n;
+    return ERRCODE_NONE;
+}
+
+ErrCode DmLockBytes::WriteAt(uint64_t nPos, const void* p, size_t nCount, size_t* pWritten)
+{
+    if (pWritten)
+        *pWritten = 0;
+    if (!p && nCount)
+        return IO_INVALID_PARAMETER;
+    if (mpStream)
+    {
+        if (nPos >= SIZE_MAX)
+            return IO_CANT_WRITE;
+        size_t nEnd = mpStream->Seek(STREAM_SEEK_TO_END);
+        // Fill a gap up to nPos with zero bytes.
+        static const unsigned char aZero[512] = {};
+        while (nEnd < nPos && !mpStream->GetError())
+        {
+            uint64_t nGap = nPos - nEnd;
+            nEnd += mpStream->Write(aZero, nGap < sizeof(aZero) ? static_cast<size_t>(nGap)
+                                                                : sizeof(aZero));
+        }
+        if (!mpStream->GetError())
+            mpStream->Seek(static_cast<size_t>(nPos));
+        size_t n = mpStream->GetError() ? 0 : mpStream->Write(p, nCount);
+        if (pWritten)
+            *pWritten = n;
+        ErrCode nErr = mpStream->GetError();
+        mpStream->ResetError();
+        return (nErr || n != nCount) ? IO_CANT_WRITE : ERRCODE_NONE;
+    }
+    if (!FitsInMemory(nPos, nCount, maData.max_size()))
+        return IO_CANT_WRITE;
+    size_t nStart = static_cast<size_t>(nPos);
+    if (nStart + nCount > maData.size())
+        maData.resize(nStart + nCount);
+    if (nCount)
+        std::memcpy(maData.data() + nStart, p, nCount);
+    if (pWritten)
+        *pWritten = nCount;
+    return ERRCODE_NONE;
+}
+
+ErrCode DmLockBytes::Flush() const
+{
+    if (mpStream && !mpStream->Flush())
+    {
+        mpStream->ResetError();
+        return IO_CANT_WRITE;
+    }
+    return ERRCODE_NONE;
+}
+
+ErrCode DmLockBytes::SetSize(uint64_t nSize)
+{
+    if (mpStream)
+    {
+        if (DmMemoryStream* pMem = dynamic_cast<DmMemoryStream*>(mpStream))
+        {
+            if (nSize >= SIZE_MAX)
+                return IO_CANT_WRITE;
+            pMem->SetSize(static_cast<size_t>(nSize));
+            return ERRCODE_NONE;
+        }
+        size_t nEnd = mpStream->Seek(STREAM_SEEK_TO_END);
+        if (nSize == nEnd)
+            return ERRCODE_NONE;
+        if (nSize < nEnd)
+            return IO_NOT_SUPPORTED; // a plain stream cannot be cut
+        return WriteAt(nSize - 1, "", 1, nullptr);
+    }
+    if (nSize > maData.max_size())
+        return IO_CANT_WRITE;
+    maData.resize(static_cast<size_t>(nSize));
+    return ERRCODE_NONE;
+}
+
+ErrCode DmLockBytes::Stat(DmLockBytesStat* pStat) const
+{
+    if (!pStat)
+        return IO_INVALID_PARAMETER;
+    if (mpStream)
+    {
+        size_t nOld = mpStream->Tell();
+        pStat->nSize = mpStream->Seek(STREAM_SEEK_TO_END);
+        mpStream->Seek(nOld);
+        return ERRCODE_NONE;
+    }
+    pStat->nSize = maData.size();
+    return ERRCODE_NONE;
+}
+
+// --- DmOpenLockBytes ---
+
+DmOpenLockBytes::DmOpenLockBytes() : mnAppendPos(0), mbTerminated(false) {}
+
+DmOpenLockBytes::~DmOpenLockBytes() = default;
+
+ErrCode DmOpenLockBytes::ReadAt(uint64_t nPos, void* p, size_t nCount, size_t* pRead) const
+{
+    if (pRead)
+        *pRead = 0;
+    if (!p && nCount)
+        return IO_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> aGuard(maMutex);
+    if (nPos >= maBuf.size())
+        return (mbTerminated || !nCount) ? ERRCODE_NONE : IO_PENDING;
+    size_t nStart = static_cast<size_t>(nPos);
+    size_t n = maBuf.size() - nStart;
+    if (n > nCount)
+        n = nCount;
+    if (n)
+        std::memcpy(p, maBuf.data() + nStart, n);
+    if (pRead)
+        *pRead = n;
+    return ERRCODE_NONE;
+}
+
+ErrCode DmOpenLockBytes::WriteAt(uint64_t nPos, const void* p, size_t nCount, size_t* pWritten)
+{
+    if (pWritten)
+        *pWritten = 0;
+    if (!p && nCount)
+        return IO_INVALID_PARAMETER;
+    {
+        std::lock_guard<std::mutex> aGuard(maMutex);
+        if (mbTerminated)
+            return IO_ACCESS_DENIED;
+        if (!FitsInMemory(nPos, nCount, maBuf.max_size()))
+            return IO_CANT_WRITE;
+        size_t nStart = static_cast<size_t>(nPos);
+        if (nStart + nCount > maBuf.size())
+            maBuf.resize(nStart + nCount);
+        if (nCount)
+            std::memcpy(maBuf.data() + nStart, p, nCount);
+        if (pWritten)
+            *pWritten = nCount;
+    }
+    maCond.notify_all();
+    return ERRCODE_NONE;
+}
+
+ErrCode DmOpenLockBytes::Flush() const
+{
+    return ERRCODE_NONE;
+}
+
+ErrCode DmOpenLockBytes::SetSize(uint64_t nSize)
+{
+    std::lock_guard<std::mutex> aGuard(maMutex);
+    if (mbTerminated)
+        return IO_ACCESS_DENIED;
+    if (nSize > maBuf.max_size())
+        return IO_CANT_WRITE;
+    maBuf.resize(static_cast<size_t>(nSize));
+    if (mnAppendPos > nSize)
+        mnAppendPos = nSize;
+    return ERRCODE_NONE;
+}
+
+ErrCode DmOpenLockBytes::Stat(DmLockBytesStat* pStat) const
+{
+    if (!pStat)
+        return IO_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> aGuard(maMutex);
+    pStat->nSize = maBuf.size();
+    return ERRCODE_NONE;
+}
+
+ErrCode DmOpenLockBytes::FillAppend(const void* p, size_t nCount, size_t* pWritten)
+{
+    if (pWritten)
+        *pWritten = 0;
+    if (!p && nCount)
+        return IO_INVALID_PARAMETER;
+    {
+        std::lock_guard<std::mutex> aGuard(maMutex);
+        if (mbTerminated)
+            return IO_ACCESS_DENIED;
+        if (!FitsInMemory(mnAppendPos, nCount, maBuf.max_size()))
+            return IO_CANT_WRITE;
+        size_t nStart = static_cast<size_t>(mnAppendPos);
+        if (nStart + nCount > maBuf.size())
+            maBuf.resize(nStart + nCount);
+        if (nCount)
+            std::memcpy(maBuf.data() + nStart, p, nCount);
+        mnAppendPos += nCount;
+        if (pWritten)
+            *pWritten = nCount;
+    }
+    maCond.notify_all();
+    return ERRCODE_NONE;
+}
+
+void DmOpenLockBytes::Terminate()
+{
+    {
+        std::lock_guard<std::mutex> aGuard(maMutex);
+        mbTerminated = true;
+    }
+    maCond.notify_all();
+}
+
+bool DmOpenLockBytes::IsTerminated() const
+{
+    std::lock_guard<std::mutex> aGuard(maMutex);
+    return mbTerminated;
+}
+
+uint64_t DmOpenLockBytes::Tell() const
+{
+    std::lock_guard<std::mutex> aGuard(maMutex);
+    return mnAppendPos;
+}
+
+uint64_t DmOpenLockBytes::Seek(uint64_t nPos)
+{
+    std::lock_guard<std::mutex> aGuard(maMutex);
+    mnAppendPos = nPos < maBuf.size() ? nPos : maBuf.size();
+    return mnAppendPos;
+}
+
+bool DmOpenLockBytes::WaitForData(uint64_t nPos, unsigned long nTimeoutMs) const
+{
+    std::unique_lock<std::mutex> aGuard(maMutex);
+    return maCond.wait_for(aGuard, std::chrono::milliseconds(nTimeoutMs),
+                           [&] { return mbTerminated || nPos < maBuf.size(); });
+}

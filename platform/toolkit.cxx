@@ -1,0 +1,231 @@
+#include <inet/platform/toolkit.hxx>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+struct UserEvent
+{
+    unsigned long nId;
+    unsigned long long nSeq;
+    Link aLink;
+    void* pData;
+};
+
+struct EventQueue
+{
+    std::mutex aMutex;
+    std::condition_variable aCond;
+    std::deque<UserEvent> aEvents;
+    unsigned long nLastId = 0;
+    unsigned long long nLastSeq = 0;
+    bool bAccept = true;
+    bool bQuit = false;
+    bool bHaveMain = false;
+    std::thread::id aMain;
+    void (*pDiscardHook)(const Link&, void*) = nullptr;
+};
+
+// Never destroyed: threads may still post while the process exits.
+EventQueue& Queue()
+{
+    static EventQueue* pQueue = new EventQueue;
+    return *pQueue;
+}
+
+bool IsInitialThread()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+// The first thread to drive the queue becomes the main thread; false when the
+// caller is not the main thread.
+bool ClaimMain()
+{
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    if (!r.bHaveMain)
+    {
+        r.bHaveMain = true;
+        r.aMain = std::this_thread::get_id();
+    }
+    return r.aMain == std::this_thread::get_id();
+}
+
+// Takes the oldest event up to sequence nMaxSeq, waiting until aUntil for one
+// (no wait when bWait is false or a quit is asked with bStopOnQuit).
+bool TakeEvent(UserEvent& rOut, unsigned long long nMaxSeq, bool bWait,
+               std::chrono::steady_clock::time_point aUntil, bool bStopOnQuit)
+{
+    EventQueue& r = Queue();
+    std::unique_lock<std::mutex> aGuard(r.aMutex);
+    for (;;)
+    {
+        if (bStopOnQuit && r.bQuit)
+            return false;
+        if (!r.aEvents.empty() && r.aEvents.front().nSeq <= nMaxSeq)
+        {
+            rOut = r.aEvents.front();
+            r.aEvents.pop_front();
+            return true;
+        }
+        if (!bWait)
+            return false;
+        if (r.aCond.wait_until(aGuard, aUntil) == std::cv_status::timeout)
+        {
+            bWait = false; // one last look
+        }
+    }
+}
+} // namespace
+
+unsigned long Application::PostUserEvent(const Link& rLink, void* pData)
+{
+    EventQueue& r = Queue();
+    unsigned long nId;
+    {
+        std::lock_guard<std::mutex> aGuard(r.aMutex);
+        if (!r.bAccept)
+            return 0;
+        nId = ++r.nLastId;
+        if (nId == 0) // the id counter wrapped: 0 means refused
+            nId = ++r.nLastId;
+        r.aEvents.push_back(UserEvent{nId, ++r.nLastSeq, rLink, pData});
+    }
+    r.aCond.notify_all();
+    return nId;
+}
+
+bool Application::RemoveUserEvent(unsigned long nId)
+{
+    if (!nId)
+        return false;
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    for (auto it = r.aEvents.begin(); it != r.aEvents.end(); ++it)
+        if (it->nId == nId)
+        {
+            r.aEvents.erase(it);
+            return true;
+        }
+    return false;
+}
+
+size_t Application::ProcessPendingEvents()
+{
+    if (!ClaimMain())
+        return 0;
+    unsigned long long nMaxSeq;
+    {
+        EventQueue& r = Queue();
+        std::lock_guard<std::mutex> aGuard(r.aMutex);
+        nMaxSeq = r.nLastSeq;
+    }
+    size_t nRun = 0;
+    UserEvent aEvent;
+    while (TakeEvent(aEvent, nMaxSeq, false, {}, false))
+    {
+        aEvent.aLink.Call(aEvent.pData);
+        ++nRun;
+    }
+    return nRun;
+}
+
+bool Application::RunUntil(const std::function<bool()>& rDone, unsigned long nTimeoutMs)
+{
+    if (!ClaimMain())
+        return rDone && rDone();
+    auto aUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    UserEvent aEvent;
+    for (;;)
+    {
+        if (rDone && rDone())
+            return true;
+        if (!TakeEvent(aEvent, ~0ULL, true, aUntil, false))
+            return rDone && rDone();
+        aEvent.aLink.Call(aEvent.pData);
+    }
+}
+
+void Application::Run()
+{
+    if (!ClaimMain())
+        return;
+    UserEvent aEvent;
+    auto aFar = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
+    while (TakeEvent(aEvent, ~0ULL, true, aFar, true))
+        aEvent.aLink.Call(aEvent.pData);
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    r.bQuit = false;
+}
+
+void Application::Quit()
+{
+    EventQueue& r = Queue();
+    {
+        std::lock_guard<std::mutex> aGuard(r.aMutex);
+        r.bQuit = true;
+    }
+    r.aCond.notify_all();
+}
+
+bool Application::IsMainThread()
+{
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    if (r.bHaveMain)
+        return r.aMain == std::this_thread::get_id();
+    return IsInitialThread();
+}
+
+void Application::SetMainThread()
+{
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    r.bHaveMain = true;
+    r.aMain = std::this_thread::get_id();
+}
+
+void Application::SetDiscardHook(void (*pHook)(const Link&, void*))
+{
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    r.pDiscardHook = pHook;
+}
+
+void Application::Shutdown()
+{
+    EventQueue& r = Queue();
+    std::deque<UserEvent> aDropped;
+    void (*pHook)(const Link&, void*);
+    {
+        std::lock_guard<std::mutex> aGuard(r.aMutex);
+        r.bAccept = false;
+        aDropped.swap(r.aEvents);
+        pHook = r.pDiscardHook;
+    }
+    if (pHook)
+        for (const UserEvent& rEvent : aDropped)
+            pHook(rEvent.aLink, rEvent.pData);
+}
+
+void Application::SetAcceptEvents(bool bAccept)
+{
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    r.bAccept = bAccept;
+}
+
+size_t Application::GetPendingCount()
+{
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    return r.aEvents.size();
+}
