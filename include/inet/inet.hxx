@@ -29,3 +29,7 @@
 #include <inet/platform/osocket.hxx>
 #include <inet/config/proxy.hxx>
 #include <inet/config/config.hxx>
+#include <inet/socket/socket.hxx>
+#include <inet/socket/monitor.hxx>
+#include <inet/socket/dispatcher.hxx>
+#include <inet/socket/socks.hxx>

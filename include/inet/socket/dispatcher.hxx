@@ -1,0 +1,101 @@
+// The socket dispatcher: one process-wide thread that takes queued (socket,
+// event) items in posting order and lets each socket handle its event, which
+// ends in calls of the handlers registered for that socket. Handlers run
+// outside every dispatcher lock, from a copy of the socket's handler list.
+//
+// Every live socket holds a count on the dispatcher; when only the thread's
+// own count and one outside holder remain, that holder's release stops the
+// thread, which then destroys the dispatcher. A socket created afterwards
+// gets a new dispatcher. All operations may be called from any thread.
+#pragma once
+
+#include <inet/export.hxx>
+#include <inet/platform/oobject.hxx>
+#include <inet/platform/oqueue.hxx>
+#include <inet/platform/oreference.hxx>
+#include <inet/platform/othread.hxx>
+#include <inet/socket/socket.hxx>
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace inet
+{
+
+class INET_API OSocketDispatcher : public OReference, public OThread
+{
+    O_DECLARE_CLASSINFO();
+
+public:
+    // The process's dispatcher, created (thread started) when there is none
+    // or the current one is shutting down. True when rxDispatcher holds one.
+    static bool createInstance(ORef<OSocketDispatcher>& rxDispatcher);
+
+    ~OSocketDispatcher() override;
+
+    long acquire() { return OReference::acquire(); }
+    // The release that leaves only the thread's count and this caller's stops
+    // the thread (and makes the next createInstance build a new dispatcher).
+    long release();
+    long getReferenceCount() const { return OReference::getReferenceCount(); }
+
+    // False when (pSocket, pHandler, pData) is registered already.
+    bool registerEventHandler(INetSocket* pSocket, INetSocketEventHandler pHandler, void* pData);
+    // Removes every entry of pSocket with pHandler; true when one was removed.
+    // Returns only when no call of that pair is running on another thread.
+    bool deregisterEventHandler(INetSocket* pSocket, INetSocketEventHandler pHandler);
+    // Removes all entries of a socket that is being destroyed.
+    void removeSocket(INetSocket* pSocket);
+    // Calls pSocket's handlers now, on the calling thread. A handler
+    // deregistered meanwhile is skipped.
+    bool handleEvent(INetSocket* pSocket, long nEvent);
+    // Queues the event (taking a count on the socket); false for a null socket
+    // or when the thread is not running.
+    bool postEvent(INetSocket* pSocket, long nEvent);
+    // Queues the event with a count the caller already holds and hands over.
+    // On false the caller keeps its count.
+    bool postCounted(INetSocket* pSocket, long nEvent);
+
+    // Requests the stop and wakes the thread.
+    void terminate();
+
+protected:
+    void run() override;
+    void onTerminated() override;
+
+private:
+    OSocketDispatcher();
+
+    struct Item
+    {
+        ORef<INetSocket> xSocket;
+        long nEvent = 0;
+    };
+    struct Entry
+    {
+        INetSocketEventHandler pHandler;
+        void* pData;
+    };
+    struct Call
+    {
+        INetSocket* pSocket;
+        INetSocketEventHandler pHandler;
+        OThread::Identifier nThread;
+    };
+
+    bool isRegisteredLocked(INetSocket* pSocket, const Entry& rEntry) const;
+    bool isCalledElsewhereLocked(INetSocket* pSocket, INetSocketEventHandler pHandler) const;
+
+    static OSocketDispatcher* m_pThis;
+
+    OQueue<Item> m_aQueue;
+    std::mutex m_aMutex; // handler table and running calls
+    std::condition_variable m_aCallDone;
+    std::unordered_multimap<INetSocket*, Entry> m_aHandlers;
+    std::vector<Call> m_aCalls;
+    bool m_bStopping; // guarded by the class lock
+};
+
+} // namespace inet

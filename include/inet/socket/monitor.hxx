@@ -1,0 +1,111 @@
+// The socket monitor: one process-wide thread that waits (poll, through the
+// platform's socket sets) on the watched sockets and queues each ready
+// condition as an event on the dispatcher. It never calls handlers itself.
+//
+// Every live socket holds a count on the monitor, so it exists exactly while
+// a socket exists; the last socket's release stops and joins its thread.
+// Watching is one-shot: a reported condition is removed from its watch set
+// first. A watch added from another thread wakes a waiting monitor at once.
+// All operations may be called from any thread.
+#pragma once
+
+#include <inet/export.hxx>
+#include <inet/platform/ocondition.hxx>
+#include <inet/platform/omutex.hxx>
+#include <inet/platform/oobject.hxx>
+#include <inet/platform/oreference.hxx>
+#include <inet/platform/othread.hxx>
+#include <inet/platform/system.hxx>
+#include <inet/socket/socket.hxx>
+
+#include <atomic>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace inet
+{
+
+// A watch set of sockets (no counts held) with the native handle each had
+// when it was added. The set is its own lock.
+class INET_API OSocketSet : public OMutex
+{
+    O_DECLARE_ROOT_CLASSINFO();
+
+public:
+    OSocketSet();
+    virtual ~OSocketSet();
+
+    // True when pSocket is non-null, has a valid handle and was not present.
+    bool insert(INetSocket* pSocket);
+    // True when it was present.
+    bool remove(INetSocket* pSocket);
+    bool verify(INetSocket* pSocket);
+    // The member added with that handle, or null.
+    INetSocket* find(sys::SocketHandle hSocket);
+    // Fills rSet with the members' handles.
+    void convert(sys::SocketSet& rSet);
+    bool isEmpty() const { return m_nCount.load(std::memory_order_relaxed) == 0; }
+
+private:
+    std::unordered_map<INetSocket*, sys::SocketHandle> m_aMembers;
+    std::unordered_map<sys::SocketHandle, INetSocket*> m_aByHandle;
+    sys::SocketSet m_aNative;
+    std::atomic<size_t> m_nCount;
+};
+
+class INET_API OSocketMonitor : public OReference, public OThread
+{
+    O_DECLARE_CLASSINFO();
+
+public:
+    // The process's monitor, created (and its thread started) when there is
+    // none or the current one is already being destroyed. True when rxMonitor
+    // holds one afterwards.
+    static bool getOrCreate(ORef<OSocketMonitor>& rxMonitor);
+
+    ~OSocketMonitor() override;
+
+    // Registration of live sockets (their constructors and destructors).
+    bool insert(INetSocket* pSocket);
+    // Unregisters and stops all watching of the socket; true when registered.
+    bool remove(INetSocket* pSocket);
+
+    // EVENT_READ | EVENT_WRITE | EVENT_EXCEPT bits being watched.
+    long getEventMask(INetSocket* pSocket);
+    // Watches exactly the bits of nMask (0 stops all watching).
+    void setEventMask(INetSocket* pSocket, long nMask);
+    // Adds the bits of nMask, leaving the others as they are.
+    void addEventMask(INetSocket* pSocket, long nMask);
+
+    // Stops the thread: requests the stop, wakes it, joins it (unless called
+    // on the monitor thread itself).
+    virtual void kill();
+
+    // The monitor thread's identifier (0 when it did not start).
+    OThread::Identifier getThreadIdentifier() const { return getIdentifier(); }
+
+protected:
+    void run() override;
+
+private:
+    OSocketMonitor();
+    bool isWatchedLocked() const;
+    void wakeLocked(bool bAdded);
+    void dispatchReady(sys::SocketSet& rRead, sys::SocketSet& rWrite, sys::SocketSet& rExcept);
+    bool post(INetSocket* pSocket, long nEvent);
+
+    static OSocketMonitor* m_pThis;
+
+    OMutex m_aMutex; // registry, watch sets and the wait predicate
+    std::unordered_set<INetSocket*> m_aSockets;
+    OCondition m_aCondition;
+    OSocketSet m_aReadSet;
+    OSocketSet m_aWriteSet;
+    OSocketSet m_aExceptSet;
+    sys::WakeUp m_aWakeUp;
+    bool m_bInWait;      // the thread sits in the readiness wait
+    bool m_bWakePending; // a wake-up was signalled and not yet consumed
+    bool m_bStop;
+};
+
+} // namespace inet

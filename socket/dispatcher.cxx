@@ -1,0 +1,220 @@
+// The dispatcher thread: queued socket events delivered to their handlers.
+#include "socket/classlock.hxx"
+
+#include <inet/socket/dispatcher.hxx>
+
+#include <pthread.h>
+
+namespace inet
+{
+
+O_IMPLEMENT_CLASSINFO(OSocketDispatcher, "inet.OSocketDispatcher", OThread)
+
+OSocketDispatcher* OSocketDispatcher::m_pThis = nullptr;
+
+bool OSocketDispatcher::createInstance(ORef<OSocketDispatcher>& rxDispatcher)
+{
+    OGuard aGuard(detail::socketClassLock());
+    // One that is shutting down has already cleared m_pThis; one whose last
+    // count is gone must not be revived.
+    if (m_pThis && m_pThis->tryAcquire())
+        rxDispatcher = ORef<OSocketDispatcher>::adopt(m_pThis);
+    else
+        rxDispatcher = new OSocketDispatcher;
+    return rxDispatcher.is();
+}
+
+OSocketDispatcher::OSocketDispatcher() : m_bStopping(false)
+{
+    m_aHandlers.reserve(100);
+    m_pThis = this;
+    if (createSuspended())
+    {
+        acquire(); // the thread's own count, dropped by onTerminated
+        resume();
+    }
+}
+
+OSocketDispatcher::~OSocketDispatcher()
+{
+    {
+        OGuard aGuard(detail::socketClassLock());
+        if (m_pThis == this)
+            m_pThis = nullptr;
+    }
+    Item aItem;
+    while (m_aQueue.tryTake(aItem))
+        aItem.xSocket.clear();
+}
+
+long OSocketDispatcher::release()
+{
+    OClearableGuard aGuard(detail::socketClassLock());
+    // The thread's count and the caller's are all that is left: stop the
+    // thread, and let the next socket get a dispatcher of its own. Decided
+    // under the class lock, so createInstance cannot hand this one out.
+    if (!m_bStopping && OReference::getReferenceCount() == 2 && isRunning())
+    {
+        m_bStopping = true;
+        if (m_pThis == this)
+            m_pThis = nullptr;
+        terminate();
+    }
+    aGuard.clear();
+    return OReference::release();
+}
+
+void OSocketDispatcher::terminate()
+{
+    OThread::terminate();
+    m_aQueue.add(Item());
+}
+
+void OSocketDispatcher::run()
+{
+    pthread_setname_np(pthread_self(), "inet-dispatch");
+    while (schedule())
+    {
+        Item aItem = m_aQueue.take();
+        if (aItem.xSocket)
+            aItem.xSocket->handleEvent(aItem.nEvent);
+    }
+}
+
+void OSocketDispatcher::onTerminated()
+{
+    release(); // the thread's own count; usually the last one
+}
+
+bool OSocketDispatcher::registerEventHandler(INetSocket* pSocket, INetSocketEventHandler pHandler,
+                                             void* pData)
+{
+    if (!pSocket || !pHandler)
+        return false;
+    std::lock_guard<std::mutex> aGuard(m_aMutex);
+    Entry aEntry{pHandler, pData};
+    if (isRegisteredLocked(pSocket, aEntry))
+        return false;
+    m_aHandlers.emplace(pSocket, aEntry);
+    return true;
+}
+
+bool OSocketDispatcher::isRegisteredLocked(INetSocket* pSocket, const Entry& rEntry) const
+{
+    auto aRange = m_aHandlers.equal_range(pSocket);
+    for (auto it = aRange.first; it != aRange.second; ++it)
+        if (it->second.pHandler == rEntry.pHandler && it->second.pData == rEntry.pData)
+            return true;
+    return false;
+}
+
+bool OSocketDispatcher::isCalledElsewhereLocked(INetSocket* pSocket,
+                                                INetSocketEventHandler pHandler) const
+{
+    OThread::Identifier nSelf = OThread::getCurrentIdentifier();
+    for (const Call& rCall : m_aCalls)
+        if (rCall.pSocket == pSocket && rCall.pHandler == pHandler && rCall.nThread != nSelf)
+            return true;
+    return false;
+}
+
+bool OSocketDispatcher::deregisterEventHandler(INetSocket* pSocket, INetSocketEventHandler pHandler)
+{
+    std::unique_lock<std::mutex> aGuard(m_aMutex);
+    bool bRemoved = false;
+    auto aRange = m_aHandlers.equal_range(pSocket);
+    for (auto it = aRange.first; it != aRange.second;)
+    {
+        if (it->second.pHandler == pHandler)
+        {
+            it = m_aHandlers.erase(it);
+            bRemoved = true;
+        }
+        else
+            ++it;
+    }
+    // A call already under way on another thread finishes before we return,
+    // so the caller may free what the handler uses.
+    m_aCallDone.wait(aGuard, [&] { return !isCalledElsewhereLocked(pSocket, pHandler); });
+    return bRemoved;
+}
+
+void OSocketDispatcher::removeSocket(INetSocket* pSocket)
+{
+    std::lock_guard<std::mutex> aGuard(m_aMutex);
+    m_aHandlers.erase(pSocket);
+}
+
+bool OSocketDispatcher::handleEvent(INetSocket* pSocket, long nEvent)
+{
+    if (!pSocket)
+        return false;
+    Entry aLocal[4];
+    std::vector<Entry> aMore;
+    size_t nCount = 0;
+    {
+        std::lock_guard<std::mutex> aGuard(m_aMutex);
+        auto aRange = m_aHandlers.equal_range(pSocket);
+        for (auto it = aRange.first; it != aRange.second; ++it)
+        {
+            if (nCount < 4)
+                aLocal[nCount] = it->second;
+            else
+                aMore.push_back(it->second);
+            ++nCount;
+        }
+    }
+    if (nCount == 0)
+        return true;
+    ORef<INetSocket> xSocket(pSocket);
+    const OThread::Identifier nSelf = OThread::getCurrentIdentifier();
+    for (size_t i = 0; i < nCount; ++i)
+    {
+        const Entry& rEntry = i < 4 ? aLocal[i] : aMore[i - 4];
+        {
+            // Skip a handler deregistered since the copy was made; mark the
+            // call as running so a deregistration waits for it.
+            std::lock_guard<std::mutex> aGuard(m_aMutex);
+            if (!isRegisteredLocked(pSocket, rEntry))
+                continue;
+            m_aCalls.push_back(Call{pSocket, rEntry.pHandler, nSelf});
+        }
+        rEntry.pHandler(xSocket, nEvent, rEntry.pData);
+        {
+            std::lock_guard<std::mutex> aGuard(m_aMutex);
+            for (size_t j = m_aCalls.size(); j-- > 0;)
+                if (m_aCalls[j].pSocket == pSocket && m_aCalls[j].pHandler == rEntry.pHandler &&
+                    m_aCalls[j].nThread == nSelf)
+                {
+                    m_aCalls.erase(m_aCalls.begin() + static_cast<long>(j));
+                    break;
+                }
+        }
+        m_aCallDone.notify_all();
+    }
+    return true;
+}
+
+bool OSocketDispatcher::postEvent(INetSocket* pSocket, long nEvent)
+{
+    if (!pSocket || !isRunning())
+        return false;
+    Item aItem;
+    aItem.xSocket = pSocket;
+    aItem.nEvent = nEvent;
+    m_aQueue.add(std::move(aItem));
+    return true;
+}
+
+bool OSocketDispatcher::postCounted(INetSocket* pSocket, long nEvent)
+{
+    if (!pSocket || !isRunning())
+        return false;
+    Item aItem;
+    aItem.xSocket = ORef<INetSocket>::adopt(pSocket);
+    aItem.nEvent = nEvent;
+    m_aQueue.add(std::move(aItem));
+    return true;
+}
+
+} // namespace inet

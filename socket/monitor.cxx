@@ -1,0 +1,337 @@
+// The monitor thread: one-shot watch sets turned into dispatcher events.
+#include "socket/classlock.hxx"
+
+#include <inet/socket/dispatcher.hxx>
+#include <inet/socket/monitor.hxx>
+
+#include <chrono>
+#include <pthread.h>
+#include <thread>
+
+namespace inet
+{
+
+namespace detail
+{
+
+OMutex& socketClassLock()
+{
+    static OMutex* s_pLock = nullptr;
+    OGuard aGuard(OMutex::getGlobalMutex());
+    if (!s_pLock)
+        s_pLock = new OMutex;
+    return *s_pLock;
+}
+
+} // namespace detail
+
+namespace
+{
+// Ceiling of one readiness wait; watch changes wake the wait at once.
+constexpr long WAIT_CEILING_MS = 100;
+} // namespace
+
+// ---------------------------------------------------------------- OSocketSet
+
+O_IMPLEMENT_ROOT_CLASSINFO(OSocketSet, "inet.OSocketSet")
+
+OSocketSet::OSocketSet() : m_nCount(0)
+{
+    m_aMembers.reserve(100);
+    m_aByHandle.reserve(100);
+}
+
+OSocketSet::~OSocketSet() {}
+
+bool OSocketSet::insert(INetSocket* pSocket)
+{
+    if (!pSocket)
+        return false;
+    sys::SocketHandle h = pSocket->getHandle();
+    if (h == sys::INVALID_SOCKET_HANDLE)
+        return false;
+    OGuard aGuard(*this);
+    if (m_aMembers.count(pSocket))
+        return false;
+    // A member left over under the same descriptor number has lost it.
+    auto itStale = m_aByHandle.find(h);
+    if (itStale != m_aByHandle.end())
+    {
+        m_aMembers.erase(itStale->second);
+        m_aByHandle.erase(itStale);
+        m_aNative.remove(h);
+    }
+    m_aMembers.emplace(pSocket, h);
+    m_aByHandle.emplace(h, pSocket);
+    m_aNative.add(h);
+    m_nCount.store(m_aMembers.size(), std::memory_order_relaxed);
+    return true;
+}
+
+bool OSocketSet::remove(INetSocket* pSocket)
+{
+    OGuard aGuard(*this);
+    auto it = m_aMembers.find(pSocket);
+    if (it == m_aMembers.end())
+        return false;
+    auto itHandle = m_aByHandle.find(it->second);
+    if (itHandle != m_aByHandle.end() && itHandle->second == pSocket)
+    {
+        m_aByHandle.erase(itHandle);
+        m_aNative.remove(it->second);
+    }
+    m_aMembers.erase(it);
+    m_nCount.store(m_aMembers.size(), std::memory_order_relaxed);
+    return true;
+}
+
+bool OSocketSet::verify(INetSocket* pSocket)
+{
+    OGuard aGuard(*this);
+    return m_aMembers.count(pSocket) != 0;
+}
+
+INetSocket* OSocketSet::find(sys::SocketHandle hSocket)
+{
+    OGuard aGuard(*this);
+    auto it = m_aByHandle.find(hSocket);
+    return it == m_aByHandle.end() ? nullptr : it->second;
+}
+
+void OSocketSet::convert(sys::SocketSet& rSet)
+{
+    OGuard aGuard(*this);
+    rSet = m_aNative;
+}
+
+// ---------------------------------------------------------------- OSocketMonitor
+
+O_IMPLEMENT_CLASSINFO(OSocketMonitor, "inet.OSocketMonitor", OThread)
+
+OSocketMonitor* OSocketMonitor::m_pThis = nullptr;
+
+bool OSocketMonitor::getOrCreate(ORef<OSocketMonitor>& rxMonitor)
+{
+    OGuard aGuard(detail::socketClassLock());
+    // A monitor whose last count is gone is being destroyed: never revive it.
+    if (m_pThis && m_pThis->tryAcquire())
+        rxMonitor = ORef<OSocketMonitor>::adopt(m_pThis);
+    else
+    {
+        OSocketMonitor* pMonitor = new OSocketMonitor;
+        m_pThis = pMonitor;
+        rxMonitor = pMonitor;
+    }
+    return rxMonitor.is();
+}
+
+OSocketMonitor::OSocketMonitor() : m_bInWait(false), m_bWakePending(false), m_bStop(false)
+{
+    m_aSockets.reserve(100);
+    create();
+}
+
+OSocketMonitor::~OSocketMonitor()
+{
+    {
+        OGuard aGuard(detail::socketClassLock());
+        if (m_pThis == this)
+            m_pThis = nullptr;
+    }
+    kill();
+}
+
+void OSocketMonitor::kill()
+{
+    {
+        OGuard aGuard(m_aMutex);
+        m_bStop = true;
+        m_aCondition.set();
+        m_aWakeUp.signal();
+    }
+    OThread::terminate();
+    if (OThread::getCurrentIdentifier() != getIdentifier())
+        join();
+}
+
+bool OSocketMonitor::insert(INetSocket* pSocket)
+{
+    if (!pSocket)
+        return false;
+    OGuard aGuard(m_aMutex);
+    return m_aSockets.insert(pSocket).second;
+}
+
+bool OSocketMonitor::remove(INetSocket* pSocket)
+{
+    OGuard aGuard(m_aMutex);
+    if (m_aSockets.erase(pSocket) == 0)
+        return false;
+    setEventMask(pSocket, 0);
+    return true;
+}
+
+long OSocketMonitor::getEventMask(INetSocket* pSocket)
+{
+    OGuard aGuard(m_aMutex);
+    long nMask = 0;
+    if (m_aReadSet.verify(pSocket))
+        nMask |= EVENT_READ;
+    if (m_aWriteSet.verify(pSocket))
+        nMask |= EVENT_WRITE;
+    if (m_aExceptSet.verify(pSocket))
+        nMask |= EVENT_EXCEPT;
+    return nMask;
+}
+
+bool OSocketMonitor::isWatchedLocked() const
+{
+    return !m_aReadSet.isEmpty() || !m_aWriteSet.isEmpty() || !m_aExceptSet.isEmpty();
+}
+
+void OSocketMonitor::wakeLocked(bool bAdded)
+{
+    if (isWatchedLocked())
+        m_aCondition.set();
+    else
+        m_aCondition.reset();
+    // A waiting thread picks the new watch up at once; one that is not
+    // waiting sees it when it next copies the sets.
+    if (bAdded && m_bInWait && !m_bWakePending)
+    {
+        m_bWakePending = true;
+        m_aWakeUp.signal();
+    }
+}
+
+void OSocketMonitor::setEventMask(INetSocket* pSocket, long nMask)
+{
+    OGuard aGuard(m_aMutex);
+    bool bAdded = false;
+    if (nMask & EVENT_READ)
+        bAdded |= m_aReadSet.insert(pSocket);
+    else
+        m_aReadSet.remove(pSocket);
+    if (nMask & EVENT_WRITE)
+        bAdded |= m_aWriteSet.insert(pSocket);
+    else
+        m_aWriteSet.remove(pSocket);
+    if (nMask & EVENT_EXCEPT)
+        bAdded |= m_aExceptSet.insert(pSocket);
+    else
+        m_aExceptSet.remove(pSocket);
+    wakeLocked(bAdded);
+}
+
+void OSocketMonitor::addEventMask(INetSocket* pSocket, long nMask)
+{
+    OGuard aGuard(m_aMutex);
+    // Only registered sockets are watched: a socket being destroyed is not.
+    if (!m_aSockets.count(pSocket))
+        return;
+    bool bAdded = false;
+    if (nMask & EVENT_READ)
+        bAdded |= m_aReadSet.insert(pSocket);
+    if (nMask & EVENT_WRITE)
+        bAdded |= m_aWriteSet.insert(pSocket);
+    if (nMask & EVENT_EXCEPT)
+        bAdded |= m_aExceptSet.insert(pSocket);
+    wakeLocked(bAdded);
+}
+
+bool OSocketMonitor::post(INetSocket* pSocket, long nEvent)
+{
+    // Called under m_aMutex: a registered socket's memory is still there, but
+    // one whose last count is gone must not be revived. The count taken here
+    // travels with the queued event, so the last release of a socket never
+    // happens on this thread.
+    if (!pSocket->tryAcquire())
+        return false;
+    if (pSocket->m_xDispatcher && pSocket->m_xDispatcher->postCounted(pSocket, nEvent))
+        return true;
+    // No dispatcher thread to hand the count to: the socket's owner still
+    // holds one (its dispatcher lives as long as the socket), so this is
+    // never the last.
+    pSocket->OReference::release();
+    return false;
+}
+
+void OSocketMonitor::dispatchReady(sys::SocketSet& rRead, sys::SocketSet& rWrite,
+                                   sys::SocketSet& rExcept)
+{
+    OGuard aGuard(m_aMutex);
+    // Post only for sockets whose watch was really there: the removal decides.
+    for (size_t i = 0; i < rRead.size(); ++i)
+    {
+        INetSocket* pSocket = m_aReadSet.find(rRead.at(i));
+        if (pSocket && m_aReadSet.remove(pSocket))
+            post(pSocket, EVENT_READ);
+    }
+    for (size_t i = 0; i < rWrite.size(); ++i)
+    {
+        INetSocket* pSocket = m_aWriteSet.find(rWrite.at(i));
+        if (pSocket && m_aWriteSet.remove(pSocket))
+            post(pSocket,
+                 m_aExceptSet.remove(pSocket) ? (EVENT_CONNECT | EVENT_WRITE) : EVENT_WRITE);
+    }
+    for (size_t i = 0; i < rExcept.size(); ++i)
+    {
+        INetSocket* pSocket = m_aExceptSet.find(rExcept.at(i));
+        if (pSocket && m_aExceptSet.remove(pSocket))
+            post(pSocket,
+                 m_aWriteSet.remove(pSocket) ? (EVENT_CONNECT | EVENT_EXCEPT) : EVENT_EXCEPT);
+    }
+    wakeLocked(false);
+}
+
+void OSocketMonitor::run()
+{
+    pthread_setname_np(pthread_self(), "inet-monitor");
+    sys::SocketSet aRead, aWrite, aExcept;
+    while (schedule())
+    {
+        {
+            OClearableGuard aGuard(m_aMutex);
+            if (m_bStop)
+                break;
+            // Reset and test under one lock: a watch added meanwhile has set
+            // the condition after this reset, so the wait returns at once.
+            if (!isWatchedLocked())
+                m_aCondition.reset();
+            aGuard.clear();
+            m_aCondition.wait();
+        }
+        {
+            OGuard aGuard(m_aMutex);
+            if (m_bStop)
+                break;
+            m_aReadSet.convert(aRead);
+            m_aWriteSet.convert(aWrite);
+            m_aExceptSet.convert(aExcept);
+            m_bInWait = true;
+            m_bWakePending = false;
+        }
+        int nReady = sys::wait(&aRead, &aWrite, &aExcept, WAIT_CEILING_MS, &m_aWakeUp);
+        {
+            OGuard aGuard(m_aMutex);
+            m_bInWait = false;
+        }
+        if (nReady > 0)
+            dispatchReady(aRead, aWrite, aExcept);
+        else if (nReady < 0)
+        {
+            // The wait itself failed (not an interruption): pause for the
+            // ceiling instead of spinning; a stop still ends the pause.
+            OGuard aGuard(m_aMutex);
+            if (m_bStop)
+                break;
+            m_aCondition.reset();
+            m_aMutex.release();
+            m_aCondition.wait(WAIT_CEILING_MS);
+            m_aMutex.acquire();
+            wakeLocked(false);
+        }
+    }
+}
+
+} // namespace inet
