@@ -1,0 +1,278 @@
+// Message model: an RFC 822, MIME or news message held in memory.
+//
+// Header fields are unfolded, decoded strings (in the system character set),
+// one per known field. The body lives in a DmStream the application supplies
+// (not owned). A MIME container (message/... or multipart/...) keeps its raw
+// body in that stream; DetachChild parses one part of it, AttachChild adds a
+// child for generation (children are not owned either: the application keeps
+// them alive while the container is used). Messages store themselves in a
+// DmStream as a versioned record (magic 0xFEFEFEFE).
+//
+// Copying deep-copies the header strings, document name and size; never the
+// document stream, parent or children (a copy is a stand-alone message).
+//
+// Plain objects; one thread at a time.
+#pragma once
+
+#include <inet/export.hxx>
+#include <inet/message/inetmime.hxx>
+#include <inet/platform/container.hxx>
+#include <inet/platform/datetime.hxx>
+#include <inet/platform/stream.hxx>
+#include <inet/platform/string.hxx>
+
+#include <cstdint>
+
+class INetCoreMIMEMessageStream;
+
+constexpr std::uint32_t INETCOREMESSAGE_MAGIC = 0xFEFEFEFE;
+
+// The body document.
+class INET_API INetCoreMessage
+{
+public:
+    INetCoreMessage();
+    INetCoreMessage(const INetCoreMessage& r);
+    INetCoreMessage& operator=(const INetCoreMessage& r);
+
+    // Store and load the record (see the class comment); false on a stream
+    // error. A failed load leaves the message as it was.
+    virtual bool operator<<(DmStream& rStrm) const;
+    virtual bool operator>>(DmStream& rStrm);
+    virtual ~INetCoreMessage();
+
+    const String& GetDocumentName() const { return m_aDocName; }
+    void SetDocumentName(const String& r) { m_aDocName = r; }
+    std::uint32_t GetDocumentSize() const { return m_nDocSize; }
+    void SetDocumentSize(std::uint32_t n) { m_nDocSize = n; }
+    DmStream* GetDocumentStream() const { return m_pDocStrm; }
+    void SetDocumentStream(DmStream* p) { m_pDocStrm = p; }
+
+protected:
+    // Block helpers: the magic and version, or version 0 for an old record.
+    static void StoreBlockHead(DmStream& rStrm);
+    static bool LoadBlockHead(DmStream& rStrm, std::uint32_t& rVersion);
+
+private:
+    String m_aDocName;
+    std::uint32_t m_nDocSize;
+    DmStream* m_pDocStrm;
+};
+
+// Index of each RFC 822 field in the record.
+enum INetCoreRFC822Field
+{
+    INETMSG_RFC822_BCC,
+    INETMSG_RFC822_CC,
+    INETMSG_RFC822_COMMENTS,
+    INETMSG_RFC822_DATE,
+    INETMSG_RFC822_ENCODING,
+    INETMSG_RFC822_FROM,
+    INETMSG_RFC822_IN_REPLY_TO,
+    INETMSG_RFC822_KEYWORDS,
+    INETMSG_RFC822_MESSAGE_ID,
+    INETMSG_RFC822_RECEIVED,
+    INETMSG_RFC822_REFERENCES,
+    INETMSG_RFC822_REPLY_TO,
+    INETMSG_RFC822_RETURN_PATH,
+    INETMSG_RFC822_SUBJECT,
+    INETMSG_RFC822_SENDER,
+    INETMSG_RFC822_TO,
+    INETMSG_RFC822_X_MAILER,
+    INETMSG_RFC822_X_PRIORITY,
+    INETMSG_RFC822_RETURN_RECEIPT_TO,
+    INETMSG_RFC822_NUMHDR
+};
+
+#define INETMSG_FIELD(Name, Array, Index)                                                          \
+    const String& Get##Name() const                                                                \
+    {                                                                                              \
+        return Array[Index];                                                                       \
+    }                                                                                              \
+    void Set##Name(const String& r)                                                                \
+    {                                                                                              \
+        Array[Index] = r;                                                                          \
+    }
+
+class INET_API INetCoreRFC822Message : public INetCoreMessage
+{
+public:
+    INetCoreRFC822Message();
+    INetCoreRFC822Message(const INetCoreRFC822Message& r) = default;
+    INetCoreRFC822Message& operator=(const INetCoreRFC822Message& r) = default;
+
+    bool operator<<(DmStream& rStrm) const override;
+    bool operator>>(DmStream& rStrm) override;
+    ~INetCoreRFC822Message() override;
+
+    // "Day, DD Mon YYYY HH:MM:SS GMT" of the given (Greenwich) date and time;
+    // false (rOut unchanged) for an invalid date or time.
+    virtual bool GenerateDateField(const Date& rDate, const Time& rTime, String& rOut) const;
+    // Parses an RFC 822 or asctime-style date into Greenwich date and time;
+    // false when the value is not a valid date.
+    virtual bool ParseDateField(const String& rValue, Date& rDate, Time& rTime) const;
+
+    INETMSG_FIELD(BCC, m_aFields, INETMSG_RFC822_BCC)
+    INETMSG_FIELD(CC, m_aFields, INETMSG_RFC822_CC)
+    INETMSG_FIELD(Comments, m_aFields, INETMSG_RFC822_COMMENTS)
+    INETMSG_FIELD(Date, m_aFields, INETMSG_RFC822_DATE)
+    INETMSG_FIELD(Encoding, m_aFields, INETMSG_RFC822_ENCODING)
+    INETMSG_FIELD(From, m_aFields, INETMSG_RFC822_FROM)
+    INETMSG_FIELD(InReplyTo, m_aFields, INETMSG_RFC822_IN_REPLY_TO)
+    INETMSG_FIELD(Keywords, m_aFields, INETMSG_RFC822_KEYWORDS)
+    INETMSG_FIELD(MessageID, m_aFields, INETMSG_RFC822_MESSAGE_ID)
+    INETMSG_FIELD(Received, m_aFields, INETMSG_RFC822_RECEIVED)
+    INETMSG_FIELD(References, m_aFields, INETMSG_RFC822_REFERENCES)
+    INETMSG_FIELD(ReplyTo, m_aFields, INETMSG_RFC822_REPLY_TO)
+    INETMSG_FIELD(ReturnPath, m_aFields, INETMSG_RFC822_RETURN_PATH)
+    INETMSG_FIELD(Subject, m_aFields, INETMSG_RFC822_SUBJECT)
+    INETMSG_FIELD(Sender, m_aFields, INETMSG_RFC822_SENDER)
+    INETMSG_FIELD(To, m_aFields, INETMSG_RFC822_TO)
+    INETMSG_FIELD(XMailer, m_aFields, INETMSG_RFC822_X_MAILER)
+    INETMSG_FIELD(XPriority, m_aFields, INETMSG_RFC822_X_PRIORITY)
+    INETMSG_FIELD(ReturnReceiptTo, m_aFields, INETMSG_RFC822_RETURN_RECEIPT_TO)
+
+    // Field by record index (INetCoreRFC822Field).
+    const String& GetField(unsigned n) const { return m_aFields[n]; }
+    void SetField(unsigned n, const String& r) { m_aFields[n] = r; }
+
+private:
+    String m_aFields[INETMSG_RFC822_NUMHDR];
+};
+
+enum INetCoreMessageContainerType
+{
+    INETMSG_MESSAGE_RFC822 = 0,
+    INETMSG_MULTIPART_MIXED = 1,
+    INETMSG_MULTIPART_ALTERNATIVE = 2,
+    INETMSG_MULTIPART_DIGEST = 3,
+    INETMSG_MULTIPART_PARALLEL = 4,
+    INETMSG_MULTIPART_RELATED = 5
+};
+
+enum INetCoreMIMEField
+{
+    INETMSG_MIME_BOUNDARY,
+    INETMSG_MIME_VERSION,
+    INETMSG_MIME_CONTENT_BASE,
+    INETMSG_MIME_CONTENT_DESCRIPTION,
+    INETMSG_MIME_CONTENT_DISPOSITION,
+    INETMSG_MIME_CONTENT_ID,
+    INETMSG_MIME_CONTENT_LOCATION,
+    INETMSG_MIME_CONTENT_TYPE,
+    INETMSG_MIME_CONTENT_TRANSFER_ENCODING,
+    INETMSG_MIME_NUMHDR
+};
+
+class INET_API INetCoreMIMEMessage : public INetCoreRFC822Message
+{
+public:
+    INetCoreMIMEMessage();
+    // Copies the fields, not parent, children or child count.
+    INetCoreMIMEMessage(const INetCoreMIMEMessage& r);
+    INetCoreMIMEMessage& operator=(const INetCoreMIMEMessage& r);
+
+    bool operator<<(DmStream& rStrm) const override;
+    bool operator>>(DmStream& rStrm) override;
+    ~INetCoreMIMEMessage() override;
+
+    // A new stream for generating or parsing this message's class of text
+    // (2048-byte buffers); owned by the caller, which sets source or target.
+    virtual INetCoreMIMEMessageStream* CreateMessageStream() const;
+    // Makes this message a container of the given type (Content-Type, a fresh
+    // boundary for multipart, MIME-Version, 7bit); false when it already is one.
+    virtual bool EnableAttachChild(INetCoreMessageContainerType eType);
+    // Adds a child for generation; false when this is no container, the child
+    // has no Content-Type, or the child is this message or one of its ancestors.
+    virtual bool AttachChild(INetCoreMIMEMessage& rChild);
+    // Parses part nIndex of the stored body into rChild (and sets rChild's
+    // parent to this message); false when there is no such part.
+    virtual bool DetachChild(unsigned long nIndex, INetCoreMIMEMessage& rChild) const;
+
+    INETMSG_FIELD(Boundary, m_aMIMEFields, INETMSG_MIME_BOUNDARY)
+    INETMSG_FIELD(MIMEVersion, m_aMIMEFields, INETMSG_MIME_VERSION)
+    INETMSG_FIELD(ContentBase, m_aMIMEFields, INETMSG_MIME_CONTENT_BASE)
+    INETMSG_FIELD(ContentDescription, m_aMIMEFields, INETMSG_MIME_CONTENT_DESCRIPTION)
+    INETMSG_FIELD(ContentDisposition, m_aMIMEFields, INETMSG_MIME_CONTENT_DISPOSITION)
+    INETMSG_FIELD(ContentID, m_aMIMEFields, INETMSG_MIME_CONTENT_ID)
+    INETMSG_FIELD(ContentLocation, m_aMIMEFields, INETMSG_MIME_CONTENT_LOCATION)
+    INETMSG_FIELD(ContentType, m_aMIMEFields, INETMSG_MIME_CONTENT_TYPE)
+    INETMSG_FIELD(ContentTransferEncoding, m_aMIMEFields, INETMSG_MIME_CONTENT_TRANSFER_ENCODING)
+
+    const String& GetMIMEField(unsigned n) const { return m_aMIMEFields[n]; }
+    void SetMIMEField(unsigned n, const String& r) { m_aMIMEFields[n] = r; }
+
+    INetCoreMIMEMessage* GetParent() const { return m_pParent; }
+    void SetParent(INetCoreMIMEMessage* p) { m_pParent = p; }
+    // Parts counted by the last parse or load (may exceed the attached children).
+    std::uint32_t GetChildCount() const { return m_nChildCount; }
+    void SetChildCount(std::uint32_t n) { m_nChildCount = n; }
+    // Attached children: the one at nIndex, null beyond them.
+    INetCoreMIMEMessage* GetChild(unsigned long nIndex) const;
+    unsigned long GetAttachedChildCount() const { return (unsigned long)m_aChildren.Count(); }
+
+    // True when Content-Type begins with "message/" or "multipart/".
+    bool IsContainer() const;
+    bool IsMessage() const;   // "message/"
+    bool IsMultipart() const; // "multipart/"
+
+private:
+    INetCoreMIMEMessage* m_pParent;
+    std::uint32_t m_nChildCount;
+    Container m_aChildren;
+    String m_aMIMEFields[INETMSG_MIME_NUMHDR];
+};
+
+enum INetCoreNewsField
+{
+    INETMSG_NEWS_NEWSGROUPS,
+    INETMSG_NEWS_PATH,
+    INETMSG_NEWS_APPROVED,
+    INETMSG_NEWS_BYTES,
+    INETMSG_NEWS_CONTROL,
+    INETMSG_NEWS_DISTRIBUTION,
+    INETMSG_NEWS_EXPIRES,
+    INETMSG_NEWS_FOLLOWUP_TO,
+    INETMSG_NEWS_LINES,
+    INETMSG_NEWS_ORGANIZATION,
+    INETMSG_NEWS_SUMMARY,
+    INETMSG_NEWS_XREF,
+    INETMSG_NEWS_X_NEWSREADER,
+    INETMSG_NEWS_NUMHDR
+};
+
+class INET_API INetCoreNewsMessage : public INetCoreMIMEMessage
+{
+public:
+    INetCoreNewsMessage();
+    INetCoreNewsMessage(const INetCoreNewsMessage& r) = default;
+    INetCoreNewsMessage& operator=(const INetCoreNewsMessage& r) = default;
+
+    bool operator<<(DmStream& rStrm) const override;
+    bool operator>>(DmStream& rStrm) override;
+    ~INetCoreNewsMessage() override;
+
+    INetCoreMIMEMessageStream* CreateMessageStream() const override;
+
+    INETMSG_FIELD(Newsgroups, m_aNewsFields, INETMSG_NEWS_NEWSGROUPS)
+    INETMSG_FIELD(Path, m_aNewsFields, INETMSG_NEWS_PATH)
+    INETMSG_FIELD(Approved, m_aNewsFields, INETMSG_NEWS_APPROVED)
+    INETMSG_FIELD(Bytes, m_aNewsFields, INETMSG_NEWS_BYTES)
+    INETMSG_FIELD(Control, m_aNewsFields, INETMSG_NEWS_CONTROL)
+    INETMSG_FIELD(Distribution, m_aNewsFields, INETMSG_NEWS_DISTRIBUTION)
+    INETMSG_FIELD(Expires, m_aNewsFields, INETMSG_NEWS_EXPIRES)
+    INETMSG_FIELD(FollowupTo, m_aNewsFields, INETMSG_NEWS_FOLLOWUP_TO)
+    INETMSG_FIELD(Lines, m_aNewsFields, INETMSG_NEWS_LINES)
+    INETMSG_FIELD(Organization, m_aNewsFields, INETMSG_NEWS_ORGANIZATION)
+    INETMSG_FIELD(Summary, m_aNewsFields, INETMSG_NEWS_SUMMARY)
+    INETMSG_FIELD(Xref, m_aNewsFields, INETMSG_NEWS_XREF)
+    INETMSG_FIELD(XNewsreader, m_aNewsFields, INETMSG_NEWS_X_NEWSREADER)
+
+    const String& GetNewsField(unsigned n) const { return m_aNewsFields[n]; }
+    void SetNewsField(unsigned n, const String& r) { m_aNewsFields[n] = r; }
+
+private:
+    String m_aNewsFields[INETMSG_NEWS_NUMHDR];
+};
+
+#undef INETMSG_FIELD

@@ -1,0 +1,111 @@
+// Transfer-encoding streams: quoted-printable and base64 encoders (reading the
+// source message's document stream) and decoders (writing the target
+// message's document stream). Created and deleted by the MIME message stream;
+// usable directly. A decoder writes what it still holds when deleted.
+// One thread at a time.
+#pragma once
+
+#include <inet/export.hxx>
+#include <inet/message/msgstream.hxx>
+
+#include <cstdint>
+#include <string>
+
+class INET_API INetCoreMessageEncodeQPStream : public INetCoreMessageIStream
+{
+public:
+    explicit INetCoreMessageEncodeQPStream(unsigned long nChunkSize = 1024);
+    ~INetCoreMessageEncodeQPStream() override;
+    // Encoded text; 0 at the end (and without a document stream), -1 without
+    // a source message or on a read error.
+    int GetMsgLine(char* pData, unsigned long nSize, void* pCtx) override;
+
+    static const char hex2pr[17];
+
+private:
+    void EncodeByte(unsigned char c);
+    void FinishLine(const char* pBreak);
+    void EscapeTrailingBlank();
+
+    std::uint32_t m_nChunkSize;
+    char* m_pChunk;
+    std::uint32_t m_nChunkEnd;
+    std::uint32_t m_nChunkPos;
+    std::string m_aLine; // the output line being built
+    std::string m_aOut;  // finished lines waiting to be handed out
+    std::size_t m_nOutPos;
+    bool m_bPendingCR;
+    bool m_bEmitted;
+    bool m_bSourceEnded;
+};
+
+class INET_API INetCoreMessageEncode64Stream : public INetCoreMessageIStream
+{
+public:
+    explicit INetCoreMessageEncode64Stream(unsigned long nChunkSize = 1536);
+    ~INetCoreMessageEncode64Stream() override;
+    int GetMsgLine(char* pData, unsigned long nSize, void* pCtx) override;
+
+    static const char six2pr[65];
+
+private:
+    void EncodeLine(const unsigned char* p, std::size_t n);
+
+    std::uint32_t m_nChunkSize;
+    char* m_pChunk;
+    std::string m_aIn; // bytes waiting for a full line (54 bytes)
+    std::string m_aOut;
+    std::size_t m_nOutPos;
+    bool m_bEmitted;
+    bool m_bSourceEnded;
+};
+
+class INET_API INetCoreMessageDecodeQPStream : public INetCoreMessageOStream
+{
+public:
+    explicit INetCoreMessageDecodeQPStream(unsigned long nBufferSize = 1024);
+    ~INetCoreMessageDecodeQPStream() override;
+    // -2 normally; -1 without a target message or on a write error; -3 when
+    // the target has no document stream.
+    int PutMsgLine(const char* pData, unsigned long nLen, void* pCtx) override;
+
+    static const unsigned char pr2hex[128];
+
+private:
+    int Flush();
+    int Append(char c);
+
+    std::uint32_t m_nBufSiz;
+    char* m_pBuf;
+    std::uint32_t m_nBufLen;
+    int m_nState;          // 0 text, 1 after "=", 2 after "=" + blanks, 3 soft break CR
+    std::string m_aEscape; // bytes after "=" not yet decided
+};
+
+class INET_API INetCoreMessageDecode64Stream : public INetCoreMessageOStream
+{
+public:
+    explicit INetCoreMessageDecode64Stream(unsigned long nBufferSize = 128);
+    ~INetCoreMessageDecode64Stream() override;
+    // -2 normally; -4 at "=" (end of the encoded data; the rest of the call is
+    // not consumed); -1 without a target or on a write error; -3 without a
+    // document stream.
+    int PutMsgLine(const char* pData, unsigned long nLen, void* pCtx) override;
+
+    static const unsigned char pr2six[256];
+
+private:
+    int Flush();
+    void DecodePartialGroup();
+
+    std::uint32_t m_nBufSiz;
+    char* m_pBuf;
+    std::uint32_t m_nBufLen;
+    unsigned m_nGroup;   // bits of the current group
+    unsigned m_nQuantum; // characters in the current group (0..3)
+    bool m_bEnded;
+};
+
+// Writes decoded bytes into a message's document stream and counts them in its
+// document size: the byte count, -1 on a write error, -3 without a stream.
+int INetCoreMessageWriteDocument(INetCoreMessage& rMsg, const char* p, std::size_t n);

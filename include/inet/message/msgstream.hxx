@@ -1,0 +1,244 @@
+// Message streams: generate a message's text from a message object (input
+// side, pulled with Read) and parse received text into one (output side,
+// pushed with Write), following the core stream results of
+// <inet/tcp/corestream.hxx>.
+//
+// Generation: create (MIME and news messages through CreateMessageStream),
+// SetSourceMessage, Read until 0 (or -1 on failure), delete. Generating a MIME
+// message sets its MIME-Version (cleared for a child), a default Content-Type
+// and its Content-Transfer-Encoding. RFC 822 and 7bit bodies are read from the
+// document stream's current position.
+// Parsing: create, SetTargetMessage, Write all received text in any chunks,
+// delete. Deleting the stream completes the body: a decoder writes the bytes
+// it still holds into the document stream then, so delete the stream before
+// the target message and before reading a decoded body's last bytes.
+//
+// The streams do not own their messages. One thread at a time.
+#pragma once
+
+#include <inet/export.hxx>
+#include <inet/message/inetmime.hxx>
+#include <inet/message/message.hxx>
+#include <inet/platform/charset.hxx>
+#include <inet/platform/string.hxx>
+#include <inet/tcp/corestream.hxx>
+
+#include <cstdint>
+#include <string>
+
+// Generating side shared by the message streams and the encoders.
+class INET_API INetCoreMessageIStream : public INetCoreIStream
+{
+public:
+    explicit INetCoreMessageIStream(unsigned long nLineBufferSize = 1024);
+
+    // The generated text: the header (GetMsgLine until 0), the blank line,
+    // then the body (GetMsgLine until 0).
+    int GetData(char* pData, unsigned long nSize, void* pCtx) override;
+    ~INetCoreMessageIStream() override;
+    // The next header field (with its line break) or body bytes; 0 at the end
+    // of the header and again at the end of the body; -1 on failure.
+    virtual int GetMsgLine(char* pData, unsigned long nSize, void* pCtx) = 0;
+
+    void SetSourceMessage(INetCoreMessage* p) { m_pSourceMsg = p; }
+    INetCoreMessage* GetSourceMessage() const { return m_pSourceMsg; }
+
+protected:
+    bool IsHeaderGenerated() const { return m_bHeaderGenerated; }
+    void SetHeaderGenerated(bool b) { m_bHeaderGenerated = b; }
+
+    // Copies the source's document stream from its current position with
+    // line breaks made CR LF (no dot-stuffing); 0 at its end, -1 on a read
+    // error.
+    int CopyBodyCRLF(char* pData, unsigned long nSize);
+    void SetBodyChunkSize(unsigned long n) { m_nChunkSize = std::uint32_t(n ? n : 1); }
+
+private:
+    std::uint32_t m_nLineBufSiz;
+    char* m_pLineBuf;
+    char* m_pLineEnd;
+    char* m_pLineRead;
+    INetCoreMessage* m_pSourceMsg;
+    bool m_bHeaderGenerated;
+    bool m_bDone;
+    bool m_bFailed;
+    // Body copy: chunk buffer and the line-break state (a CR seen last).
+    char* m_pChunk;
+    std::uint32_t m_nChunkSize;
+    std::uint32_t m_nChunkLen;
+    std::uint32_t m_nChunkPos;
+    bool m_bAfterCR;
+    bool m_bInsertLF;
+};
+
+// Parsing side shared by the message streams and the decoders.
+class INET_API INetCoreMessageOStream : public INetCoreOStream
+{
+public:
+    explicit INetCoreMessageOStream(unsigned long nLineBufferSize = 1024);
+
+    // Unfolds header lines and hands each to PutMsgLine; after the blank
+    // line hands the body bytes on unchanged.
+    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
+    ~INetCoreMessageOStream() override;
+    // One unfolded, NUL-terminated header line (no line break), or body bytes.
+    virtual int PutMsgLine(const char* pData, unsigned long nLen, void* pCtx) = 0;
+
+    void SetTargetMessage(INetCoreMessage* p) { m_pTargetMsg = p; }
+    INetCoreMessage* GetTargetMessage() const { return m_pTargetMsg; }
+
+    // Longest header field kept; the excess of a longer field is dropped.
+    static constexpr std::size_t MAX_FIELD_LENGTH = 64 * 1024 - 2;
+
+protected:
+    bool IsHeaderParsed() const { return m_bHeaderParsed; }
+    void SetHeaderParsed(bool b) { m_bHeaderParsed = b; }
+
+private:
+    int HandLine(void* pCtx);
+
+    INetCoreMessage* m_pTargetMsg;
+    bool m_bHeaderParsed;
+    int m_nLineState;    // 0 line start, 1 in a line, 2 after CR, 3 blank line's CR
+    std::string m_aLine; // the pending (unfolded) field line
+    bool m_bLineHanded;  // pending line already handed on at a call's end
+    bool m_bOverflow;    // pending field passed MAX_FIELD_LENGTH
+};
+
+class INET_API INetCoreMessageIOStream : public INetCoreMessageIStream,
+                                         public INetCoreMessageOStream
+{
+public:
+    INetCoreMessageIOStream(unsigned long nIBufferSize = 1024, unsigned long nOBufferSize = 1024);
+    ~INetCoreMessageIOStream() override;
+};
+
+class INET_API INetCoreRFC822MessageStream : public INetCoreMessageIOStream
+{
+public:
+    explicit INetCoreRFC822MessageStream(unsigned long nBodyChunkSize = 2048);
+    ~INetCoreRFC822MessageStream() override;
+
+    int GetMsgLine(char* pData, unsigned long nSize, void* pCtx) override;
+    int PutMsgLine(const char* pData, unsigned long nLen, void* pCtx) override;
+
+    // Decodes the encoded words of rValue into eCharset (CHARSET_SYSTEM: the
+    // system character set).
+    static void ConvertFrom7Bit(String& rValue, unsigned short eCharset = CHARSET_SYSTEM);
+    // "Name: value" with encoded words and folding, ending in CR LF, copied
+    // into pBuf (at most nSize bytes); returns the full length (0 for an empty
+    // value). A field longer than nSize is not cut by GenerateHeaderField
+    // itself: use the std::string form to get it whole.
+    static unsigned long GenerateHeaderField(const char* pName, const String& rValue,
+                                             INetMIME::HeaderFieldType eType, char* pBuf,
+                                             unsigned long nSize, unsigned long nLineLimit = 76);
+    static std::string GenerateHeaderField(const char* pName, const String& rValue,
+                                           INetMIME::HeaderFieldType eType,
+                                           unsigned long nLineLimit = 76);
+
+protected:
+    // Hands out a generated field over as many calls as it needs.
+    int HandOutField(char* pData, unsigned long nSize);
+    bool HasPendingField() const { return m_nPendingPos < m_aPending.size(); }
+    void SetPendingField(std::string&& r);
+
+    // Header table step of this level: the next field into the pending text;
+    // false at the end of the table.
+    bool NextRFC822Field();
+    // Stores a header line when it names one of this level's fields.
+    bool ParseRFC822Field(const char* pLine, unsigned long nLen);
+    // Body bytes into the target's document stream.
+    int WriteBody(const char* pData, unsigned long nLen);
+
+    static void StoreValue(String& rField, const char* pValue, unsigned long nLen);
+    // Matches a field name by prefix; returns the value start or null.
+    static const char* MatchName(const char* pLine, unsigned long nLen, const char* pName);
+
+private:
+    std::uint32_t m_nState;
+    std::string m_aPending;
+    std::size_t m_nPendingPos;
+};
+
+enum INetCoreMIMEMessageStreamEncoding
+{
+    INETCOREMIME_ENCODING_7BIT = 0,
+    INETCOREMIME_ENCODING_QUOTED = 3,
+    INETCOREMIME_ENCODING_BASE64 = 4
+};
+
+class INetCoreMessageEncodeQPStream;
+class INetCoreMessageEncode64Stream;
+class INetCoreMessageDecodeQPStream;
+class INetCoreMessageDecode64Stream;
+
+class INET_API INetCoreMIMEMessageStream : public INetCoreRFC822MessageStream
+{
+public:
+    explicit INetCoreMIMEMessageStream(unsigned long nMultipartBufferSize = 2048);
+    ~INetCoreMIMEMessageStream() override;
+
+    int GetMsgLine(char* pData, unsigned long nSize, void* pCtx) override;
+    int PutMsgLine(const char* pData, unsigned long nLen, void* pCtx) override;
+
+    // Encoding for a content type: 7bit for message/multipart and us-ascii
+    // text/plain, base64 outside text, quoted-printable for other text.
+    static INetCoreMIMEMessageStreamEncoding GetMsgEncoding(const String& rContentType);
+
+    // The boundary parameter of a multipart content type; empty when none.
+    static String GetBoundaryFromContentType(const String& rContentType);
+    // True when the line is "--" + boundary (+ "--" when bClose), then only
+    // blanks up to the line end.
+    static bool IsDelimiter(const char* pLine, std::size_t nLen, const String& rBoundary,
+                            bool& rbClose);
+
+protected:
+    INetCoreMIMEMessage* GetMIMESource() const;
+    INetCoreMIMEMessage* GetMIMETarget() const;
+    bool NextMIMEField();
+    bool ParseMIMEField(const char* pLine, unsigned long nLen);
+    int GenerateBody(char* pData, unsigned long nSize, void* pCtx);
+    int ParseBody(const char* pData, unsigned long nLen, void* pCtx);
+
+private:
+    int GenerateContainerBody(char* pData, unsigned long nSize, void* pCtx);
+    void Emit(std::string&& r);
+    void NoteOutput(const char* p, unsigned long n);
+    void ScanMultipartLines(const char* pData, unsigned long nLen);
+
+    std::uint32_t m_nMultipartBufSiz;
+    std::string m_aMultipartLine; // start of the current body line (delimiter test)
+    bool m_bMultipartLineOver;    // the current line is too long to be a delimiter
+    bool m_bMultipartClosed;      // close delimiter seen
+    std::uint32_t m_nState;
+    std::uint32_t m_nBodyState; // 0 not started, 1 running, 2 done
+    bool m_bCloseEmitted;
+    std::uint32_t m_nChildIndex;
+    INetCoreMIMEMessageStream* m_pChildStrm;
+    INetCoreMessageEncodeQPStream* m_pEncodeQP;
+    INetCoreMessageEncode64Stream* m_pEncode64;
+    INetCoreMessageDecodeQPStream* m_pDecodeQP;
+    INetCoreMessageDecode64Stream* m_pDecode64;
+    INetCoreMIMEMessageStreamEncoding m_eEncoding;
+    bool m_bBodyStarted;
+    bool m_bBodyDone;    // decoded body ended (base64 "="): the rest is ignored
+    std::string m_aEmit; // delimiter text waiting to be handed out
+    std::size_t m_nEmitPos;
+    char m_cLast[2]; // last two body bytes handed out
+};
+
+class INET_API INetCoreNewsMessageStream : public INetCoreMIMEMessageStream
+{
+public:
+    INetCoreNewsMessageStream();
+    ~INetCoreNewsMessageStream() override;
+
+    int GetMsgLine(char* pData, unsigned long nSize, void* pCtx) override;
+    int PutMsgLine(const char* pData, unsigned long nLen, void* pCtx) override;
+
+private:
+    bool NextNewsField();
+    bool ParseNewsField(const char* pLine, unsigned long nLen);
+
+    std::uint32_t m_nNewsState;
+};

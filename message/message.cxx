@@ -1,0 +1,673 @@
+// Message model: fields, stored record, Date field, container operations.
+#include <inet/message/message.hxx>
+#include <inet/message/msgstream.hxx>
+
+#include <cstdio>
+#include <cstring>
+#include <sys/random.h>
+
+namespace
+{
+
+// Record layout of each class level: which fields entered in version 1.
+const bool kRFC822SinceV1[INETMSG_RFC822_NUMHDR] = {false, false, false, false, true,  false, false,
+                                                    false, false, false, false, false, false, false,
+                                                    false, false, false, true,  false};
+const bool kMIMESinceV1[INETMSG_MIME_NUMHDR] = {false, false, true,  false, false,
+                                                false, true,  false, false};
+
+const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool streamOk(const DmStream& r)
+{
+    return r.GetError() == ERRCODE_NONE;
+}
+
+// Loads nCount strings into a scratch array; the fields skipped by bSkip keep
+// their values.
+bool loadStrings(DmStream& rStrm, String* pFields, unsigned nCount, const bool* pSkip)
+{
+    for (unsigned i = 0; i < nCount; ++i)
+    {
+        if (pSkip && pSkip[i])
+            continue;
+        rStrm >> pFields[i];
+        if (!streamOk(rStrm))
+            return false;
+    }
+    return true;
+}
+
+// Date parsing cursor over the value.
+struct DateReader
+{
+    const char* p;
+    const char* e;
+
+    bool atEnd() const { return p >= e; }
+    static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+    void skipBlanks()
+    {
+        while (p < e && isBlank(*p))
+            ++p;
+    }
+    // Blanks, or one "-" or "," with blanks around it.
+    void skipSeparator()
+    {
+        skipBlanks();
+        if (p < e && (*p == '-' || *p == ',' || *p == '/'))
+            ++p;
+        skipBlanks();
+    }
+    // A run of at most nMax digits; false when there is none or it is longer.
+    bool number(unsigned nMax, unsigned& rValue)
+    {
+        const char* s = p;
+        unsigned v = 0;
+        while (p < e && isDigit(*p))
+        {
+            if (unsigned(p - s) >= nMax)
+                return false;
+            v = v * 10 + unsigned(*p - '0');
+            ++p;
+        }
+        rValue = v;
+        return p > s;
+    }
+    bool month(unsigned& rMonth)
+    {
+        if (e - p < 3)
+            return false;
+        rMonth = 13;
+        for (unsigned i = 0; i < 12; ++i)
+            if (INetMIME::equalIgnoreCase(p, kMonthNames[i], 3))
+                rMonth = i + 1;
+        while (p < e && isAlpha(*p))
+            ++p;
+        return true;
+    }
+    // hh:mm with optional :ss.
+    bool time(unsigned& h, unsigned& m, unsigned& s)
+    {
+        s = 0;
+        if (!number(2, h) || p >= e || *p != ':')
+            return false;
+        ++p;
+        if (!number(2, m))
+            return false;
+        if (p < e && *p == ':')
+        {
+            ++p;
+            if (!number(2, s))
+                return false;
+        }
+        return true;
+    }
+};
+
+unsigned short windowYear(unsigned nYear)
+{
+    if (nYear >= 100)
+        return (unsigned short)nYear;
+    unsigned nNow = Date().GetYear();
+    unsigned cc = nNow / 100, ff = nNow % 100;
+    unsigned y = cc * 100 + nYear;
+    if (ff < 50 && nYear >= ff + 50)
+        y -= 100;
+    else if (ff >= 50 && nYear < ff - 50)
+        y += 100;
+    return (unsigned short)y;
+}
+
+const char* const kContainerTypes[6] = {"message/rfc822",        "multipart/mixed",
+                                        "multipart/alternative", "multipart/digest",
+                                        "multipart/parallel",    "multipart/related"};
+
+// 64 bits from the OS for boundaries.
+unsigned long long randomBits()
+{
+    unsigned long long v = 0;
+    if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v))
+    {
+        FILE* f = std::fopen("/dev/urandom", "rb");
+        if (f)
+        {
+            if (std::fread(&v, sizeof v, 1, f) != 1)
+                v = 0;
+            std::fclose(f);
+        }
+    }
+    return v;
+}
+
+unsigned long nextBoundaryCounter()
+{
+    static unsigned long s_nCounter = 0;
+    return __atomic_add_fetch(&s_nCounter, 1, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- INetCoreMessage
+
+INetCoreMessage::INetCoreMessage() : m_nDocSize(0), m_pDocStrm(nullptr) {}
+
+INetCoreMessage::INetCoreMessage(const INetCoreMessage& r)
+    : m_aDocName(r.m_aDocName), m_nDocSize(r.m_nDocSize), m_pDocStrm(nullptr)
+{
+}
+
+INetCoreMessage& INetCoreMessage::operator=(const INetCoreMessage& r)
+{
+    if (this != &r)
+    {
+        m_aDocName = r.m_aDocName;
+        m_nDocSize = r.m_nDocSize;
+    }
+    return *this;
+}
+
+INetCoreMessage::~INetCoreMessage() = default;
+
+void INetCoreMessage::StoreBlockHead(DmStream& rStrm)
+{
+    rStrm << std::uint32_t(INETCOREMESSAGE_MAGIC);
+    rStrm << std::uint32_t(1);
+}
+
+bool INetCoreMessage::LoadBlockHead(DmStream& rStrm, std::uint32_t& rVersion)
+{
+    std::uint32_t nMagic = 0;
+    rStrm >> nMagic;
+    if (!streamOk(rStrm))
+        return false;
+    if (nMagic == INETCOREMESSAGE_MAGIC)
+    {
+        rStrm >> rVersion;
+        return streamOk(rStrm);
+    }
+    // A record written before the magic existed: step back, version 0.
+    rStrm.SeekRel(-4);
+    rVersion = 0;
+    return streamOk(rStrm);
+}
+
+bool INetCoreMessage::operator<<(DmStream& rStrm) const
+{
+    StoreBlockHead(rStrm);
+    rStrm << m_aDocName;
+    rStrm << std::uint32_t(m_nDocSize);
+    return streamOk(rStrm);
+}
+
+bool INetCoreMessage::operator>>(DmStream& rStrm)
+{
+    std::uint32_t nVersion = 0;
+    if (!LoadBlockHead(rStrm, nVersion))
+        return false;
+    String aName;
+    std::uint32_t nSize = 0;
+    rStrm >> aName;
+    rStrm >> nSize;
+    if (!streamOk(rStrm))
+        return false;
+    m_aDocName = aName;
+    m_nDocSize = nSize;
+    return true;
+}
+
+// ---------------------------------------------------------------- INetCoreRFC822Message
+
+INetCoreRFC822Message::INetCoreRFC822Message() = default;
+INetCoreRFC822Message::~INetCoreRFC822Message() = default;
+
+bool INetCoreRFC822Message::operator<<(DmStream& rStrm) const
+{
+    if (!INetCoreMessage::operator<<(rStrm))
+        return false;
+    StoreBlockHead(rStrm);
+    for (const String& r : m_aFields)
+        rStrm << r;
+    return streamOk(rStrm);
+}
+
+bool INetCoreRFC822Message::operator>>(DmStream& rStrm)
+{
+    // Load into a copy so that a failure leaves this message as it was.
+    INetCoreRFC822Message aTmp(*this);
+    if (!aTmp.INetCoreMessage::operator>>(rStrm))
+        return false;
+    std::uint32_t nVersion = 0;
+    if (!LoadBlockHead(rStrm, nVersion) ||
+        !loadStrings(rStrm, aTmp.m_aFields, INETMSG_RFC822_NUMHDR,
+                     nVersion == 0 ? kRFC822SinceV1 : nullptr))
+        return false;
+    DmStream* pDoc = GetDocumentStream();
+    *this = aTmp;
+    SetDocumentStream(pDoc);
+    return true;
+}
+
+bool INetCoreRFC822Message::GenerateDateField(const Date& rDate, const Time& rTime,
+                                              String& rOut) const
+{
+    if (!rDate.IsValid() || rTime.IsNegative() || rTime.GetHour() > 23 || rTime.GetMin() > 59 ||
+        rTime.GetSec() > 59)
+        return false;
+    char aBuf[64];
+    std::snprintf(aBuf, sizeof aBuf, "%s, %02u %s %u %02u:%02u:%02u GMT",
+                  kDayNames[rDate.GetDayOfWeek()], unsigned(rDate.GetDay()),
+                  kMonthNames[rDate.GetMonth() - 1], unsigned(rDate.GetYear()), rTime.GetHour(),
+                  rTime.GetMin(), rTime.GetSec());
+    rOut = aBuf;
+    return true;
+}
+
+bool INetCoreRFC822Message::ParseDateField(const String& rValue, Date& rDate, Time& rTime) const
+{
+    if (rValue.IsEmpty())
+        return false;
+    DateReader r{rValue.GetBuffer(), rValue.GetBuffer() + rValue.Len()};
+    if (rValue.Search(':') == STRING_NOTFOUND)
+    {
+        // Digits only: an offset in seconds from now.
+        String aTrim(rValue);
+        aTrim.EraseLeadingChars(' ').EraseTrailingChars(' ');
+        if (!aTrim.IsNumeric() || aTrim.Len() > 9)
+            return false;
+        DateTime aNow;
+        aNow += Time::FromHundredths((long long)aTrim.ToLong() * 100);
+        aNow -= Time::GetUTCOffset();
+        rDate = aNow.GetDatePart();
+        rTime = aNow.GetTimePart();
+        return true;
+    }
+    r.skipBlanks();
+    while (!r.atEnd() && (DateReader::isAlpha(*r.p) || *r.p == ','))
+        ++r.p;
+    r.skipBlanks();
+    if (r.atEnd())
+        return false;
+    unsigned nDay = 0, nMonth = 0, nYear = 0, h = 0, m = 0, s = 0;
+    long nZoneMinutes = 0;
+    if (DateReader::isAlpha(*r.p))
+    {
+        // Month day hh:mm[:ss] year
+        if (!r.month(nMonth))
+            return false;
+        r.skipBlanks();
+        if (!r.number(2, nDay))
+            return false;
+        r.skipBlanks();
+        if (!r.time(h, m, s))
+            return false;
+        r.skipBlanks();
+        if (!r.number(4, nYear))
+            return false;
+    }
+    else
+    {
+        // day month year hh:mm[:ss] zone
+        if (!r.number(2, nDay))
+            return false;
+        r.skipSeparator();
+        if (!r.month(nMonth))
+            return false;
+        r.skipSeparator();
+        if (!r.number(4, nYear))
+            return false;
+        r.skipBlanks();
+        if (!r.time(h, m, s))
+            return false;
+        r.skipBlanks();
+        if (!r.atEnd() && (*r.p == '+' || *r.p == '-'))
+        {
+            bool bPlus = *r.p == '+';
+            ++r.p;
+            unsigned nZone = 0;
+            const char* pStart = r.p;
+            if (!r.number(4, nZone) || r.p - pStart != 4 || nZone % 100 > 59)
+                return false;
+            nZoneMinutes = long(nZone / 100) * 60 + long(nZone % 100);
+            if (!bPlus)
+                nZoneMinutes = -nZoneMinutes;
+        }
+    }
+    if (h > 23 || m > 59 || s > 59)
+        return false;
+    Date aDate((unsigned short)nDay, (unsigned short)nMonth, windowYear(nYear));
+    if (!aDate.IsValid())
+        return false;
+    DateTime aDT(aDate, Time(h, m, s));
+    if (nZoneMinutes > 0)
+        aDT -= Time::FromHundredths((long long)nZoneMinutes * 6000);
+    else if (nZoneMinutes < 0)
+        aDT += Time::FromHundredths((long long)-nZoneMinutes * 6000);
+    if (!aDT.IsValid())
+        return false;
+    rDate = aDT.GetDatePart();
+    rTime = aDT.GetTimePart();
+    return true;
+}
+
+// ---------------------------------------------------------------- INetCoreMIMEMessage
+
+INetCoreMIMEMessage::INetCoreMIMEMessage() : m_pParent(nullptr), m_nChildCount(0) {}
+
+INetCoreMIMEMessage::INetCoreMIMEMessage(const INetCoreMIMEMessage& r)
+    : INetCoreRFC822Message(r), m_pParent(nullptr), m_nChildCount(0)
+{
+    for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+        m_aMIMEFields[i] = r.m_aMIMEFields[i];
+}
+
+INetCoreMIMEMessage& INetCoreMIMEMessage::operator=(const INetCoreMIMEMessage& r)
+{
+    if (this != &r)
+    {
+        INetCoreRFC822Message::operator=(r);
+        for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+            m_aMIMEFields[i] = r.m_aMIMEFields[i];
+    }
+    return *this;
+}
+
+INetCoreMIMEMessage::~INetCoreMIMEMessage() = default;
+
+bool INetCoreMIMEMessage::operator<<(DmStream& rStrm) const
+{
+    if (!INetCoreRFC822Message::operator<<(rStrm))
+        return false;
+    StoreBlockHead(rStrm);
+    rStrm << std::uint32_t(m_nChildCount);
+    for (const String& r : m_aMIMEFields)
+        rStrm << r;
+    return streamOk(rStrm);
+}
+
+bool INetCoreMIMEMessage::operator>>(DmStream& rStrm)
+{
+    INetCoreRFC822Message aBase(*this);
+    if (!aBase.INetCoreRFC822Message::operator>>(rStrm))
+        return false;
+    std::uint32_t nVersion = 0, nCount = 0;
+    String aFields[INETMSG_MIME_NUMHDR];
+    for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+        aFields[i] = m_aMIMEFields[i];
+    if (!LoadBlockHead(rStrm, nVersion))
+        return false;
+    rStrm >> nCount;
+    if (!streamOk(rStrm) ||
+        !loadStrings(rStrm, aFields, INETMSG_MIME_NUMHDR, nVersion == 0 ? kMIMESinceV1 : nullptr))
+        return false;
+    DmStream* pDoc = GetDocumentStream();
+    INetCoreRFC822Message::operator=(aBase);
+    SetDocumentStream(pDoc);
+    // The count says how many parts the stored body has; readers never take
+    // it as the number of attached children.
+    m_nChildCount = nCount;
+    for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+        m_aMIMEFields[i] = aFields[i];
+    return true;
+}
+
+INetCoreMIMEMessageStream* INetCoreMIMEMessage::CreateMessageStream() const
+{
+    return new INetCoreMIMEMessageStream(2048);
+}
+
+bool INetCoreMIMEMessage::IsMessage() const
+{
+    const String& r = GetContentType();
+    return INetMIME::startsWithIgnoreCase(r.GetBuffer(), r.Len(), "message/");
+}
+
+bool INetCoreMIMEMessage::IsMultipart() const
+{
+    const String& r = GetContentType();
+    return INetMIME::startsWithIgnoreCase(r.GetBuffer(), r.Len(), "multipart/");
+}
+
+bool INetCoreMIMEMessage::IsContainer() const
+{
+    return IsMessage() || IsMultipart();
+}
+
+INetCoreMIMEMessage* INetCoreMIMEMessage::GetChild(unsigned long nIndex) const
+{
+    return static_cast<INetCoreMIMEMessage*>(m_aChildren.GetObject(nIndex));
+}
+
+bool INetCoreMIMEMessage::EnableAttachChild(INetCoreMessageContainerType eType)
+{
+    if (IsContainer())
+        return false;
+    unsigned n = unsigned(eType);
+    if (n > 5)
+        n = 1;
+    String aType(kContainerTypes[n]);
+    if (n != 0)
+    {
+        char aBuf[64];
+        std::snprintf(aBuf, sizeof aBuf, "------------=_4D48%016llX%08lX", randomBits(),
+                      nextBoundaryCounter());
+        SetBoundary(aBuf);
+        aType += "; boundary=\"";
+        aType += GetBoundary();
+        aType += "\"";
+    }
+    SetContentType(aType);
+    SetMIMEVersion("1.0");
+    SetContentTransferEncoding("7bit");
+    return true;
+}
+
+bool INetCoreMIMEMessage::AttachChild(INetCoreMIMEMessage& rChild)
+{
+    if (!IsContainer() || rChild.GetContentType().IsEmpty())
+        return false;
+    for (const INetCoreMIMEMessage* p = this; p; p = p->m_pParent)
+        if (p == &rChild)
+            return false;
+    if (m_aChildren.GetPos(&rChild) != CONTAINER_ENTRY_NOTFOUND)
+        return false;
+    rChild.m_pParent = this;
+    m_aChildren.Insert(&rChild);
+    m_nChildCount = std::uint32_t(m_aChildren.Count());
+    return true;
+}
+
+bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage& rChild) const
+{
+    DmStream* pDoc = GetDocumentStream();
+    if (!IsContainer() || !pDoc || &rChild == this)
+        return false;
+    pDoc->Seek(0);
+    if (!streamOk(*pDoc))
+        return false;
+    rChild.m_pParent = const_cast<INetCoreMIMEMessage*>(this);
+    INetCoreMIMEMessageStream* pStrm = rChild.CreateMessageStream();
+    pStrm->SetTargetMessage(&rChild);
+    char aChunk[1024];
+    bool bResult = false;
+
+    if (IsMessage())
+    {
+        bResult = true;
+        for (;;)
+        {
+            size_t n = pDoc->Read(aChunk, sizeof aChunk);
+            if (!streamOk(*pDoc))
+            {
+                bResult = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            int r = pStrm->Write(aChunk, n, nullptr);
+            if (r != INETCORESTREAM_STATUS_LOADPENDING)
+            {
+                bResult = r != INETCORESTREAM_STATUS_ERROR;
+                break;
+            }
+        }
+        delete pStrm;
+        return bResult;
+    }
+
+    // Multipart: cut the body into lines (at most 512 bytes) and pass the
+    // lines of part nIndex on. The line break before a delimiter belongs to
+    // the delimiter, so each line's break is held back until the next line
+    // shows it is not one.
+    String aBoundary = GetBoundary();
+    if (aBoundary.IsEmpty())
+        aBoundary = INetCoreMIMEMessageStream::GetBoundaryFromContentType(GetContentType());
+    if (aBoundary.IsEmpty())
+    {
+        delete pStrm;
+        return false;
+    }
+    std::string aLine;
+    long nPart = -1;
+    bool bOpen = false, bFinished = false, bFailed = false, bPrevCR = false;
+    std::string aHeldBreak;
+
+    auto handleLine = [&](const std::string& rLine)
+    {
+        bool bClose = false;
+        if (INetCoreMIMEMessageStream::IsDelimiter(rLine.data(), rLine.size(), aBoundary, bClose))
+        {
+            if (bOpen)
+            {
+                bFinished = true;
+                bResult = true;
+                return;
+            }
+            if (bClose)
+            {
+                bFinished = true; // the part does not exist
+                return;
+            }
+            ++nPart;
+            if ((unsigned long)nPart == nIndex)
+                bOpen = true;
+            return;
+        }
+        if (!bOpen)
+            return;
+        size_t nText = rLine.size();
+        while (nText > 0 && (rLine[nText - 1] == '\r' || rLine[nText - 1] == '\n'))
+            --nText;
+        std::string aOut = aHeldBreak + rLine.substr(0, nText);
+        aHeldBreak = rLine.substr(nText);
+        if (!aOut.empty())
+        {
+            int r = pStrm->Write(aOut.data(), aOut.size(), nullptr);
+            if (r != INETCORESTREAM_STATUS_LOADPENDING)
+            {
+                bFinished = true;
+                bResult = r != INETCORESTREAM_STATUS_ERROR;
+                bFailed = !bResult;
+            }
+        }
+    };
+
+    while (!bFinished)
+    {
+        size_t n = pDoc->Read(aChunk, sizeof aChunk);
+        if (!streamOk(*pDoc))
+        {
+            bFailed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (size_t i = 0; i < n && !bFinished; ++i)
+        {
+            char c = aChunk[i];
+            if (bPrevCR && c != '\n')
+            {
+                handleLine(aLine);
+                aLine.clear();
+                if (bFinished)
+                    break;
+            }
+            bPrevCR = false;
+            aLine += c;
+            if (c == '\r')
+                bPrevCR = true;
+            else if (c == '\n' || aLine.size() >= 512)
+            {
+                handleLine(aLine);
+                aLine.clear();
+            }
+        }
+    }
+    if (!bFinished && !bFailed)
+    {
+        if (!aLine.empty())
+            handleLine(aLine);
+        if (!bFinished && bOpen)
+        {
+            // End of the body while the part is open.
+            if (!aHeldBreak.empty())
+                pStrm->Write(aHeldBreak.data(), aHeldBreak.size(), nullptr);
+            bResult = true;
+        }
+    }
+    delete pStrm;
+    return bResult && !bFailed;
+}
+
+// ---------------------------------------------------------------- INetCoreNewsMessage
+
+INetCoreNewsMessage::INetCoreNewsMessage() = default;
+INetCoreNewsMessage::~INetCoreNewsMessage() = default;
+
+bool INetCoreNewsMessage::operator<<(DmStream& rStrm) const
+{
+    if (!INetCoreMIMEMessage::operator<<(rStrm))
+        return false;
+    StoreBlockHead(rStrm);
+    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+        if (i != INETMSG_NEWS_BYTES)
+            rStrm << m_aNewsFields[i];
+    return streamOk(rStrm);
+}
+
+bool INetCoreNewsMessage::operator>>(DmStream& rStrm)
+{
+    INetCoreMIMEMessage aBase(*this);
+    if (!aBase.INetCoreMIMEMessage::operator>>(rStrm))
+        return false;
+    std::uint32_t nVersion = 0;
+    if (!LoadBlockHead(rStrm, nVersion))
+        return false;
+    String aFields[INETMSG_NEWS_NUMHDR];
+    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+        aFields[i] = m_aNewsFields[i];
+    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+    {
+        if (i == INETMSG_NEWS_BYTES && nVersion <= 1)
+            continue;
+        rStrm >> aFields[i];
+        if (!streamOk(rStrm))
+            return false;
+    }
+    DmStream* pDoc = GetDocumentStream();
+    INetCoreMIMEMessage::operator=(aBase);
+    SetChildCount(aBase.GetChildCount());
+    SetDocumentStream(pDoc);
+    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+        m_aNewsFields[i] = aFields[i];
+    return true;
+}
+
+INetCoreMIMEMessageStream* INetCoreNewsMessage::CreateMessageStream() const
+{
+    return new INetCoreNewsMessageStream();
+}

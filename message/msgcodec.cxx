@@ -1,0 +1,485 @@
+// Quoted-printable and base64 encoder and decoder streams.
+#include <inet/message/msgcodec.hxx>
+
+#include <cstring>
+
+int INetCoreMessageWriteDocument(INetCoreMessage& rMsg, const char* p, std::size_t n)
+{
+    DmStream* pDoc = rMsg.GetDocumentStream();
+    if (!pDoc)
+        return INETCORESTREAM_STATUS_NODATASTREAM;
+    if (n == 0)
+        return 0;
+    size_t nWritten = pDoc->Write(p, n);
+    if (nWritten != n || pDoc->GetError() != ERRCODE_NONE)
+        return INETCORESTREAM_STATUS_ERROR;
+    rMsg.SetDocumentSize(rMsg.GetDocumentSize() + std::uint32_t(n));
+    return int(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
+}
+
+// ---------------------------------------------------------------- tables
+
+const char INetCoreMessageEncodeQPStream::hex2pr[17] = "0123456789ABCDEF";
+const char INetCoreMessageEncode64Stream::six2pr[65] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+#define X16 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16
+const unsigned char INetCoreMessageDecodeQPStream::pr2hex[128] = {
+    X16, X16, X16, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  16, 16, 16, 16, 16, 16, // '0'..'9'
+    16,  10,  11,  12, 13, 14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16,             // 'A'..'F'
+    X16, 16,  10,  11, 12, 13, 14, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16,         // 'a'..'f'
+    X16};
+#undef X16
+
+#define S16 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64
+const unsigned char INetCoreMessageDecode64Stream::pr2six[256] = {
+    S16, S16, 64,  64,  64,  64,  64,  64, 64, 64, 64, 64, 64, 62, 64, 64, 64, 63, // '+' '/'
+    52,  53,  54,  55,  56,  57,  58,  59, 60, 61, 64, 64, 64, 64, 64, 64,         // '0'..'9'
+    64,  0,   1,   2,   3,   4,   5,   6,  7,  8,  9,  10, 11, 12, 13, 14,         // 'A'..
+    15,  16,  17,  18,  19,  20,  21,  22, 23, 24, 25, 64, 64, 64, 64, 64,         // ..'Z'
+    64,  26,  27,  28,  29,  30,  31,  32, 33, 34, 35, 36, 37, 38, 39, 40,         // 'a'..
+    41,  42,  43,  44,  45,  46,  47,  48, 49, 50, 51, 64, 64, 64, 64, 64,         // ..'z'
+    S16, S16, S16, S16, S16, S16, S16, S16};
+#undef S16
+
+namespace
+{
+
+inline bool isBlank(unsigned char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Hands out queued output; compacts the queue once it is used up.
+int handOut(std::string& rOut, std::size_t& rPos, char* pData, unsigned long nSize)
+{
+    size_t n = rOut.size() - rPos;
+    if (n > nSize)
+        n = nSize;
+    std::memcpy(pData, rOut.data() + rPos, n);
+    rPos += n;
+    if (rPos == rOut.size())
+    {
+        rOut.clear();
+        rPos = 0;
+    }
+    return int(n);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- QP encoder
+
+INetCoreMessageEncodeQPStream::INetCoreMessageEncodeQPStream(unsigned long nChunkSize)
+    : INetCoreMessageIStream(4096), m_nChunkSize(std::uint32_t(nChunkSize ? nChunkSize : 1)),
+      m_pChunk(new char[m_nChunkSize]), m_nChunkEnd(0), m_nChunkPos(0), m_nOutPos(0),
+      m_bPendingCR(false), m_bEmitted(false), m_bSourceEnded(false)
+{
+    SetHeaderGenerated(true);
+}
+
+INetCoreMessageEncodeQPStream::~INetCoreMessageEncodeQPStream()
+{
+    delete[] m_pChunk;
+}
+
+void INetCoreMessageEncodeQPStream::EscapeTrailingBlank()
+{
+    // White space is never left before a line break.
+    if (!m_aLine.empty() && isBlank(static_cast<unsigned char>(m_aLine.back())))
+    {
+        unsigned char c = static_cast<unsigned char>(m_aLine.back());
+        m_aLine.back() = '=';
+        m_aLine += hex2pr[c >> 4];
+        m_aLine += hex2pr[c & 15];
+    }
+}
+
+void INetCoreMessageEncodeQPStream::FinishLine(const char* pBreak)
+{
+    m_aLine += pBreak;
+    m_aOut += m_aLine;
+    m_aLine.clear();
+    m_bEmitted = true;
+}
+
+void INetCoreMessageEncodeQPStream::EncodeByte(unsigned char c)
+{
+    if (m_bPendingCR)
+    {
+        // CR LF stays a hard line break; a bare CR is completed to one.
+        m_bPendingCR = false;
+        FinishLine("\r\n");
+        if (c == '\n')
+            return;
+    }
+    if (c == '\r')
+    {
+        EscapeTrailingBlank();
+        m_bPendingCR = true;
+        return;
+    }
+    if (c == '\n')
+    {
+        EscapeTrailingBlank();
+        FinishLine("\r\n");
+        return;
+    }
+    if (m_aLine.size() >= 72)
+        FinishLine("=\r\n");
+    if (c == '=' || (c < 32 && c != '\t') || c >= 127)
+    {
+        m_aLine += '=';
+        m_aLine += hex2pr[c >> 4];
+        m_aLine += hex2pr[c & 15];
+    }
+    else
+        m_aLine += char(c);
+}
+
+int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, void*)
+{
+    INetCoreMessage* pMsg = GetSourceMessage();
+    if (!pMsg)
+        return INETCORESTREAM_STATUS_ERROR;
+    DmStream* pDoc = pMsg->GetDocumentStream();
+    if (!pDoc)
+        return 0;
+    while (m_aOut.size() - m_nOutPos < nSize && !m_bSourceEnded)
+    {
+        if (m_nChunkPos == m_nChunkEnd)
+        {
+            size_t n = pDoc->Read(m_pChunk, m_nChunkSize);
+            if (pDoc->GetError() != ERRCODE_NONE)
+                return INETCORESTREAM_STATUS_ERROR;
+            m_nChunkEnd = std::uint32_t(n);
+            m_nChunkPos = 0;
+            if (n == 0)
+            {
+                m_bSourceEnded = true;
+                if (m_bPendingCR)
+                {
+                    m_bPendingCR = false;
+                    FinishLine("\r\n");
+                }
+                else if (!m_aLine.empty() || !m_bEmitted)
+                {
+                    EscapeTrailingBlank();
+                    FinishLine("\r\n");
+                }
+                break;
+            }
+        }
+        while (m_nChunkPos < m_nChunkEnd)
+            EncodeByte(static_cast<unsigned char>(m_pChunk[m_nChunkPos++]));
+    }
+    return handOut(m_aOut, m_nOutPos, pData, nSize);
+}
+
+// ---------------------------------------------------------------- base64 encoder
+
+INetCoreMessageEncode64Stream::INetCoreMessageEncode64Stream(unsigned long nChunkSize)
+    : INetCoreMessageIStream(4096), m_nChunkSize(std::uint32_t(nChunkSize ? nChunkSize : 1)),
+      m_pChunk(new char[m_nChunkSize]), m_nOutPos(0), m_bEmitted(false), m_bSourceEnded(false)
+{
+    SetHeaderGenerated(true);
+}
+
+INetCoreMessageEncode64Stream::~INetCoreMessageEncode64Stream()
+{
+    delete[] m_pChunk;
+}
+
+void INetCoreMessageEncode64Stream::EncodeLine(const unsigned char* p, std::size_t n)
+{
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3)
+    {
+        unsigned v = (unsigned(p[i]) << 16) | (unsigned(p[i + 1]) << 8) | p[i + 2];
+        char q[4] = {six2pr[v >> 18], six2pr[(v >> 12) & 63], six2pr[(v >> 6) & 63],
+                     six2pr[v & 63]};
+        m_aOut.append(q, 4);
+    }
+    if (n - i == 1)
+    {
+        unsigned v = unsigned(p[i]) << 16;
+        char q[4] = {six2pr[v >> 18], six2pr[(v >> 12) & 63], '=', '='};
+        m_aOut.append(q, 4);
+    }
+    else if (n - i == 2)
+    {
+        unsigned v = (unsigned(p[i]) << 16) | (unsigned(p[i + 1]) << 8);
+        char q[4] = {six2pr[v >> 18], six2pr[(v >> 12) & 63], six2pr[(v >> 6) & 63], '='};
+        m_aOut.append(q, 4);
+    }
+    m_aOut += "\r\n";
+    m_bEmitted = true;
+}
+
+int INetCoreMessageEncode64Stream::GetMsgLine(char* pData, unsigned long nSize, void*)
+{
+    INetCoreMessage* pMsg = GetSourceMessage();
+    if (!pMsg)
+        return INETCORESTREAM_STATUS_ERROR;
+    DmStream* pDoc = pMsg->GetDocumentStream();
+    if (!pDoc)
+        return 0;
+    const size_t nLineBytes = 54; // 72 characters
+    while (m_aOut.size() - m_nOutPos < nSize && !m_bSourceEnded)
+    {
+        size_t n = pDoc->Read(m_pChunk, m_nChunkSize);
+        if (pDoc->GetError() != ERRCODE_NONE)
+            return INETCORESTREAM_STATUS_ERROR;
+        if (n == 0)
+        {
+            m_bSourceEnded = true;
+            if (!m_aIn.empty() || !m_bEmitted)
+                EncodeLine(reinterpret_cast<const unsigned char*>(m_aIn.data()), m_aIn.size());
+            m_aIn.clear();
+            break;
+        }
+        m_aIn.append(m_pChunk, n);
+        size_t i = 0;
+        for (; i + nLineBytes <= m_aIn.size(); i += nLineBytes)
+            EncodeLine(reinterpret_cast<const unsigned char*>(m_aIn.data()) + i, nLineBytes);
+        m_aIn.erase(0, i);
+    }
+    return handOut(m_aOut, m_nOutPos, pData, nSize);
+}
+
+// ---------------------------------------------------------------- QP decoder
+
+INetCoreMessageDecodeQPStream::INetCoreMessageDecodeQPStream(unsigned long nBufferSize)
+    : INetCoreMessageOStream(0), m_nBufSiz(std::uint32_t(nBufferSize ? nBufferSize : 1)),
+      m_pBuf(new char[m_nBufSiz]), m_nBufLen(0), m_nState(0)
+{
+    SetHeaderParsed(true);
+}
+
+INetCoreMessageDecodeQPStream::~INetCoreMessageDecodeQPStream()
+{
+    // An "=" left at the very end stays literally.
+    if (GetTargetMessage())
+    {
+        for (char c : m_aEscape)
+            Append(c);
+        Flush();
+    }
+    delete[] m_pBuf;
+}
+
+int INetCoreMessageDecodeQPStream::Flush()
+{
+    if (m_nBufLen == 0)
+        return 0;
+    int r = INetCoreMessageWriteDocument(*GetTargetMessage(), m_pBuf, m_nBufLen);
+    m_nBufLen = 0;
+    return r < 0 ? r : 0;
+}
+
+int INetCoreMessageDecodeQPStream::Append(char c)
+{
+    if (m_nBufLen == m_nBufSiz)
+    {
+        int r = Flush();
+        if (r < 0)
+            return r;
+    }
+    m_pBuf[m_nBufLen++] = c;
+    return 0;
+}
+
+namespace
+{
+int qpHex(unsigned char c)
+{
+    return c < 128 ? (INetCoreMessageDecodeQPStream::pr2hex[c] < 16
+                          ? INetCoreMessageDecodeQPStream::pr2hex[c]
+                          : -1)
+                   : -1;
+}
+} // namespace
+
+int INetCoreMessageDecodeQPStream::PutMsgLine(const char* pData, unsigned long nLen, void*)
+{
+    INetCoreMessage* pMsg = GetTargetMessage();
+    if (!pMsg)
+        return INETCORESTREAM_STATUS_ERROR;
+    if (!pMsg->GetDocumentStream())
+        return INETCORESTREAM_STATUS_NODATASTREAM;
+    int r = 0;
+    for (unsigned long i = 0; i < nLen && r >= 0;)
+    {
+        unsigned char c = static_cast<unsigned char>(pData[i]);
+        switch (m_nState)
+        {
+        case 0:
+            ++i;
+            if (c == '=')
+            {
+                m_nState = 1;
+                m_aEscape = "=";
+            }
+            else
+                r = Append(char(c));
+            break;
+        case 1: // after "=": two hex digits, or blanks and a line break
+            if (m_aEscape.size() == 1 && (c == '\r' || c == '\n'))
+            {
+                ++i;
+                m_aEscape.clear();
+                m_nState = c == '\r' ? 3 : 0;
+            }
+            else if (m_aEscape.size() == 1 && isBlank(c))
+            {
+                ++i;
+                m_aEscape += char(c);
+                m_nState = 2;
+            }
+            else if (qpHex(c) >= 0 && m_aEscape.size() < 3)
+            {
+                ++i;
+                m_aEscape += char(c);
+                if (m_aEscape.size() == 3)
+                {
+                    r = Append(char(qpHex(static_cast<unsigned char>(m_aEscape[1])) * 16 +
+                                    qpHex(static_cast<unsigned char>(m_aEscape[2]))));
+                    m_aEscape.clear();
+                    m_nState = 0;
+                }
+            }
+            else
+            {
+                // Any other "=" stays literally; this byte is taken afresh.
+                for (char e : m_aEscape)
+                    if (r >= 0)
+                        r = Append(e);
+                m_aEscape.clear();
+                m_nState = 0;
+            }
+            break;
+        case 2: // "=" and blanks
+            if (c == '\r' || c == '\n')
+            {
+                ++i;
+                m_aEscape.clear();
+                m_nState = c == '\r' ? 3 : 0;
+            }
+            else if (isBlank(c) && m_aEscape.size() < 256)
+            {
+                ++i;
+                m_aEscape += char(c);
+            }
+            else
+            {
+                for (char e : m_aEscape)
+                    if (r >= 0)
+                        r = Append(e);
+                m_aEscape.clear();
+                m_nState = 0;
+            }
+            break;
+        case 3: // soft break CR: its LF belongs to it
+            if (c == '\n')
+                ++i;
+            m_nState = 0;
+            break;
+        }
+    }
+    if (r >= 0)
+        r = Flush();
+    return r < 0 ? r : INETCORESTREAM_STATUS_LOADPENDING;
+}
+
+// ---------------------------------------------------------------- base64 decoder
+
+INetCoreMessageDecode64Stream::INetCoreMessageDecode64Stream(unsigned long nBufferSize)
+    : INetCoreMessageOStream(0), m_nBufSiz(std::uint32_t(nBufferSize < 3 ? 3 : nBufferSize)),
+      m_pBuf(new char[m_nBufSiz]), m_nBufLen(0), m_nGroup(0), m_nQuantum(0), m_bEnded(false)
+{
+    SetHeaderParsed(true);
+}
+
+INetCoreMessageDecode64Stream::~INetCoreMessageDecode64Stream()
+{
+    // A final group without "=" padding still carries its bytes.
+    if (GetTargetMessage() && GetTargetMessage()->GetDocumentStream() && !m_bEnded)
+    {
+        DecodePartialGroup();
+        Flush();
+    }
+    delete[] m_pBuf;
+}
+
+int INetCoreMessageDecode64Stream::Flush()
+{
+    if (m_nBufLen == 0)
+        return 0;
+    int r = INetCoreMessageWriteDocument(*GetTargetMessage(), m_pBuf, m_nBufLen);
+    m_nBufLen = 0;
+    return r < 0 ? r : 0;
+}
+
+void INetCoreMessageDecode64Stream::DecodePartialGroup()
+{
+    // 2 characters give 1 byte, 3 give 2; 1 carries none.
+    if (m_nQuantum >= 2 && m_nBufLen + 2 <= m_nBufSiz)
+    {
+        unsigned v = m_nGroup << (6 * (4 - m_nQuantum));
+        m_pBuf[m_nBufLen++] = char((v >> 16) & 0xFF);
+        if (m_nQuantum == 3)
+            m_pBuf[m_nBufLen++] = char((v >> 8) & 0xFF);
+    }
+    m_nQuantum = 0;
+    m_nGroup = 0;
+}
+
+int INetCoreMessageDecode64Stream::PutMsgLine(const char* pData, unsigned long nLen, void*)
+{
+    INetCoreMessage* pMsg = GetTargetMessage();
+    if (!pMsg)
+        return INETCORESTREAM_STATUS_ERROR;
+    if (!pMsg->GetDocumentStream())
+        return INETCORESTREAM_STATUS_NODATASTREAM;
+    if (m_bEnded)
+        return INETCORESTREAM_STATUS_LOADED;
+    for (unsigned long i = 0; i < nLen; ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(pData[i]);
+        unsigned v = pr2six[c];
+        if (v < 64)
+        {
+            m_nGroup = (m_nGroup << 6) | v;
+            if (++m_nQuantum == 4)
+            {
+                if (m_nBufLen + 3 > m_nBufSiz)
+                {
+                    int r = Flush();
+                    if (r < 0)
+                        return r;
+                }
+                m_pBuf[m_nBufLen++] = char((m_nGroup >> 16) & 0xFF);
+                m_pBuf[m_nBufLen++] = char((m_nGroup >> 8) & 0xFF);
+                m_pBuf[m_nBufLen++] = char(m_nGroup & 0xFF);
+                m_nGroup = 0;
+                m_nQuantum = 0;
+            }
+        }
+        else if (c == '=')
+        {
+            if (m_nBufLen + 2 > m_nBufSiz)
+            {
+                int r = Flush();
+                if (r < 0)
+                    return r;
+            }
+            DecodePartialGroup();
+            m_bEnded = true;
+            int r = Flush();
+            return r < 0 ? r : INETCORESTREAM_STATUS_LOADED;
+        }
+        // Line breaks and any other byte are skipped.
+    }
+    int r = Flush();
+    return r < 0 ? r : INETCORESTREAM_STATUS_LOADPENDING;
+}
