@@ -33,3 +33,6 @@
 #include <inet/socket/monitor.hxx>
 #include <inet/socket/dispatcher.hxx>
 #include <inet/socket/socks.hxx>
+#include <inet/runtime/client.hxx>
+#include <inet/runtime/module.hxx>
+#include <inet/runtime/eventqueuedispatcher.hxx>

@@ -1,0 +1,320 @@
+// Client connection registry: registration, the event trampolines and their
+// delivery on the main thread.
+#include <inet/dns/hostentry.hxx>
+#include <inet/platform/toolkit.hxx>
+#include <inet/runtime/client.hxx>
+#include <inet/socket/socket.hxx>
+
+#include "classlock.hxx"
+
+#include <new>
+
+namespace inet
+{
+
+namespace
+{
+
+// Serials of registrations, unique for the process (also across registries).
+std::atomic<uint64_t> g_nNextSerial{1};
+
+std::atomic<OMutex*> g_pManagerMutex{nullptr};
+
+struct ResolverRecord
+{
+    long nStatus;
+    INetCoreDNSHostEntry* pEntry; // owned copy, or null
+    INetClientConnection_Impl* pData;
+    uint64_t nSerial;
+
+    ~ResolverRecord() { delete pEntry; }
+};
+
+struct SocketRecord
+{
+    long nEvent;
+    ORef<INetSocket> xSocket; // the record's count on the socket
+    INetClientConnection_Impl* pData;
+    uint64_t nSerial;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- connection
+
+O_IMPLEMENT_CLASSINFO(INetClientConnection_Impl, "inet.INetClientConnection_Impl", OObject)
+
+INetClientConnection_Impl::INetClientConnection_Impl()
+{
+    if (INetClientManager_Impl::getOrCreate(m_xManager))
+        m_xManager->insert(this);
+}
+
+INetClientConnection_Impl::~INetClientConnection_Impl()
+{
+    if (m_xManager)
+    {
+        m_xManager->remove(this);
+        m_xManager.clear();
+    }
+}
+
+uint64_t INetClientConnection_Impl::getRegistrationSerial() const
+{
+    return m_xManager ? m_xManager->getSerial(const_cast<INetClientConnection_Impl*>(this)) : 0;
+}
+
+unsigned char INetClientConnection_Impl::onResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry,
+                                                         void* pData)
+{
+    return INetClientManager_Impl::onResolverEvent(nStatus, pEntry, pData);
+}
+
+unsigned char INetClientConnection_Impl::onSocketEvent(const ORef<INetSocket>& rxSocket,
+                                                       long nEvent, void* pData)
+{
+    return INetClientManager_Impl::onSocketEvent(rxSocket, nEvent, pData);
+}
+
+// ---------------------------------------------------------------- map
+
+INetClientMap_Impl::INetClientMap_Impl()
+{
+    m_aSet.reserve(100);
+}
+
+INetClientMap_Impl::~INetClientMap_Impl() = default;
+
+bool INetClientMap_Impl::insert(INetClientConnection_Impl* pConnection)
+{
+    if (!pConnection)
+        return false;
+    OGuard aGuard(m_aMutex);
+    return m_aSet.emplace(pConnection, g_nNextSerial.fetch_add(1)).second;
+}
+
+bool INetClientMap_Impl::remove(INetClientConnection_Impl* pConnection)
+{
+    OGuard aGuard(m_aMutex);
+    return m_aSet.erase(pConnection) != 0;
+}
+
+bool INetClientMap_Impl::verify(INetClientConnection_Impl* pConnection) const
+{
+    OGuard aGuard(m_aMutex);
+    return m_aSet.find(pConnection) != m_aSet.end();
+}
+
+bool INetClientMap_Impl::verify(INetClientConnection_Impl* pConnection, uint64_t nSerial) const
+{
+    OGuard aGuard(m_aMutex);
+    auto it = m_aSet.find(pConnection);
+    return it != m_aSet.end() && it->second == nSerial;
+}
+
+uint64_t INetClientMap_Impl::getSerial(INetClientConnection_Impl* pConnection) const
+{
+    OGuard aGuard(m_aMutex);
+    auto it = m_aSet.find(pConnection);
+    return it != m_aSet.end() ? it->second : 0;
+}
+
+ORef<INetClientConnection_Impl>
+INetClientMap_Impl::acquireRegistered(INetClientConnection_Impl* pConnection,
+                                      uint64_t nSerial) const
+{
+    // Under m_aMutex the connection cannot finish its destructor (which
+    // removes it first), so a registered pointer is safe to count; a count
+    // of zero means its destruction has begun.
+    OGuard aGuard(m_aMutex);
+    auto it = m_aSet.find(pConnection);
+    if (it == m_aSet.end() || it->second != nSerial || !pConnection->tryAcquire())
+        return ORef<INetClientConnection_Impl>();
+    return ORef<INetClientConnection_Impl>::adopt(pConnection);
+}
+
+std::vector<INetClientMap_Impl::Entry> INetClientMap_Impl::snapshot() const
+{
+    OGuard aGuard(m_aMutex);
+    return std::vector<Entry>(m_aSet.begin(), m_aSet.end());
+}
+
+size_t INetClientMap_Impl::size() const
+{
+    OGuard aGuard(m_aMutex);
+    return m_aSet.size();
+}
+
+// ---------------------------------------------------------------- manager
+
+O_IMPLEMENT_CLASSINFO(INetClientManager_Impl, "inet.INetClientManager_Impl", OObject)
+
+INetClientManager_Impl* INetClientManager_Impl::m_pThis = nullptr;
+
+OMutex& INetClientManager_Impl::getClassMutex()
+{
+    return runtime::lazyMutex(g_pManagerMutex);
+}
+
+INetClientManager_Impl::INetClientManager_Impl()
+{
+    // Records still queued when the toolkit shuts down come back here.
+    Application::SetDiscardHook(&INetClientManager_Impl::discardRecord);
+    OGuard aGuard(getClassMutex());
+    m_pThis = this;
+}
+
+INetClientManager_Impl::~INetClientManager_Impl()
+{
+    OGuard aGuard(getClassMutex());
+    if (m_pThis == this)
+        m_pThis = nullptr;
+}
+
+bool INetClientManager_Impl::getCurrent(ORef<INetClientManager_Impl>& rxManager)
+{
+    OGuard aGuard(getClassMutex());
+    // A registry at count 0 is being destroyed: it is not handed out.
+    if (m_pThis && m_pThis->tryAcquire())
+        rxManager = ORef<INetClientManager_Impl>::adopt(m_pThis);
+    else
+        rxManager.clear();
+    return rxManager.is();
+}
+
+bool INetClientManager_Impl::getOrCreate(ORef<INetClientManager_Impl>& rxManager)
+{
+    OGuard aGuard(getClassMutex());
+    if (getCurrent(rxManager))
+        return true;
+    // The constructor makes the new registry the live one.
+    INetClientManager_Impl* pNew = new (std::nothrow) INetClientManager_Impl;
+    rxManager = pNew;
+    return rxManager.is();
+}
+
+bool INetClientManager_Impl::dispose()
+{
+    ORef<INetClientManager_Impl> xManager;
+    if (!getCurrent(xManager))
+        return true;
+    // Destructors may release or create connections while this runs, so the
+    // walk goes over a snapshot and re-checks each registration; a
+    // connection whose destruction has begun is left alone.
+    for (const Entry& rEntry : xManager->snapshot())
+    {
+        ORef<INetClientConnection_Impl> xConnection =
+            xManager->acquireRegistered(rEntry.first, rEntry.second);
+        if (xConnection)
+            xConnection->release(); // the one count dispose drops
+        // xConnection's own count goes here; that may destroy it.
+    }
+    return xManager->size() == 0;
+}
+
+unsigned char INetClientManager_Impl::onResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry,
+                                                      void* pData)
+{
+    INetClientConnection_Impl* pConnection = static_cast<INetClientConnection_Impl*>(pData);
+    ORef<INetClientManager_Impl> xManager;
+    if (!pConnection || !getCurrent(xManager))
+        return 0;
+    uint64_t nSerial = xManager->getSerial(pConnection);
+    if (nSerial == 0)
+        return 0;
+    ResolverRecord* pRecord =
+        new (std::nothrow) ResolverRecord{nStatus, nullptr, pConnection, nSerial};
+    if (!pRecord)
+        return 0;
+    // The resolver may reuse or free its entry once this returns.
+    if (pEntry)
+    {
+        pRecord->pEntry = new (std::nothrow) INetCoreDNSHostEntry(*pEntry);
+        if (!pRecord->pEntry)
+        {
+            delete pRecord;
+            return 0;
+        }
+    }
+    if (Application::PostUserEvent(Link(nullptr, &INetClientManager_Impl::postedResolverEvent),
+                                   pRecord) == 0)
+    {
+        delete pRecord;
+        return 0;
+    }
+    return 1;
+}
+
+unsigned char INetClientManager_Impl::onSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent,
+                                                    void* pData)
+{
+    INetClientConnection_Impl* pConnection = static_cast<INetClientConnection_Impl*>(pData);
+    ORef<INetClientManager_Impl> xManager;
+    if (!pConnection || !getCurrent(xManager))
+        return 0;
+    uint64_t nSerial = xManager->getSerial(pConnection);
+    if (nSerial == 0)
+        return 0;
+    SocketRecord* pRecord = new (std::nothrow) SocketRecord{nEvent, rxSocket, pConnection, nSerial};
+    if (!pRecord)
+        return 0;
+    if (Application::PostUserEvent(Link(nullptr, &INetClientManager_Impl::postedSocketEvent),
+                                   pRecord) == 0)
+    {
+        delete pRecord; // also drops its count on the socket
+        return 0;
+    }
+    return 1;
+}
+
+long INetClientManager_Impl::postedResolverEvent(void*, void* pRecordData)
+{
+    ResolverRecord* pRecord = static_cast<ResolverRecord*>(pRecordData);
+    if (!pRecord)
+        return 0;
+    long nResult = 0;
+    {
+        ORef<INetClientConnection_Impl> xConnection;
+        {
+            OGuard aGuard(getClassMutex());
+            ORef<INetClientManager_Impl> xManager;
+            if (getCurrent(xManager))
+                xConnection = xManager->acquireRegistered(pRecord->pData, pRecord->nSerial);
+        }
+        if (xConnection)
+            nResult = xConnection->handleResolverEvent(pRecord->nStatus, pRecord->pEntry) ? 1 : 0;
+    }
+    delete pRecord;
+    return nResult;
+}
+
+long INetClientManager_Impl::postedSocketEvent(void*, void* pRecordData)
+{
+    SocketRecord* pRecord = static_cast<SocketRecord*>(pRecordData);
+    if (!pRecord)
+        return 0;
+    long nResult = 0;
+    {
+        ORef<INetClientConnection_Impl> xConnection;
+        {
+            OGuard aGuard(getClassMutex());
+            ORef<INetClientManager_Impl> xManager;
+            if (getCurrent(xManager))
+                xConnection = xManager->acquireRegistered(pRecord->pData, pRecord->nSerial);
+        }
+        if (xConnection)
+            nResult = xConnection->handleSocketEvent(pRecord->xSocket, pRecord->nEvent) ? 1 : 0;
+    }
+    delete pRecord;
+    return nResult;
+}
+
+void INetClientManager_Impl::discardRecord(const Link& rLink, void* pRecord)
+{
+    if (rLink.GetFunction() == &INetClientManager_Impl::postedResolverEvent)
+        delete static_cast<ResolverRecord*>(pRecord);
+    else if (rLink.GetFunction() == &INetClientManager_Impl::postedSocketEvent)
+        delete static_cast<SocketRecord*>(pRecord);
+}
+
+} // namespace inet

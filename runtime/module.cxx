@@ -1,0 +1,211 @@
+// The module singleton, the global data record and the exported C entry
+// points of the runtime.
+#include <inet/platform/appdata.hxx>
+#include <inet/platform/system.hxx>
+#include <inet/runtime/client.hxx>
+#include <inet/runtime/module.hxx>
+
+#include "classlock.hxx"
+
+#include <new>
+
+namespace inet
+{
+
+namespace
+{
+std::atomic<OMutex*> g_pModuleMutex{nullptr};
+} // namespace
+
+INetModule_Impl* INetModule_Impl::m_pThis = nullptr;
+
+OMutex& INetModule_Impl::getClassMutex()
+{
+    return runtime::lazyMutex(g_pModuleMutex);
+}
+
+INetModule_Impl::INetModule_Impl() : m_nRefCount(0), m_bDying(false)
+{
+    // One count on the configuration, taken where it is found.
+    INetConfig::getOrCreate(m_xConfig);
+    OGuard aGuard(getClassMutex());
+    m_pThis = this;
+    INetGlobalInitialize();
+}
+
+INetModule_Impl::~INetModule_Impl()
+{
+    OGuard aGuard(getClassMutex());
+    if (m_pThis == this)
+        m_pThis = nullptr;
+    INetClientCleanup_Impl();
+    m_xConfig.clear();
+    INetGlobalCleanup();
+}
+
+INetModule_Impl* INetModule_Impl::getOrCreate()
+{
+    OGuard aGuard(getClassMutex());
+    // A module whose release decided to delete it is replaced; one at count
+    // 0 because nobody acquired it yet stays.
+    if (!m_pThis || m_pThis->m_bDying)
+        new (std::nothrow) INetModule_Impl; // the constructor sets m_pThis
+    return (m_pThis && !m_pThis->m_bDying) ? m_pThis : nullptr;
+}
+
+long INetModule_Impl::acquire()
+{
+    return sys::increment(m_nRefCount);
+}
+
+long INetModule_Impl::release()
+{
+    long nCount = sys::decrement(m_nRefCount);
+    if (nCount < 1)
+    {
+        {
+            OGuard aGuard(getClassMutex());
+            m_bDying = true;
+        }
+        delete this;
+    }
+    return nCount;
+}
+
+bool INetModule_Impl::getINetConfig(INetConfigRef& rxConfig)
+{
+    OGuard aGuard(m_aMutex);
+    rxConfig = m_xConfig;
+    return rxConfig.Is();
+}
+
+bool INetModule_Impl::getINetCoreSSLConfig(INetCoreSSLConfig*& rpConfig)
+{
+    OGuard aGuard(m_aMutex);
+    rpConfig = nullptr;
+    return false;
+}
+
+// No IMAP client factory is wired in yet: rxClient is left as given.
+bool INetModule_Impl::newINetIMAPClient(INetIMAPClientRef&)
+{
+    OGuard aGuard(m_aMutex);
+    return false;
+}
+
+// No FTP factory is wired in yet: rxConnection is left as given.
+bool INetModule_Impl::newINetFTPConnection(ORef<INetFTPConnection>&)
+{
+    OGuard aGuard(m_aMutex);
+    return false;
+}
+
+bool INetModule_Impl::newINetHTTPWrapper(INetHTTPWrapper*& rpWrapper)
+{
+    OGuard aGuard(m_aMutex);
+    rpWrapper = nullptr;
+    return false;
+}
+
+bool INetModule_Impl::newINetLDAPWrapper(INetLDAPWrapper*& rpWrapper)
+{
+    OGuard aGuard(m_aMutex);
+    rpWrapper = nullptr;
+    return false;
+}
+
+bool INetModule_Impl::newINetCoreMailer(INetCoreMailer*& rpMailer)
+{
+    OGuard aGuard(m_aMutex);
+    rpMailer = nullptr;
+    return false;
+}
+
+bool INetModule_Impl::newINetSession(INetSession*& rpSession)
+{
+    rpSession = nullptr;
+    return false;
+}
+
+} // namespace inet
+
+// ---------------------------------------------------------------- C entry points
+
+namespace
+{
+
+std::atomic<OMutex*> g_pGlobalDataMutex{nullptr};
+
+OMutex& globalDataMutex()
+{
+    return inet::runtime::lazyMutex(g_pGlobalDataMutex);
+}
+
+// Called under the global-data lock.
+INetGlobalData* getGlobalDataLocked(bool bCreate)
+{
+    void** ppSlot = GetAppData(SHL_INET);
+    if (!ppSlot)
+        return nullptr;
+    if (!*ppSlot && bCreate)
+    {
+        void* pData = sys::allocate(sizeof(INetGlobalData));
+        if (!pData)
+            return nullptr;
+        sys::zero(pData, sizeof(INetGlobalData));
+        *ppSlot = new (pData) INetGlobalData{};
+    }
+    return static_cast<INetGlobalData*>(*ppSlot);
+}
+
+// Called under the global-data lock.
+void freeGlobalDataLocked()
+{
+    void** ppSlot = GetAppData(SHL_INET);
+    if (!ppSlot || !*ppSlot)
+        return;
+    INetGlobalData* pData = static_cast<INetGlobalData*>(*ppSlot);
+    *ppSlot = nullptr;
+    pData->~INetGlobalData();
+    sys::zero(pData, sizeof(INetGlobalData));
+    sys::free(pData);
+}
+
+} // namespace
+
+INetGlobalData* _ImplGetINetGlobalData()
+{
+    OGuard aGuard(globalDataMutex());
+    return getGlobalDataLocked(true);
+}
+
+void _ImplFreeINetGlobalData()
+{
+    OGuard aGuard(globalDataMutex());
+    freeGlobalDataLocked();
+}
+
+void INetGlobalInitialize()
+{
+    OGuard aGuard(globalDataMutex());
+    if (INetGlobalData* pData = getGlobalDataLocked(true))
+        sys::increment(pData->m_nInitCount);
+}
+
+void INetGlobalCleanup()
+{
+    OGuard aGuard(globalDataMutex());
+    INetGlobalData* pData = getGlobalDataLocked(false);
+    if (pData && sys::decrement(pData->m_nInitCount) < 1)
+        freeGlobalDataLocked();
+}
+
+inet::INetModule_Impl* INetModuleInitialize()
+{
+    return inet::INetModule_Impl::getOrCreate();
+}
+
+bool INetClientCleanup_Impl()
+{
+    return inet::INetClientManager_Impl::dispose();
+}
