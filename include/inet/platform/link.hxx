@@ -45,4 +45,4 @@ template <class C, long (C::*M)(void*)> Link MakeLink(C* p)
 //   Link a = LINK(this, C, OnEvent);
 #define DECL_LINK(Method) long Method(void* pArg)
 #define IMPL_LINK(Class, Method, ArgName) long Class::Method(void* ArgName)
-#define LINK(pInst, Class, Method) MakeLink<Class, &Class::Method>(pInst)
+#define LINK(pInst, Class, Method) (MakeLink<Class, &Class::Method>(pInst))

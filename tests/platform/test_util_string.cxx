@@ -1,0 +1,303 @@
+#include <inet/platform/string.hxx>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+
+namespace
+{
+String Filled(size_t n, char c = 'x')
+{
+    std::string a(n, c);
+    return String::FromBytes(a.data(), a.size());
+}
+
+bool AllChars(const String& r, char c)
+{
+    for (StrLen i = 0; i < r.Len(); ++i)
+        if (r.GetBuffer()[i] != c)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST(UtilString, GrowingPastTheLimitSaturatesAndFlags)
+{
+    struct Case
+    {
+        const char* pName;
+        std::function<String()> aMake;
+        char cFirst; // character expected at the start
+    };
+    const std::string aHuge(100000, 'h');
+    const Case aCases[] = {
+        {"append text", [] { return Filled(STRING_MAXLEN - 1).Append("abc"); }, 'x'},
+        {"append char", [] { return Filled(STRING_MAXLEN).Append('c'); }, 'x'},
+        {"append String", [] { return Filled(40000).Append(Filled(40000, 'y')); }, 'x'},
+        {"append self",
+         []
+         {
+             String a = Filled(40000);
+             return a.Append(a);
+         },
+         'x'},
+        {"append number", [] { return Filled(STRING_MAXLEN - 2).AppendNumber(123456L); }, 'x'},
+        {"insert front", [] { return Filled(40000).Insert(Filled(40000, 'y'), 0); }, 'y'},
+        {"insert char", [] { return Filled(STRING_MAXLEN).Insert('y', 0); }, 'x'},
+        {"from C text", [&] { return String(aHuge.c_str()); }, 'h'},
+        {"from bytes", [&] { return String::FromBytes(aHuge.data(), aHuge.size()); }, 'h'},
+        {"operator+", [] { return Filled(40000) + Filled(40000); }, 'x'},
+        {"replace all",
+         []
+         {
+             String a = Filled(40000, 'a');
+             a.SearchAndReplaceAll("a", "bb");
+             return a;
+         },
+         'b'},
+        {"set length",
+         []
+         {
+             String a("z");
+             a.SetLen(70000);
+             return a;
+         },
+         'z'},
+    };
+    for (const Case& r : aCases)
+    {
+        SCOPED_TRACE(r.pName);
+        String a = r.aMake();
+        EXPECT_TRUE(a.IsTruncated());
+        EXPECT_EQ(a.Len(), STRING_MAXLEN);
+        EXPECT_EQ(a.GetBuffer()[0], r.cFirst);
+        EXPECT_EQ(a.GetBuffer()[STRING_MAXLEN], '\0'); // terminated inside its buffer
+    }
+}
+
+TEST(UtilString, StaysExactAtTheLimitAndFlagResets)
+{
+    String a = Filled(STRING_MAXLEN - 1);
+    a.Append('y');
+    EXPECT_FALSE(a.IsTruncated());
+    EXPECT_EQ(a.Len(), STRING_MAXLEN);
+    EXPECT_EQ(a[STRING_MAXLEN - 1], 'y');
+    a.Append("more");
+    EXPECT_TRUE(a.IsTruncated());
+    EXPECT_EQ(a[STRING_MAXLEN - 1], 'y'); // nothing overwritten
+    EXPECT_TRUE(AllChars(a.Copy(0, STRING_MAXLEN - 1), 'x'));
+    a.Clear();
+    EXPECT_FALSE(a.IsTruncated());
+    a = "short";
+    EXPECT_FALSE(a.IsTruncated());
+    EXPECT_EQ(a, "short");
+}
+
+TEST(UtilString, CopyEraseInsertSearchWithOddIndexes)
+{
+    String a("hello world");
+    EXPECT_EQ(a.Copy(6), "world");
+    EXPECT_EQ(a.Copy(6, 3), "wor");
+    EXPECT_EQ(a.Copy(20), "");
+    EXPECT_EQ(a.Copy(0, STRING_LEN), "hello world");
+    EXPECT_EQ(a.Search('o'), 4);
+    EXPECT_EQ(a.Search('o', 5), 7);
+    EXPECT_EQ(a.Search('q'), STRING_NOTFOUND);
+    EXPECT_EQ(a.Search("wor"), 6);
+    EXPECT_EQ(a.Search(""), STRING_NOTFOUND);
+    EXPECT_EQ(a.Search("o", 200), STRING_NOTFOUND);
+    EXPECT_EQ(a.SearchBackward('o'), 7);
+    EXPECT_EQ(a.SearchBackward('q'), STRING_NOTFOUND);
+
+    String b("abcdef");
+    b.Erase(2, 2);
+    EXPECT_EQ(b, "abef");
+    b.Erase(10, 1); // past the end: nothing
+    EXPECT_EQ(b, "abef");
+    b.Erase(3);
+    EXPECT_EQ(b, "abe");
+    b.Insert("XY", 1);
+    EXPECT_EQ(b, "aXYbe");
+    b.Insert("!", 999); // past the end appends
+    EXPECT_EQ(b, "aXYbe!");
+    b.Insert(b, 0); // itself
+    EXPECT_EQ(b, "aXYbe!aXYbe!");
+    b.Replace(1, 2, "--");
+    EXPECT_EQ(b, "a--be!aXYbe!");
+    EXPECT_EQ(b[200], '\0');
+
+    String c("abc");
+    c.Append(c.GetBuffer() + 1); // text from inside itself
+    EXPECT_EQ(c, "abcbc");
+}
+
+TEST(UtilString, Tokens)
+{
+    struct Case
+    {
+        const char* pText;
+        char cSep;
+        StrLen nCount;
+        std::vector<const char*> aTokens;
+    };
+    const Case aCases[] = {
+        {"a;b;c", ';', 3, {"a", "b", "c"}},
+        {"a;;c", ';', 3, {"a", "", "c"}},
+        {"a;b;", ';', 3, {"a", "b", ""}},
+        {";", ';', 2, {"", ""}},
+        {"", ';', 0, {}},
+        {"one", ';', 1, {"one"}},
+        {"k=v,x=y", ',', 2, {"k=v", "x=y"}},
+    };
+    for (const Case& r : aCases)
+    {
+        SCOPED_TRACE(r.pText);
+        String a(r.pText);
+        EXPECT_EQ(a.GetTokenCount(r.cSep), r.nCount);
+        for (size_t i = 0; i < r.aTokens.size(); ++i)
+            EXPECT_EQ(a.GetToken(static_cast<StrLen>(i), r.cSep), r.aTokens[i]);
+        EXPECT_EQ(a.GetToken(r.nCount, r.cSep), "");
+    }
+}
+
+TEST(UtilString, QuotedTokensKeepSeparatorsInsideQuotes)
+{
+    struct Case
+    {
+        const char* pText;
+        std::vector<const char*> aTokens;
+    };
+    const String aPairs("\"\"()");
+    const Case aCases[] = {
+        {"a,\"b,c\",d", {"a", "\"b,c\"", "d"}},
+        {"(x,y),z", {"(x,y)", "z"}},
+        {"\"unclosed,rest", {"\"unclosed,rest"}},
+        {"p,(\"q,r\"),s", {"p", "(\"q,r\")", "s"}},
+        {",", {"", ""}},
+    };
+    for (const Case& r : aCases)
+    {
+        SCOPED_TRACE(r.pText);
+        String a(r.pText);
+        ASSERT_EQ(a.GetQuotedTokenCount(aPairs, ','), r.aTokens.size());
+        for (size_t i = 0; i < r.aTokens.size(); ++i)
+            EXPECT_EQ(a.GetQuotedToken(static_cast<StrLen>(i), aPairs, ','), r.aTokens[i]);
+        EXPECT_EQ(a.GetQuotedToken(static_cast<StrLen>(r.aTokens.size()), aPairs, ','), "");
+    }
+    EXPECT_EQ(String().GetQuotedTokenCount(aPairs, ','), 0);
+}
+
+TEST(UtilString, CompareAndICompare)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        StringCompare eCase;
+        StringCompare eNoCase;
+    };
+    const Case aCases[] = {
+        {"abc", "abc", COMPARE_EQUAL, COMPARE_EQUAL},
+        {"ABC", "abc", COMPARE_LESS, COMPARE_EQUAL},
+        {"abc", "abd", COMPARE_LESS, COMPARE_LESS},
+        {"abd", "ABC", COMPARE_GREATER, COMPARE_GREATER},
+        {"ab", "abc", COMPARE_LESS, COMPARE_LESS},
+        {"abc", "", COMPARE_GREATER, COMPARE_GREATER},
+        {"\xE4", "a", COMPARE_GREATER, COMPARE_GREATER}, // bytes compare unsigned
+        {"Content-Type", "content-type", COMPARE_LESS, COMPARE_EQUAL},
+    };
+    for (const Case& r : aCases)
+    {
+        SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
+        EXPECT_EQ(String(r.a).Compare(String(r.b)), r.eCase);
+        EXPECT_EQ(String(r.a).Compare(r.b), r.eCase);
+        EXPECT_EQ(String(r.a).ICompare(String(r.b)), r.eNoCase);
+        EXPECT_EQ(String(r.a).ICompare(r.b), r.eNoCase);
+        EXPECT_EQ(String(r.a).EqualsIgnoreCase(r.b), r.eNoCase == COMPARE_EQUAL);
+    }
+    EXPECT_EQ(String("HELLO world").ICompare("hello", 5), COMPARE_EQUAL);
+    EXPECT_EQ(String("hello").Compare("help", 3), COMPARE_EQUAL);
+    EXPECT_EQ(String("hello").Compare("help", 4), COMPARE_LESS);
+    EXPECT_EQ(String("x").Compare(static_cast<const char*>(nullptr)), COMPARE_GREATER);
+}
+
+TEST(UtilString, ToLongSaturatesAt32Bits)
+{
+    struct Case
+    {
+        const char* pText;
+        long nValue;
+    };
+    const Case aCases[] = {
+        {"0", 0},
+        {"123", 123},
+        {"-45", -45},
+        {"  +7x", 7},
+        {"\t12 34", 12},
+        {"2147483647", 2147483647L},
+        {"2147483648", 2147483647L},
+        {"-2147483648", -2147483647L - 1},
+        {"-2147483649", -2147483647L - 1},
+        {"99999999999999999999999999", 2147483647L},
+        {"-99999999999999999999999999", -2147483647L - 1},
+        {"", 0},
+        {"abc", 0},
+        {"-", 0},
+    };
+    for (const Case& r : aCases)
+    {
+        SCOPED_TRACE(r.pText);
+        EXPECT_EQ(String(r.pText).ToLong(), r.nValue);
+    }
+}
+
+TEST(UtilString, NumbersCaseAndTrimming)
+{
+    EXPECT_EQ(String::CreateFromNumber(0L), "0");
+    EXPECT_EQ(String::CreateFromNumber(-42L), "-42");
+    EXPECT_EQ(String::CreateFromNumber(LONG_MIN), std::to_string(LONG_MIN).c_str());
+    EXPECT_EQ(String::CreateFromNumber(ULONG_MAX), std::to_string(ULONG_MAX).c_str());
+    EXPECT_EQ(String("n=").AppendNumber(7) + ";", "n=7;");
+
+    struct Numeric
+    {
+        const char* p;
+        bool b;
+    };
+    for (const Numeric& r : {Numeric{"0123", true}, Numeric{"", false}, Numeric{"12a", false},
+                             Numeric{"-1", false}, Numeric{" 1", false}})
+        EXPECT_EQ(String(r.p).IsNumeric(), r.b) << r.p;
+
+    String a("MiXeD 123 \xC4");
+    EXPECT_EQ(String(a).Lower(), "mixed 123 \xC4");
+    EXPECT_EQ(String(a).Upper(), "MIXED 123 \xC4");
+
+    EXPECT_EQ(String("  a b  ").EraseLeadingChars(), "a b  ");
+    EXPECT_EQ(String("  a b  ").EraseTrailingChars(), "  a b");
+    EXPECT_EQ(String("  a b  ").EraseAllChars(), "ab");
+    EXPECT_EQ(String("xxaxx").EraseLeadingChars('x').EraseTrailingChars('x'), "a");
+    EXPECT_EQ(String("    ").EraseLeadingChars(), "");
+
+    String b("a.b.c");
+    EXPECT_EQ(b.SearchAndReplaceAll('.', '/'), 2);
+    EXPECT_EQ(b, "a/b/c");
+    EXPECT_EQ(b.SearchAndReplaceAll("/", "::"), 2);
+    EXPECT_EQ(b, "a::b::c");
+}
+
+TEST(UtilString, EmbeddedNulAndMoves)
+{
+    String a("a\0b", 3);
+    EXPECT_EQ(a.Len(), 3);
+    EXPECT_EQ(a[2], 'b');
+    String b(std::move(a));
+    EXPECT_EQ(b.Len(), 3);
+    EXPECT_TRUE(a.IsEmpty()); // NOLINT: moved-from is defined as empty
+    String c(static_cast<const char*>(nullptr));
+    EXPECT_TRUE(c.IsEmpty());
+    EXPECT_EQ(String('q'), "q");
+    EXPECT_TRUE(String("a") < String("b"));
+    EXPECT_TRUE("abc" == String("abc"));
+}
