@@ -2,6 +2,8 @@
 
 #include "tcp/linestatus.hxx"
 
+#include <inet/message/msgstream.hxx>
+
 #include <inet/platform/system.hxx>
 
 #include <cstdlib>
@@ -105,4 +107,17 @@ int INetCoreSMTPInputStream::GetData(char* pData, unsigned long nSize, void* pCt
         }
     }
     return static_cast<int>(n);
+}
+
+INetCoreSMTPMailInputStream::INetCoreSMTPMailInputStream(INetCoreMessageIStream& rMessage)
+    : INetCoreSMTPInputStream(1024), m_rMessage(rMessage)
+{
+}
+
+int INetCoreSMTPMailInputStream::GetLine(char* pData, unsigned long nSize, void* pCtx)
+{
+    inet::line::LineStatus* pStatus = inet::line::lineStatus(pCtx);
+    if (!pStatus || pStatus->m_bDestroyed)
+        return -1;
+    return m_rMessage.Read(pData, nSize, nullptr);
 }

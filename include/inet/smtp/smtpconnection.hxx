@@ -1,0 +1,98 @@
+// inet::INetCoreSMTPConnection: the asynchronous client side of SMTP.
+//
+// Open connects and greets with "HELO"; then one command at a time, each
+// started from the callback of the one before: MailFrom, one MailTo per
+// recipient, TransferData with the message, and Close ("QUIT"). Every
+// operation returns false at once when it cannot start (no callback, empty or
+// unsafe address, not open, a command already running); then no callback
+// follows. A started command ends with exactly one callback.
+//
+// Callback: (connection, code, text, user data). Codes:
+//   100..599  the server's reply code (success: 250 for Open, MailFrom,
+//             MailTo and TransferData, 221 for Close); text is the reply
+//             text, one "\n"-terminated line per reply line, accumulated over
+//             the command's replies (greeting + HELO, 354 + final), or null
+//   500       the reply could not be parsed
+//   0         the message stream failed during DATA; the connection was
+//             closed without ending the data, so the server drops the mail
+//   -1        connection closed or socket error
+//   -2 / -4   resolving / connecting (Open goes on)
+//   -3 / -5   not resolved / connect failed (Open ends)
+//   -6        transfer progress during DATA (transfer callback only)
+// The terminate callback gets -1 when the server closes an idle connection.
+//
+// Threads: main thread only; events arrive through the client registry and
+// no callback runs before an operation returns. Ownership: reference counted
+// (hold it through ORef); the message stream given to TransferData must stay
+// alive until that command's callback.
+#pragma once
+
+#include <inet/export.hxx>
+#include <inet/platform/string.hxx>
+#include <inet/runtime/client.hxx>
+
+class INetCoreMessageIStream;
+class INetCoreDNSHostEntry;
+
+namespace inet
+{
+
+class INetCoreSMTPConnection;
+class INetCoreSMTPConnectionContext;
+class INetCoreSMTPCommandContext;
+
+typedef int (*INetCoreSMTPCallback)(INetCoreSMTPConnection* pConnection, int nCode, String* pText,
+                                    void* pData);
+
+class INET_API INetCoreSMTPConnection : public INetClientConnection_Impl
+{
+    O_DECLARE_CLASSINFO();
+
+public:
+    INetCoreSMTPConnection();
+
+    // Connects to host:port (0 means 25) and greets; success is 250.
+    bool Open(const String& rHost, unsigned short nPort, INetCoreSMTPCallback pCallback,
+              void* pData);
+    bool IsOpen() const;
+    // "MAIL FROM:<addr>": the address is normalised ("Name <a@b>" and
+    // "a@b (comment)" give a@b); refused when it holds CR, LF or NUL, its
+    // path is over 256 octets or the line over 512.
+    bool MailFrom(const String& rAddress, INetCoreSMTPCallback pCallback, void* pData);
+    // "RCPT TO:<addr>", with the same rules.
+    bool MailTo(const String& rAddress, INetCoreSMTPCallback pCallback, void* pData);
+    // "DATA", then the message text with CR LF line ends, dot-stuffed and
+    // ended by "." on a line of its own.
+    bool TransferData(INetCoreMessageIStream& rMessage, INetCoreSMTPCallback pCallback,
+                      void* pData);
+    // "QUIT"; the server then closes (terminate callback -1).
+    bool Close(INetCoreSMTPCallback pCallback, void* pData);
+    // Ends everything without callbacks; final.
+    void Destroy();
+
+    // Bytes of DATA body sent for the current (or last) command.
+    unsigned long GetTransferCount() const;
+    // False without a context or after Destroy.
+    bool SetTransferCallback(INetCoreSMTPCallback pCallback, void* pData);
+    bool SetTerminateCallback(INetCoreSMTPCallback pCallback, void* pData);
+
+    // The name sent with HELO: an LDH host name or an address literal such as
+    // "[127.0.0.1]"; false (unchanged) for anything else. Without one the
+    // local host name is used ("localhost" when it is not a valid name).
+    bool SetHeloName(const String& rName);
+
+    bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override;
+    bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent) override;
+
+protected:
+    ~INetCoreSMTPConnection() override;
+    bool StartCommand(INetCoreSMTPCommandContext* pCommand);
+
+private:
+    bool startPathCommand(const char* pVerb, const String& rAddress, INetCoreSMTPCallback pCallback,
+                          void* pData);
+
+    INetCoreSMTPConnectionContext* m_pContext;
+};
+
+} // namespace inet
