@@ -1,0 +1,124 @@
+#include "dns/resolver_impl.hxx"
+#include "dns/workers.hxx"
+
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace inet
+{
+
+O_IMPLEMENT_CLASSINFO(INetDNSRequest_Impl, "inet.INetDNSRequest_Impl", OObject)
+
+namespace
+{
+constexpr int MAX_RETRANSMITS = 4;
+}
+
+bool INetDNSRequest_Impl::executor::getHostByName(INetDNSRequest_Impl* pRequest, const char* pName)
+{
+    if (!pRequest || !pName)
+        return false;
+    m_pHostName = pName;
+    m_pRequest = pRequest;
+    if (dns::submitLookup(this))
+        return true;
+    m_pRequest.clear();
+    return false;
+}
+
+void INetDNSRequest_Impl::executor::run()
+{
+    // The job owns the count; dropping it may destroy the request and this
+    // executor with it, so it is the last thing done here.
+    ORef<INetDNSRequest_Impl> xRequest(std::move(m_pRequest));
+    if (!isTerminated())
+    {
+        addrinfo aHints;
+        std::memset(&aHints, 0, sizeof(aHints));
+        aHints.ai_family = AF_INET;
+        aHints.ai_socktype = SOCK_STREAM;
+        aHints.ai_flags = AI_CANONNAME;
+        addrinfo* pResult = nullptr;
+        bool bFound = getaddrinfo(m_pHostName.c_str(), nullptr, &aHints, &pResult) == 0;
+        INetDNSHostAddr_Impl aAddr{0, nullptr};
+        if (bFound)
+        {
+            bFound = false;
+            for (addrinfo* p = pResult; p; p = p->ai_next)
+            {
+                if (p->ai_family == AF_INET && p->ai_addr && p->ai_addrlen >= sizeof(sockaddr_in))
+                {
+                    aAddr.m_nAddr =
+                        ntohl(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
+                    bFound = true;
+                    break;
+                }
+            }
+            aAddr.m_pCanonical = pResult ? pResult->ai_canonname : nullptr;
+        }
+        if (!isTerminated() && m_pExecuteCallback)
+            m_pExecuteCallback(m_nId, bFound ? &aAddr : nullptr, m_pExecuteData, xRequest.get());
+        if (pResult)
+            freeaddrinfo(pResult);
+    }
+}
+
+INetDNSRequest_Impl::INetDNSRequest_Impl(unsigned short nId)
+    : m_nId(nId), m_nType(0), m_pCallback(nullptr), m_pData(nullptr), m_pOwner(nullptr),
+      m_pExecuteCallback(nullptr), m_pExecuteData(nullptr), m_nTimeoutMs(0), m_nRetryMs(0),
+      m_nElapsedMs(0), m_nRetries(0)
+{
+    m_aExecutor.m_nId = nId;
+}
+
+INetDNSRequest_Impl::~INetDNSRequest_Impl()
+{
+    stop();
+}
+
+void INetDNSRequest_Impl::setExecuteCallback(INetDNSExecuteCallback pCallback, void* pData)
+{
+    m_pExecuteCallback = pCallback;
+    m_pExecuteData = pData;
+    m_aExecutor.m_nId = m_nId;
+    m_aExecutor.m_pExecuteCallback = pCallback;
+    m_aExecutor.m_pExecuteData = pData;
+}
+
+void INetDNSRequest_Impl::start(unsigned long nTimeoutMs, unsigned long nFirstMs)
+{
+    m_nTimeoutMs = nTimeoutMs;
+    m_nElapsedMs = 0;
+    m_nRetries = 0;
+    m_nRetryMs = (nFirstMs && nFirstMs < nTimeoutMs) ? nFirstMs : nTimeoutMs;
+    OTimer::start(m_nRetryMs);
+}
+
+bool INetDNSRequest_Impl::getHostByName(const char* pName)
+{
+    return m_aExecutor.getHostByName(this, pName);
+}
+
+void INetDNSRequest_Impl::onShot()
+{
+    ORef<INetDNSRequest_Impl> xHold(this);
+    m_nElapsedMs += m_nRetryMs;
+    if (m_xSocket.is() && m_nRetries < MAX_RETRANSMITS && m_nElapsedMs < m_nTimeoutMs)
+    {
+        // A lost query or answer: the same query again, same id.
+        m_xSocket->sendTo(m_aServerAddr, m_aQuery.data(), m_aQuery.size());
+        ++m_nRetries;
+        unsigned long nLeft = m_nTimeoutMs - m_nElapsedMs;
+        unsigned long nNext = m_nRetries < MAX_RETRANSMITS ? m_nRetryMs * 2 : nLeft;
+        m_nRetryMs = nNext < nLeft ? nNext : nLeft;
+        OTimer::start(m_nRetryMs);
+        return;
+    }
+    m_aExecutor.terminate();
+    if (m_pExecuteCallback)
+        m_pExecuteCallback(m_nId, nullptr, m_pExecuteData, this);
+}
+
+} // namespace inet

@@ -1,0 +1,661 @@
+#include "dns/resolver_impl.hxx"
+
+#include <inet/config/config.hxx>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <sys/random.h>
+#include <sys/socket.h>
+
+namespace inet
+{
+
+O_IMPLEMENT_CLASSINFO(INetDNSResolver_Impl, "inet.INetDNSResolver_Impl", OObject)
+
+INetDNSResolver_Impl* INetDNSResolver_Impl::m_pThis = nullptr;
+
+namespace
+{
+
+// 16 random bits from the kernel's strong source.
+uint16_t randomId()
+{
+    uint16_t n = 0;
+    while (getrandom(&n, sizeof(n), 0) != ssize_t(sizeof(n)))
+    {
+        if (errno != EINTR)
+        {
+            // Without getrandom: still unpredictable enough for one id.
+            timespec t;
+            clock_gettime(CLOCK_MONOTONIC, &t);
+            return uint16_t(t.tv_nsec ^ (t.tv_nsec >> 16));
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+OMutex& INetDNSResolver_Impl::getClassMutex()
+{
+    static OMutex* pMutex = nullptr;
+    OGuard aGuard(OMutex::getGlobalMutex());
+    if (!pMutex)
+        pMutex = new OMutex;
+    return *pMutex;
+}
+
+int64_t INetDNSResolver_Impl::now()
+{
+    return int64_t(std::time(nullptr));
+}
+
+INetDNSResolver_Impl::INetDNSResolver_Impl() : m_nFlags(0), m_nTimeoutMs(120000), m_nRetryMs(1000)
+{
+    m_pThis = this;
+}
+
+INetDNSResolver_Impl::~INetDNSResolver_Impl()
+{
+    {
+        OGuard aGuard(getClassMutex());
+        if (m_pThis == this)
+            m_pThis = nullptr;
+    }
+    std::vector<INetDNSRequest_Impl*> aPending;
+    std::vector<ORef<INetUDPSocket>> aSockets;
+    {
+        OGuard aGuard(m_aMutex);
+        for (auto& r : m_aRequests)
+            aPending.push_back(r.second);
+        m_aRequests.clear();
+        aSockets.swap(m_aSockets);
+        m_nFlags = 0;
+    }
+    for (INetDNSRequest_Impl* p : aPending)
+    {
+        p->m_aExecutor.terminate();
+        p->stop();
+        p->release();
+    }
+    for (auto& x : aSockets)
+    {
+        x->deregisterEventHandler(RequestCallback);
+        x->close();
+    }
+}
+
+INetDNSResolver_Impl* INetDNSResolver_Impl::getOrCreate()
+{
+    OGuard aGuard(getClassMutex());
+    if (!m_pThis)
+        new INetDNSResolver_Impl;
+    return m_pThis;
+}
+
+bool INetDNSResolver_Impl::getOrCreate(ORef<INetDNSResolver_Impl>& rxResolver)
+{
+    OGuard aGuard(getClassMutex());
+    // A resolver whose last count is gone is being destroyed: make a new one.
+    if (!m_pThis || !m_pThis->tryAcquire())
+    {
+        new INetDNSResolver_Impl;
+        m_pThis->acquire();
+    }
+    rxResolver = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
+    return rxResolver.is();
+}
+
+bool INetDNSResolver_Impl::ownsSocket(const INetSocket* pSocket) const
+{
+    for (const auto& x : m_aSockets)
+        if (x.get() == pSocket)
+            return true;
+    return false;
+}
+
+long INetDNSResolver_Impl::configure(unsigned long nRequest)
+{
+    OGuard aGuard(m_aMutex);
+    if (!(m_nFlags & FLAG_SOCKET))
+    {
+        // A pool of sockets, each on its own random port; answers are taken
+        // only on the socket a query went out on.
+        std::vector<ORef<INetUDPSocket>> aSockets;
+        bool bOk = true;
+        for (size_t i = 0; i < SOCKET_POOL && bOk; ++i)
+        {
+            ORef<INetUDPSocket> x(new INetUDPSocket);
+            bOk = x->isValid() && x->registerEventHandler(RequestCallback, this);
+            aSockets.push_back(x);
+        }
+        for (auto& x : m_aSockets)
+            x->close();
+        m_aSockets.clear();
+        m_nFlags = 0;
+        if (bOk)
+        {
+            m_aSockets.swap(aSockets);
+            m_nFlags = FLAG_SOCKET;
+        }
+        else
+        {
+            for (auto& x : aSockets)
+                x->close();
+        }
+    }
+    if (nRequest & FLAG_NAMESERVER)
+    {
+        INetConfigRef xConfig;
+        if (INetConfig::getOrCreate(xConfig))
+        {
+            String aServer = xConfig->getNameServer();
+            setNameServer(aServer.GetBuffer(), aServer.Len());
+        }
+    }
+    if (nRequest & FLAG_HOSTNAME)
+    {
+        m_nFlags &= ~(FLAG_HOSTNAME | FLAG_DOMAIN);
+        String aOverride;
+        INetConfigRef xConfig;
+        if (INetConfig::getOrCreate(xConfig))
+            aOverride = xConfig->getLocalHostName();
+        if (!aOverride.IsEmpty())
+            setLocalHostname(aOverride.GetBuffer(), aOverride.Len());
+        else
+        {
+            char aName[256];
+            if (sys::getLocalHostName(aName, sizeof(aName)))
+                setLocalHostname(aName, long(std::strlen(aName)));
+            else
+                m_nFlags &= ~(FLAG_SOCKET | FLAG_NAMESERVER);
+        }
+    }
+    if ((nRequest & FLAG_DOMAIN) && !(m_nFlags & (FLAG_DOMAIN | FLAG_CONFIGLOOKUP)) &&
+        hasAll(FLAG_SOCKET | FLAG_HOSTNAME))
+    {
+        // Ask for the local host name once: its canonical name may carry the
+        // domain.
+        m_aConfigEntry = INetCoreDNSHostEntry(m_pLocalHostname.c_str(), 0);
+        m_nFlags |= FLAG_CONFIGLOOKUP;
+        long nStatus = query(dns::TYPE_A, m_pLocalHostname.c_str(), &m_aConfigEntry, ConfigCallback,
+                             this, this);
+        if (nStatus != 0)
+            ConfigHandler(nStatus, &m_aConfigEntry);
+    }
+    if (!(m_nFlags & FLAG_SOCKET))
+        return -1;
+    unsigned long nWanted =
+        nRequest & (FLAG_SOCKET | FLAG_NAMESERVER | FLAG_HOSTNAME | FLAG_DOMAIN);
+    return hasAll(nWanted) ? 1 : 0;
+}
+
+void INetDNSResolver_Impl::setNameServer(const char* pName, long nLen)
+{
+    OGuard aGuard(m_aMutex);
+    std::string aName = (pName && nLen > 0) ? std::string(pName, size_t(nLen)) : std::string();
+    if ((m_nFlags & FLAG_NAMESERVER) && dns::equalNames(aName.c_str(), m_pNameServer.c_str()))
+        return;
+    m_nFlags &= ~FLAG_NAMESERVER;
+    if (!(m_nFlags & FLAG_SOCKET) || aName.empty())
+        return;
+    // The handler stays registered on the pool's sockets; answers from any
+    // other address are dropped by the source check.
+    OInetSocketAddr aAddr(aName.c_str(), 53);
+    if (!aAddr.isValid())
+        return;
+    m_aServerAddr = aAddr;
+    m_pNameServer = aName;
+    m_nFlags |= FLAG_NAMESERVER;
+}
+
+void INetDNSResolver_Impl::setLocalHostname(const char* pName, long nLen)
+{
+    OGuard aGuard(m_aMutex);
+    m_nFlags &= ~(FLAG_HOSTNAME | FLAG_DOMAIN);
+    if (!pName || nLen <= 0)
+        return;
+    std::string aName(pName, size_t(nLen));
+    // It ends up in "HELO" lines and Message-IDs: host names only.
+    if (!dns::isHostName(aName.c_str()))
+        aName = "localhost";
+    m_pLocalHostname = aName;
+    m_nFlags |= FLAG_HOSTNAME;
+    size_t nDot = aName.find('.');
+    if (nDot != std::string::npos && nDot > 0)
+    {
+        m_pLocalDomain = aName.substr(nDot);
+        m_nFlags |= FLAG_DOMAIN;
+    }
+    else
+        m_pLocalDomain.clear();
+}
+
+bool INetDNSResolver_Impl::getLocalHostname(INetCoreDNSHostEntry* pEntry)
+{
+    if (!pEntry)
+        return false;
+    OGuard aGuard(m_aMutex);
+    if (!hasAll(FLAG_SOCKET | FLAG_HOSTNAME))
+        configure(FLAG_SOCKET | FLAG_HOSTNAME);
+    if (!(m_nFlags & FLAG_HOSTNAME))
+        return false;
+    pEntry->setHostName("localhost");
+    pEntry->setCanonicalName(m_pLocalHostname.c_str());
+    pEntry->setAddress(0x7F000001);
+    return true;
+}
+
+bool INetDNSResolver_Impl::getHostByName(INetCoreDNSHostEntry* pEntry,
+                                         INetCoreDNSCallback pCallback, void* pData,
+                                         const void* pOwner)
+{
+    if (!pEntry || !pCallback)
+        return false;
+    pCallback(0, pEntry, pData);
+    if (!pEntry->m_pHostName || !*pEntry->m_pHostName)
+    {
+        pCallback(-1, pEntry, pData);
+        return false;
+    }
+    return lookupByName(pEntry, pCallback, pData, pOwner);
+}
+
+bool INetDNSResolver_Impl::lookupByName(INetCoreDNSHostEntry* pEntry, INetCoreDNSCallback pCallback,
+                                        void* pData, const void* pOwner)
+{
+    long nStatus;
+    uint32_t nAddr = dns::parseDottedQuad(pEntry->m_pHostName);
+    if (nAddr != 0xFFFFFFFFu)
+    {
+        pEntry->setAddress(nAddr);
+        nStatus = 1;
+    }
+    else
+    {
+        OGuard aGuard(m_aMutex);
+        const unsigned long nNeeded = FLAG_SOCKET | FLAG_HOSTNAME | FLAG_DOMAIN;
+        if (!hasAll(nNeeded) && configure(nNeeded) == -1)
+            nStatus = -1;
+        else
+        {
+            int64_t nNow = now();
+            nStatus = lookup(pEntry->m_pHostName, dns::TYPE_A, pEntry, nNow);
+            if (nStatus == -2 && !std::strchr(pEntry->m_pHostName, '.') && (m_nFlags & FLAG_DOMAIN))
+            {
+                std::string aFull = std::string(pEntry->m_pHostName) + m_pLocalDomain;
+                pEntry->setHostName(aFull.c_str());
+                nStatus = lookup(pEntry->m_pHostName, dns::TYPE_A, pEntry, nNow);
+            }
+            if (nStatus == -2)
+                nStatus = query(dns::TYPE_A, pEntry->m_pHostName, pEntry, pCallback, pData, pOwner);
+        }
+    }
+    if (nStatus != 0)
+        pCallback(nStatus, pEntry, pData);
+    return nStatus != -1;
+}
+
+bool INetDNSResolver_Impl::getHostByAddr(INetCoreDNSHostEntry* pEntry,
+                                         INetCoreDNSCallback pCallback, void* pData,
+                                         const void* pOwner)
+{
+    if (!pEntry || !pCallback)
+        return false;
+    pCallback(0, pEntry, pData);
+    long nStatus = -1;
+    uint32_t nAddr = (pEntry->m_pHostName && *pEntry->m_pHostName)
+                         ? dns::parseDottedQuad(pEntry->m_pHostName)
+                         : 0xFFFFFFFFu;
+    if (nAddr != 0xFFFFFFFFu)
+    {
+        OGuard aGuard(m_aMutex);
+        const unsigned long nNeeded = FLAG_SOCKET | FLAG_HOSTNAME | FLAG_DOMAIN;
+        if (hasAll(nNeeded) || configure(nNeeded) != -1)
+        {
+            char aReverse[32];
+            dns::reverseName(nAddr, aReverse);
+            pEntry->setAddress(nAddr);
+            pEntry->setHostName(aReverse);
+            nStatus = lookup(aReverse, dns::TYPE_PTR, pEntry, now());
+            if (nStatus == -2)
+                nStatus = query(dns::TYPE_PTR, aReverse, pEntry, pCallback, pData, pOwner);
+        }
+    }
+    if (nStatus != 0)
+        pCallback(nStatus, pEntry, pData);
+    return nStatus != -1;
+}
+
+long INetDNSResolver_Impl::query(unsigned short nType, const char* pName,
+                                 const INetCoreDNSHostEntry* pEntry, INetCoreDNSCallback pCallback,
+                                 void* pData, const void* pOwner)
+{
+    if (!pName || !pCallback)
+        return -1;
+    OGuard aGuard(m_aMutex);
+    bool bOwn = hasAll(FLAG_SOCKET | FLAG_NAMESERVER | FLAG_DOMAIN) && !m_aSockets.empty();
+    if (!bOwn && nType != dns::TYPE_A)
+        return -1;
+    if (m_aRequests.size() >= MAX_PENDING)
+        return -1;
+
+    // A random id not in use (RFC 5452).
+    uint16_t nId = randomId();
+    for (int i = 0; i < 64 && m_aRequests.count(nId); ++i)
+        nId = randomId();
+    INetDNSRequest_Impl* pRequest = new INetDNSRequest_Impl(nId);
+    pRequest->m_nType = nType;
+    pRequest->m_aQuestion = pName;
+    if (pEntry)
+        pRequest->m_aEntry = *pEntry;
+    else
+        pRequest->m_aEntry = INetCoreDNSHostEntry(pName, 0);
+    pRequest->m_pCallback = pCallback;
+    pRequest->m_pData = pData;
+    pRequest->m_pOwner = pOwner;
+    pRequest->setExecuteCallback(ExecuteCallback, this);
+    if (bOwn)
+    {
+        unsigned char aQuery[512];
+        uint16_t nLen = 0;
+        if (!dns::generateQuery(nId, nType, 1, pName, aQuery, sizeof(aQuery), nLen))
+        {
+            delete pRequest;
+            return -1;
+        }
+        pRequest->m_aQuery.assign(aQuery, aQuery + nLen);
+        pRequest->m_xSocket = m_aSockets[randomId() % m_aSockets.size()];
+        pRequest->m_aServerAddr = m_aServerAddr;
+    }
+    INetDNSRequest_Impl* pQueued = pRequest;
+    if (!enqueue(nId, pQueued))
+    {
+        delete pRequest;
+        return -1;
+    }
+    bool bPending;
+    if (bOwn)
+    {
+        long nSent = pRequest->m_xSocket->sendTo(m_aServerAddr, pRequest->m_aQuery.data(),
+                                                 pRequest->m_aQuery.size());
+        bPending = nSent > 0;
+        if (bPending)
+            pRequest->m_xSocket->enableEvent(INetSocket::EVENT_READ);
+    }
+    else
+        bPending = pRequest->getHostByName(pName);
+    if (!bPending)
+    {
+        // The timer was never started: dropping it here under the lock is safe.
+        INetDNSRequest_Impl* pGone = nullptr;
+        dequeue(nId, pRequest, pGone);
+        pRequest->m_aExecutor.terminate();
+        pRequest->release();
+        return -1;
+    }
+    // Answers wait for m_aMutex, so the timer is armed before any can end it.
+    pRequest->start(m_nTimeoutMs, bOwn ? m_nRetryMs : m_nTimeoutMs);
+    return 0;
+}
+
+bool INetDNSResolver_Impl::enqueue(unsigned short nId, INetDNSRequest_Impl*& rpRequest)
+{
+    OGuard aGuard(m_aMutex);
+    if (!rpRequest || m_aRequests.count(nId) || m_aRequests.size() >= MAX_PENDING)
+        return false;
+    rpRequest->acquire();
+    m_aRequests.emplace(nId, rpRequest);
+    return true;
+}
+
+bool INetDNSResolver_Impl::dequeue(unsigned short nId, INetDNSRequest_Impl* pRequest,
+                                   INetDNSRequest_Impl*& rpRequest)
+{
+    OGuard aGuard(m_aMutex);
+    rpRequest = nullptr;
+    auto it = m_aRequests.find(nId);
+    if (it == m_aRequests.end() || (pRequest && it->second != pRequest))
+        return false;
+    rpRequest = it->second;
+    m_aRequests.erase(it);
+    return true;
+}
+
+void INetDNSResolver_Impl::cancel(const void* pOwner)
+{
+    std::vector<INetDNSRequest_Impl*> aCancelled;
+    {
+        OGuard aGuard(m_aMutex);
+        for (auto it = m_aRequests.begin(); it != m_aRequests.end();)
+        {
+            if (it->second->m_pOwner == pOwner)
+            {
+                aCancelled.push_back(it->second);
+                it = m_aRequests.erase(it);
+            }
+            else
+                ++it;
+        }
+    }
+    for (INetDNSRequest_Impl* p : aCancelled)
+    {
+        p->m_aExecutor.terminate();
+        p->stop();
+        p->release();
+    }
+}
+
+void INetDNSResolver_Impl::finish(INetDNSRequest_Impl* pRequest, long nStatus)
+{
+    if (!pRequest)
+        return;
+    pRequest->m_aExecutor.terminate();
+    pRequest->stop();
+    if (pRequest->m_pCallback)
+        pRequest->m_pCallback(nStatus, &pRequest->m_aEntry, pRequest->m_pData);
+    pRequest->release();
+}
+
+unsigned char INetDNSResolver_Impl::ExecuteCallback(unsigned short nId, const void* pHostAddr,
+                                                    void* pData, INetDNSRequest_Impl* pRequest)
+{
+    ORef<INetDNSResolver_Impl> xThis;
+    {
+        OGuard aGuard(getClassMutex());
+        if (!pData || pData != m_pThis || !m_pThis->tryAcquire())
+            return 0;
+        xThis = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
+    }
+    xThis->onResponse(nId, pHostAddr, pRequest);
+    return 1;
+}
+
+unsigned char INetDNSResolver_Impl::RequestCallback(const ORef<INetSocket>& rxSocket, long nEvent,
+                                                    void* pData)
+{
+    ORef<INetDNSResolver_Impl> xThis;
+    {
+        OGuard aGuard(getClassMutex());
+        if (!pData || pData != m_pThis || !m_pThis->tryAcquire())
+            return 0;
+        xThis = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
+    }
+    xThis->RequestHandler(rxSocket, nEvent);
+    return 1;
+}
+
+unsigned char INetDNSResolver_Impl::ConfigCallback(long nStatus, INetCoreDNSHostEntry* pEntry,
+                                                   void* pData)
+{
+    ORef<INetDNSResolver_Impl> xThis;
+    {
+        OGuard aGuard(getClassMutex());
+        if (!pData || pData != m_pThis || !m_pThis->tryAcquire())
+            return 0;
+        xThis = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
+    }
+    xThis->ConfigHandler(nStatus, pEntry);
+    return 1;
+}
+
+void INetDNSResolver_Impl::ConfigHandler(long nStatus, INetCoreDNSHostEntry* pEntry)
+{
+    if (nStatus == 0)
+        return;
+    OGuard aGuard(m_aMutex);
+    if (nStatus == 1 && pEntry)
+    {
+        const char* pName =
+            pEntry->m_pCanonicalName ? pEntry->m_pCanonicalName : pEntry->m_pHostName;
+        if (pName)
+            setLocalHostname(pName, long(std::strlen(pName)));
+    }
+    m_nFlags |= FLAG_CONFIGLOOKUP;
+}
+
+void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long nEvent)
+{
+    if (!rxSocket.is())
+        return;
+    if (nEvent & INetSocket::EVENT_READ)
+    {
+        OInetSocketAddr aServer;
+        {
+            OGuard aGuard(m_aMutex);
+            if (!ownsSocket(rxSocket.get()))
+                return;
+            aServer = m_aServerAddr;
+        }
+        for (;;)
+        {
+            unsigned char aBuffer[2048];
+            sockaddr_in aFrom;
+            std::memset(&aFrom, 0, sizeof(aFrom));
+            iovec aVec{aBuffer, sizeof(aBuffer)};
+            msghdr aMsg;
+            std::memset(&aMsg, 0, sizeof(aMsg));
+            aMsg.msg_name = &aFrom;
+            aMsg.msg_namelen = sizeof(aFrom);
+            aMsg.msg_iov = &aVec;
+            aMsg.msg_iovlen = 1;
+            ssize_t n = ::recvmsg(rxSocket->getHandle(), &aMsg, MSG_DONTWAIT);
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                {
+                    rxSocket->enableEvent(INetSocket::EVENT_READ);
+                    break;
+                }
+                // Unusable socket: the next configure makes a new pool.
+                {
+                    OGuard aGuard(m_aMutex);
+                    if (ownsSocket(rxSocket.get()))
+                        m_nFlags &= ~(FLAG_SOCKET | FLAG_NAMESERVER);
+                }
+                rxSocket->close();
+                break;
+            }
+            // Only the name server's address and port 53 count.
+            if (aMsg.msg_namelen < sizeof(sockaddr_in) || aFrom.sin_family != AF_INET ||
+                OInetSocketAddr(aFrom) != aServer || n < 12)
+                continue;
+            onDatagram(rxSocket, aBuffer, size_t(n), (aMsg.msg_flags & MSG_TRUNC) != 0);
+        }
+    }
+    if (!(nEvent & INetSocket::EVENT_WRITE) && (nEvent & INetSocket::EVENT_CLOSE))
+    {
+        OGuard aGuard(m_aMutex);
+        if (ownsSocket(rxSocket.get()))
+            m_nFlags &= ~(FLAG_SOCKET | FLAG_NAMESERVER);
+    }
+}
+
+void INetDNSResolver_Impl::onDatagram(const ORef<INetSocket>& rxSocket, const unsigned char* pMsg,
+                                      size_t nLen, bool bTruncated)
+{
+    unsigned short nId = uint16_t((pMsg[0] << 8) | pMsg[1]);
+    INetDNSRequest_Impl* pRequest = nullptr;
+    long nStatus = -2;
+    {
+        OGuard aGuard(m_aMutex);
+        auto it = m_aRequests.find(nId);
+        if (it == m_aRequests.end())
+            return;
+        INetDNSRequest_Impl* p = it->second;
+        if (p->m_xSocket.get() != rxSocket.get())
+            return;
+        int64_t nNow = now();
+        std::vector<INetDNSEntry_Impl*> aChain;
+        dns::Verdict eVerdict =
+            dns::checkResponse(pMsg, nLen, nId, p->m_nType, p->m_aQuestion.c_str(), nNow, aChain);
+        if (eVerdict == dns::Verdict::Ignore)
+            return;
+        m_aRequests.erase(it);
+        pRequest = p;
+        if (bTruncated)
+        {
+            // Cut short: nothing of it is trusted or cached.
+            for (INetDNSEntry_Impl* pEntry : aChain)
+                delete pEntry;
+            aChain.clear();
+        }
+        else if (eVerdict == dns::Verdict::Answered)
+        {
+            insertChain(aChain, nNow);
+            nStatus = lookup(p->m_aQuestion.c_str(), p->m_nType, &p->m_aEntry, nNow);
+        }
+    }
+    finish(pRequest, nStatus);
+}
+
+void INetDNSResolver_Impl::onResponse(unsigned short nId, const void* pHostAddr,
+                                      INetDNSRequest_Impl* pRequest)
+{
+    INetDNSRequest_Impl* p = nullptr;
+    long nStatus = -2;
+    {
+        OGuard aGuard(m_aMutex);
+        if (!dequeue(nId, pRequest, p))
+            return;
+        if (pHostAddr)
+        {
+            const INetDNSHostAddr_Impl* pAddr = static_cast<const INetDNSHostAddr_Impl*>(pHostAddr);
+            int64_t nNow = now();
+            insertHostAddr(p->m_aQuestion.c_str(), pAddr->m_pCanonical, pAddr->m_nAddr, SYSTEM_TTL,
+                           nNow);
+            nStatus = lookup(p->m_aQuestion.c_str(), p->m_nType, &p->m_aEntry, nNow);
+        }
+    }
+    finish(p, nStatus);
+}
+
+void INetDNSResolver_Impl::setTimeouts(unsigned long nTimeoutMs, unsigned long nRetryMs)
+{
+    OGuard aGuard(m_aMutex);
+    m_nTimeoutMs = nTimeoutMs ? nTimeoutMs : 1;
+    m_nRetryMs = nRetryMs;
+}
+
+size_t INetDNSResolver_Impl::getPendingCount()
+{
+    OGuard aGuard(m_aMutex);
+    return m_aRequests.size();
+}
+
+unsigned long INetDNSResolver_Impl::getFlags()
+{
+    OGuard aGuard(m_aMutex);
+    return m_nFlags;
+}
+
+void INetDNSResolver_Impl::clearCache()
+{
+    OGuard aGuard(m_aMutex);
+    INetDNSCache_Impl::clearCache();
+}
+
+} // namespace inet

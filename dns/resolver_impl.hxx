@@ -1,0 +1,201 @@
+// The process-wide resolver behind every INetCoreDNSResolver, its pending
+// requests and the system look-up workers.
+#pragma once
+
+#include "dns/cache.hxx"
+
+#include <inet/dns/resolver.hxx>
+#include <inet/platform/omutex.hxx>
+#include <inet/platform/oobject.hxx>
+#include <inet/platform/oreference.hxx>
+#include <inet/platform/osocket.hxx>
+#include <inet/platform/otimer.hxx>
+#include <inet/socket/socket.hxx>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace inet
+{
+
+class INetDNSRequest_Impl;
+
+// What a system look-up found (passed as the executor's host address).
+struct INetDNSHostAddr_Impl
+{
+    uint32_t m_nAddr;
+    const char* m_pCanonical; // may be null
+};
+
+// Called by a request's executor (result or null) and by its timer (null);
+// pRequest names the request so that a reused id cannot end another one.
+typedef unsigned char (*INetDNSExecuteCallback)(unsigned short nId, const void* pHostAddr,
+                                                void* pData, INetDNSRequest_Impl* pRequest);
+
+class INetDNSRequest_Impl : public OTimer, public OReference, public OObject
+{
+    O_DECLARE_CLASSINFO();
+
+public:
+    // Runs the system look-up of one request as a job on the worker pool.
+    class executor
+    {
+    public:
+        executor() : m_nId(0), m_pExecuteCallback(nullptr), m_pExecuteData(nullptr) {}
+        // Queues the look-up of pName; false when the pool refused it.
+        bool getHostByName(INetDNSRequest_Impl* pRequest, const char* pName);
+        // The result is not delivered after this (the job may still run).
+        void terminate() { m_bTerminated.store(true); }
+        bool isTerminated() const { return m_bTerminated.load(); }
+        // The job's body, on a worker thread.
+        void run();
+
+        ORef<INetDNSRequest_Impl> m_pRequest; // counted while the job is queued or runs
+        unsigned short m_nId;
+        std::string m_pHostName;
+        INetDNSExecuteCallback m_pExecuteCallback;
+        void* m_pExecuteData;
+        std::atomic<bool> m_bTerminated{false};
+    };
+
+    explicit INetDNSRequest_Impl(unsigned short nId);
+    ~INetDNSRequest_Impl() override;
+
+    // Where the executor and the timer report; set before the look-up starts.
+    void setExecuteCallback(INetDNSExecuteCallback pCallback, void* pData);
+    // Arms the timer: the first shot after nFirstMs (a retransmission when
+    // the query went over UDP), the end nTimeoutMs after the start.
+    void start(unsigned long nTimeoutMs, unsigned long nFirstMs);
+    // Starts the system look-up of pName.
+    bool getHostByName(const char* pName);
+
+    unsigned short getId() const { return m_nId; }
+
+    // Set before the request is enqueued, read-only afterwards.
+    unsigned short m_nId;
+    uint16_t m_nType;
+    std::string m_aQuestion;       // the name asked, as sent
+    INetCoreDNSHostEntry m_aEntry; // the request's own copy of the caller's entry
+    INetCoreDNSCallback m_pCallback;
+    void* m_pData;
+    const void* m_pOwner; // the facade that started it (null: the resolver itself)
+    executor m_aExecutor;
+
+    // Own UDP path: where the query went, for retransmissions.
+    ORef<INetUDPSocket> m_xSocket;
+    OInetSocketAddr m_aServerAddr;
+    std::vector<unsigned char> m_aQuery;
+
+protected:
+    void onShot() override;
+
+private:
+    INetDNSExecuteCallback m_pExecuteCallback;
+    void* m_pExecuteData;
+    unsigned long m_nTimeoutMs;
+    unsigned long m_nRetryMs;   // wait before the next retransmission
+    unsigned long m_nElapsedMs; // time armed so far
+    int m_nRetries;
+};
+
+class INetDNSResolver_Impl : public INetDNSCache_Impl, public OReference, public OObject
+{
+    O_DECLARE_CLASSINFO();
+
+public:
+    // The live resolver, created if there is none; no count is taken.
+    static INetDNSResolver_Impl* getOrCreate();
+    // As above, counted into rxResolver in one step under the class lock.
+    static bool getOrCreate(ORef<INetDNSResolver_Impl>& rxResolver);
+
+    // Brings the bits of nRequest about: 0x01 sockets, 0x02 name server,
+    // 0x04 local host name, 0x08 local domain (and its look-up, 0x10).
+    // 1 all requested bits set, 0 some missing, -1 no usable socket.
+    long configure(unsigned long nRequest);
+    void setNameServer(const char* pName, long nLen);
+    void setLocalHostname(const char* pName, long nLen);
+    bool getLocalHostname(INetCoreDNSHostEntry* pEntry);
+
+    bool getHostByName(INetCoreDNSHostEntry* pEntry, INetCoreDNSCallback pCallback, void* pData,
+                       const void* pOwner = nullptr);
+    bool getHostByAddr(INetCoreDNSHostEntry* pEntry, INetCoreDNSCallback pCallback, void* pData,
+                       const void* pOwner = nullptr);
+    // 0 pending, -1 not started.
+    long query(unsigned short nType, const char* pName, const INetCoreDNSHostEntry* pEntry,
+               INetCoreDNSCallback pCallback, void* pData, const void* pOwner = nullptr);
+
+    // Adds rpRequest under nId (false if the id is taken or too many are
+    // pending) / removes the request of nId if it is pRequest (any request
+    // of nId when pRequest is null) and hands over the map's count.
+    bool enqueue(unsigned short nId, INetDNSRequest_Impl*& rpRequest);
+    bool dequeue(unsigned short nId, INetDNSRequest_Impl* pRequest,
+                 INetDNSRequest_Impl*& rpRequest);
+    // Drops, without callbacks, every pending request pOwner started.
+    void cancel(const void* pOwner);
+
+    static unsigned char ExecuteCallback(unsigned short nId, const void* pHostAddr, void* pData,
+                                         INetDNSRequest_Impl* pRequest);
+    static unsigned char RequestCallback(const ORef<INetSocket>& rxSocket, long nEvent,
+                                         void* pData);
+    static unsigned char ConfigCallback(long nStatus, INetCoreDNSHostEntry* pEntry, void* pData);
+
+    void RequestHandler(const ORef<INetSocket>& rxSocket, long nEvent);
+    // Ends request nId with a system result (pHostAddr) or with -2 (null).
+    void onResponse(unsigned short nId, const void* pHostAddr, INetDNSRequest_Impl* pRequest);
+    // A datagram of nLen bytes from the name server on rxSocket.
+    void onDatagram(const ORef<INetSocket>& rxSocket, const unsigned char* pMsg, size_t nLen,
+                    bool bTruncated);
+    void ConfigHandler(long nStatus, INetCoreDNSHostEntry* pEntry);
+
+    // Tuning, mainly for tests: the end of a request and the first
+    // retransmission wait (doubled each time, four times).
+    void setTimeouts(unsigned long nTimeoutMs, unsigned long nRetryMs);
+    size_t getPendingCount();
+    unsigned long getFlags();
+    void clearCache();
+
+    enum : unsigned long
+    {
+        FLAG_SOCKET = 0x01,
+        FLAG_NAMESERVER = 0x02,
+        FLAG_HOSTNAME = 0x04,
+        FLAG_DOMAIN = 0x08,
+        FLAG_CONFIGLOOKUP = 0x10
+    };
+    static constexpr size_t SOCKET_POOL = 4;
+    static constexpr size_t MAX_PENDING = 512;
+    static constexpr int64_t SYSTEM_TTL = 172800; // system results: two days
+
+private:
+    INetDNSResolver_Impl();
+    ~INetDNSResolver_Impl() override;
+
+    static OMutex& getClassMutex();
+    static int64_t now();
+    // Ends a request taken out of the map: stops its timer (outside
+    // m_aMutex), calls back and drops the map's count.
+    static void finish(INetDNSRequest_Impl* pRequest, long nStatus);
+    bool hasAll(unsigned long nBits) const { return (m_nFlags & nBits) == nBits; }
+    bool ownsSocket(const INetSocket* pSocket) const;
+    // Delivers 0, the immediate status when not pending, returns status != -1.
+    bool lookupByName(INetCoreDNSHostEntry* pEntry, INetCoreDNSCallback pCallback, void* pData,
+                      const void* pOwner);
+
+    static INetDNSResolver_Impl* m_pThis;
+
+    OMutex m_aMutex;
+    std::vector<ORef<INetUDPSocket>> m_aSockets;
+    OInetSocketAddr m_aServerAddr;
+    INetCoreDNSHostEntry m_aConfigEntry;
+    std::string m_pNameServer;
+    std::string m_pLocalHostname;
+    std::string m_pLocalDomain;
+    unsigned long m_nFlags;
+    std::map<unsigned short, INetDNSRequest_Impl*> m_aRequests;
+    unsigned long m_nTimeoutMs;
+    unsigned long m_nRetryMs;
+};
+
+} // namespace inet
