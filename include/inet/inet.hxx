@@ -36,3 +36,4 @@
 #include <inet/runtime/client.hxx>
 #include <inet/runtime/module.hxx>
 #include <inet/runtime/eventqueuedispatcher.hxx>
+#include <inet/dns/resolver.hxx>
