@@ -1,0 +1,78 @@
+// A test connection for the registry tests.
+#pragma once
+
+#include <inet/dns/hostentry.hxx>
+#include <inet/platform/toolkit.hxx>
+#include <inet/runtime/client.hxx>
+#include <inet/socket/socket.hxx>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace inet::test
+{
+
+struct SeenEvent
+{
+    bool bSocket;
+    long nCode; // socket event bits or resolver status
+    INetSocket* pSocket;
+    std::string aHost; // host name of the resolver entry, if any
+    bool bOnMainThread;
+};
+
+// Records every delivered event. Instances come from a small fixed pool when
+// bPooled is set, so that a destroyed connection and its successor share
+// one address.
+class TestConnection : public INetClientConnection_Impl
+{
+public:
+    static std::atomic<int> s_nLive;
+
+    TestConnection() { ++s_nLive; }
+    ~TestConnection() override
+    {
+        --s_nLive;
+        if (m_aOnDestroy)
+            m_aOnDestroy();
+    }
+
+    bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override
+    {
+        m_aSeen.push_back({false, nStatus, nullptr,
+                           pEntry && pEntry->getHostName() ? pEntry->getHostName() : "",
+                           Application::IsMainThread()});
+        return true;
+    }
+    bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent) override
+    {
+        m_aSeen.push_back({true, nEvent, rxSocket.get(), "", Application::IsMainThread()});
+        return true;
+    }
+
+    // Storage of one connection, reused by every pooled connection.
+    static void* operator new(size_t nSize)
+    {
+        if (s_bPooled && nSize <= sizeof(s_aPool))
+            return s_aPool;
+        return ::operator new(nSize);
+    }
+    static void operator delete(void* p)
+    {
+        if (p == s_aPool)
+            return;
+        ::operator delete(p);
+    }
+
+    static bool s_bPooled;
+    alignas(std::max_align_t) static unsigned char s_aPool[512];
+
+    std::vector<SeenEvent> m_aSeen;
+    std::function<void()> m_aOnDestroy;
+};
+
+} // namespace inet::test
