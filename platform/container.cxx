@@ -119,7 +119,7 @@ size_t List::GetCurPos() const
     return mnCur < maItems.size() ? mnCur : CONTAINER_ENTRY_NOTFOUND;
 }
 
-void List::Insert(void* p)
+void List::InsertAtCursor(void* p)
 {
     if (mnCur < maItems.size())
     {

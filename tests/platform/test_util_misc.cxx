@@ -41,7 +41,7 @@ TEST(UtilList, CursorWalksAndSurvivesRemoval)
     List x;
     EXPECT_EQ(x.First(), nullptr);
     for (int& r : v)
-        x.Container::Insert(&r);
+        x.Insert(&r); // appends
     std::string aWalk;
     for (void* p = x.First(); p; p = x.Next())
         aWalk += static_cast<char>('0' + *static_cast<int*>(p));
@@ -57,7 +57,7 @@ TEST(UtilList, CursorWalksAndSurvivesRemoval)
     x.Container::Remove(size_t(0));     // before the cursor: it follows its object
     EXPECT_EQ(x.GetCurObject(), &v[3]);
     EXPECT_EQ(x.GetCurPos(), 1u);
-    x.Insert(&v[0]); // at the cursor
+    x.InsertAtCursor(&v[0]);
     EXPECT_EQ(x.GetCurObject(), &v[0]);
     EXPECT_EQ(x.GetObject(2), &v[3]);
     x.Last();

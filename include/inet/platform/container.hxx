@@ -49,9 +49,10 @@ public:
     void* Seek(size_t nPos);
     void* GetCurObject() const;
     size_t GetCurPos() const; // CONTAINER_ENTRY_NOTFOUND when none
-    // Inserts at the cursor (appends when there is none); the cursor moves to it.
-    void Insert(void* p);
-    using Container::Insert;
+    // Insert(p, nPos) as in Container (appends by default). InsertAtCursor puts
+    // p before the current object (appends when there is none); the cursor
+    // moves to it.
+    void InsertAtCursor(void* p);
     void* Remove(); // removes the current object
     using Container::Remove;
 };
