@@ -256,6 +256,9 @@ INetActiveTCPSocket::~INetActiveTCPSocket() {}
 
 void INetActiveTCPSocket::close()
 {
+    // Stop watching before the shutdown makes the socket readable.
+    if (m_xMonitor)
+        m_xMonitor->setEventMask(this, 0);
     if (isValid())
         sys::shutdown(getHandle(), SHUT_RDWR);
     INetTCPSocket::close();
@@ -481,6 +484,9 @@ INetAcceptedTCPSocket::~INetAcceptedTCPSocket() {}
 
 void INetAcceptedTCPSocket::close()
 {
+    // Stop watching before the shutdown makes the socket readable.
+    if (m_xMonitor)
+        m_xMonitor->setEventMask(this, 0);
     if (isValid())
         sys::shutdown(getHandle(), SHUT_RDWR);
     inet::INetTCPSocket::close();

@@ -1,0 +1,438 @@
+// Socket classes driven through the monitor and dispatcher threads.
+#include "socket/support.hxx"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+
+using namespace inet;
+using namespace inet::test;
+
+namespace
+{
+
+OInetSocketAddr loopbackAddr(unsigned short nPort)
+{
+    return OInetSocketAddr("127.0.0.1", nPort);
+}
+
+// An active socket connected to a Listener, with the accepted peer handle.
+struct Connected
+{
+    Listener aListener;
+    ORef<INetActiveTCPSocket> xSocket{new INetActiveTCPSocket};
+    Recorder aRecorder;
+    int hPeer = -1;
+
+    bool open()
+    {
+        if (!xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder))
+            return false;
+        if (!xSocket->connect(loopbackAddr(aListener.port())))
+            return false;
+        hPeer = aListener.acceptOne();
+        return hPeer >= 0 && aRecorder.waitFor(EVENT_CONNECT | EVENT_WRITE);
+    }
+    ~Connected()
+    {
+        xSocket->close();
+        xSocket->deregisterEventHandler(&Recorder::onEvent);
+        if (hPeer >= 0)
+            ::close(hPeer);
+    }
+};
+
+} // namespace
+
+TEST(Engine, ClassInformationNames)
+{
+    ORef<INetActiveTCPSocket> xActive(new INetActiveTCPSocket);
+    ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
+    ORef<INetUDPSocket> xUdp(new INetUDPSocket);
+    EXPECT_STREQ(xActive->getClassInfo().getName(), "inet.INetActiveTCPSocket");
+    EXPECT_STREQ(xPassive->getClassInfo().getName(), "inet.INetPassiveTCPSocket");
+    EXPECT_STREQ(xUdp->getClassInfo().getName(), "inet.INetUDPSocket");
+    EXPECT_TRUE(xActive->isKindOf(*OClassInfo::find("inet.INetTCPSocket")));
+    EXPECT_TRUE(xUdp->isKindOf(*OClassInfo::find("inet.INetSocket")));
+    EXPECT_FALSE(xUdp->isKindOf(INetTCPSocket::classInfo()));
+    ORef<INetTCPSocket> xAccepted(new INetAcceptedTCPSocket(sys::createSocket(SOCK_STREAM)));
+    EXPECT_STREQ(xAccepted->getClassInfo().getName(), "inet.INetTCPSocket");
+    EXPECT_NE(OClassInfo::find("inet.OSocketMonitor"), nullptr);
+    EXPECT_NE(OClassInfo::find("inet.OSocketDispatcher"), nullptr);
+    EXPECT_NE(OClassInfo::find("inet.OSocketSet"), nullptr);
+}
+
+TEST(Engine, ConnectDeliversExactlyOneConnected)
+{
+    Connected c;
+    ASSERT_TRUE(c.open());
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(c.aRecorder.events(), std::vector<long>{0x12});
+    EXPECT_TRUE(c.xSocket->isConnected());
+    OSocketAddr aTo;
+    ASSERT_TRUE(c.xSocket->getToAddr(aTo));
+    EXPECT_EQ(aTo, loopbackAddr(c.aListener.port()));
+}
+
+TEST(Engine, RefusedConnectDeliversExactlyOneFailure)
+{
+    // A refused loopback connect shows as writable; the outcome must still be 0x14.
+    for (int i = 0; i < 20; ++i)
+    {
+        ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+        Recorder aRecorder;
+        ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+        if (!xSocket->connect(loopbackAddr(closedPort())))
+            continue; // refused at once: a false result is the report
+        ASSERT_TRUE(aRecorder.waitCount(1));
+        ASSERT_TRUE(flushEngine());
+        EXPECT_EQ(aRecorder.events(), std::vector<long>{0x14});
+        EXPECT_FALSE(xSocket->isConnected());
+        xSocket->deregisterEventHandler(&Recorder::onEvent);
+    }
+}
+
+TEST(Engine, OneReadPerArmingAndPositiveRecvRearms)
+{
+    Connected c;
+    ASSERT_TRUE(c.open());
+    c.aRecorder.clear();
+    ASSERT_TRUE(writeAll(c.hPeer, "abc", 3));
+    c.xSocket->enableEvent(EVENT_READ);
+    c.xSocket->enableEvent(EVENT_READ); // arming twice is still one watch
+    ASSERT_TRUE(c.aRecorder.waitFor(EVENT_READ));
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(c.aRecorder.count(EVENT_READ), 1u) << "data still unread, but not re-armed";
+
+    char aBuf[16];
+    EXPECT_EQ(c.xSocket->recv(aBuf, 1), 1); // re-arms: the 2 bytes left are reported
+    ASSERT_TRUE(c.aRecorder.waitCount(2));
+    EXPECT_EQ(c.xSocket->recv(aBuf, sizeof(aBuf)), 2);
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(c.aRecorder.count(EVENT_READ), 2u);
+    // Re-armed by the positive recv: new data comes as an event unasked.
+    ASSERT_TRUE(writeAll(c.hPeer, "d", 1));
+    ASSERT_TRUE(c.aRecorder.waitCount(3));
+    EXPECT_EQ(c.xSocket->recv(aBuf, sizeof(aBuf)), 1);
+    EXPECT_EQ(c.xSocket->recv(aBuf, sizeof(aBuf)), -sys::SOCKET_E_WOULDBLOCK);
+    EXPECT_EQ(c.xSocket->getLastError(), sys::SOCKET_E_WOULDBLOCK);
+    // End of stream: reported once (reading is armed), then 0 and no more events.
+    ::shutdown(c.hPeer, SHUT_WR);
+    ASSERT_TRUE(c.aRecorder.waitCount(4));
+    EXPECT_EQ(c.xSocket->recv(aBuf, sizeof(aBuf)), 0);
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(c.aRecorder.count(EVENT_READ), 4u);
+}
+
+TEST(Engine, SendNeverRearmsWriting)
+{
+    Connected c;
+    ASSERT_TRUE(c.open());
+    c.aRecorder.clear();
+    EXPECT_EQ(c.xSocket->send("hello", 5), 5);
+    ASSERT_TRUE(flushEngine());
+    EXPECT_TRUE(c.aRecorder.events().empty());
+    c.xSocket->enableEvent(EVENT_WRITE);
+    ASSERT_TRUE(c.aRecorder.waitFor(EVENT_WRITE));
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(c.aRecorder.events(), std::vector<long>{EVENT_WRITE});
+}
+
+TEST(Engine, EnableEventAddsOnlyTheRequestedBits)
+{
+    // Write readiness is reported and cleared while read is armed again and
+    // again: the write condition must not come back.
+    Connected c;
+    ASSERT_TRUE(c.open());
+    c.aRecorder.clear();
+    c.xSocket->enableEvent(EVENT_WRITE);
+    for (int i = 0; i < 200; ++i)
+        c.xSocket->enableEvent(EVENT_READ);
+    ASSERT_TRUE(c.aRecorder.waitFor(EVENT_WRITE));
+    for (int i = 0; i < 200; ++i)
+        c.xSocket->enableEvent(EVENT_READ);
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(c.aRecorder.count(EVENT_WRITE), 1u);
+    EXPECT_EQ(c.aRecorder.count(EVENT_READ), 0u);
+}
+
+TEST(Engine, CloseDeliversCloseThroughTheDispatcher)
+{
+    Connected c;
+    ASSERT_TRUE(c.open());
+    c.xSocket->enableEvent(EVENT_READ);
+    std::atomic<OThread::Identifier> nThread{0};
+    c.aRecorder.m_aReaction = [&](const ORef<INetSocket>&, long nEvent)
+    {
+        if (nEvent == EVENT_CLOSE)
+            nThread = OThread::getCurrentIdentifier();
+    };
+    c.xSocket->close();
+    ASSERT_TRUE(c.aRecorder.waitFor(EVENT_CLOSE));
+    EXPECT_NE(nThread.load(), OThread::getCurrentIdentifier());
+    EXPECT_FALSE(c.xSocket->isValid());
+    EXPECT_EQ(c.xSocket->recv(nullptr, 0), -1);
+    EXPECT_EQ(c.xSocket->send("x", 1), -1);
+    EXPECT_EQ(c.xSocket->getLastError(), sys::SOCKET_E_NOTSOCK);
+    EXPECT_FALSE(c.xSocket->connect(loopbackAddr(c.aListener.port())));
+    // The peer sees the shutdown; nothing is watched any more.
+    char b;
+    EXPECT_EQ(::recv(c.hPeer, &b, 1, 0), 0);
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(c.aRecorder.count(EVENT_READ), 0u);
+}
+
+TEST(Engine, CloseThenDestroyClosesTheHandleOnce)
+{
+    ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+    int h = xSocket->getHandle();
+    xSocket->close();
+    // The descriptor number is reused by a new socket; destroying the old one
+    // must leave it alone.
+    int hNew = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(hNew, h);
+    xSocket.clear();
+    EXPECT_NE(::fcntl(hNew, F_GETFD), -1) << "descriptor was closed a second time";
+    ::close(hNew);
+}
+
+TEST(Engine, PassiveReportsListenThenAcceptNeverRead)
+{
+    ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
+    Recorder aRecorder;
+    ASSERT_TRUE(xPassive->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    ASSERT_TRUE(xPassive->listen(loopbackAddr(0)));
+    ASSERT_TRUE(aRecorder.waitFor(EVENT_LISTEN));
+    OSocketAddr aLocal;
+    ASSERT_TRUE(xPassive->getMyAddr(aLocal));
+    OInetSocketAddr aInet(aLocal.getSockAddrIn());
+    ASSERT_NE(aInet.getPort(), 0);
+
+    int h = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(aInet.getPort());
+    ASSERT_EQ(::connect(h, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_TRUE(aRecorder.waitFor(EVENT_ACCEPT));
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(aRecorder.events(), (std::vector<long>{EVENT_LISTEN, EVENT_ACCEPT}));
+
+    ORef<INetTCPSocket> xAccepted;
+    OSocketAddr aFrom;
+    ASSERT_TRUE(xPassive->accept(xAccepted, aFrom));
+    ASSERT_TRUE(xAccepted.is());
+    sockaddr_in aMine;
+    socklen_t n = sizeof(aMine);
+    ::getsockname(h, reinterpret_cast<sockaddr*>(&aMine), &n);
+    EXPECT_EQ(aFrom, OSocketAddr(aMine));
+    EXPECT_EQ(xAccepted->send("hi", 2), 2);
+    char aBuf[2];
+    EXPECT_TRUE(readExactly(h, aBuf, 2));
+
+    // accept does not re-arm: a second connection is not reported until asked.
+    int h2 = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(h2, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(aRecorder.count(EVENT_ACCEPT), 1u);
+    xPassive->enableEvent(EVENT_READ);
+    ASSERT_TRUE(aRecorder.waitCount(3));
+    EXPECT_EQ(aRecorder.events().back(), EVENT_ACCEPT);
+
+    // accept closes and drops what the reference held before.
+    ORef<INetTCPSocket> xFirst = xAccepted;
+    ASSERT_TRUE(xPassive->accept(xAccepted, aFrom));
+    EXPECT_NE(xAccepted, xFirst);
+    EXPECT_FALSE(xFirst->isValid());
+    EXPECT_EQ(::recv(h, aBuf, 1, 0), 0) << "first connection shut down";
+    xPassive->deregisterEventHandler(&Recorder::onEvent);
+    ::close(h);
+    ::close(h2);
+}
+
+TEST(Engine, PassiveWithGatewayNeedsTarget)
+{
+    ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
+    ASSERT_TRUE(xPassive->setSocksGateway(loopbackAddr(1080)));
+    EXPECT_FALSE(xPassive->listen(loopbackAddr(0), nullptr));
+    EXPECT_FALSE(xPassive->isListening());
+}
+
+static unsigned char otherHandler(const ORef<INetSocket>&, long, void*)
+{
+    return 0;
+}
+
+TEST(Engine, RegisterAndDeregisterRules)
+{
+    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    Recorder a, b;
+    EXPECT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &a));
+    EXPECT_FALSE(xSocket->registerEventHandler(&Recorder::onEvent, &a));
+    EXPECT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &b));
+    EXPECT_TRUE(xSocket->registerEventHandler(&otherHandler, &a));
+    EXPECT_TRUE(xSocket->handleEvent(EVENT_WRITE)); // direct: on this thread
+    EXPECT_EQ(a.events(), std::vector<long>{EVENT_WRITE});
+    EXPECT_EQ(b.events(), std::vector<long>{EVENT_WRITE});
+    // One call removes both user data entries of the handler, not the other handler.
+    EXPECT_TRUE(xSocket->deregisterEventHandler(&Recorder::onEvent));
+    EXPECT_FALSE(xSocket->deregisterEventHandler(&Recorder::onEvent));
+    xSocket->handleEvent(EVENT_READ);
+    EXPECT_EQ(a.events().size(), 1u);
+    EXPECT_TRUE(xSocket->deregisterEventHandler(&otherHandler));
+}
+
+TEST(Engine, EventsArriveInPostingOrder)
+{
+    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    Recorder aRecorder;
+    ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    std::vector<long> aPosted;
+    for (long i = 0; i < 500; ++i)
+    {
+        long nEvent = 1L << (i % 7);
+        aPosted.push_back(nEvent);
+        ASSERT_TRUE(xSocket->postEvent(nEvent));
+    }
+    ASSERT_TRUE(aRecorder.waitCount(aPosted.size()));
+    EXPECT_EQ(aRecorder.events(), aPosted);
+    xSocket->deregisterEventHandler(&Recorder::onEvent);
+}
+
+TEST(Engine, DestroyedSocketTakesItsHandlersAlong)
+{
+    Recorder aRecorder;
+    INetSocket* pOld;
+    {
+        ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+        pOld = xSocket.get();
+        ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    }
+    // Allocate until a socket lands at the old address (usually the first).
+    std::vector<ORef<INetUDPSocket>> aKeep;
+    for (int i = 0; i < 64; ++i)
+    {
+        aKeep.push_back(new INetUDPSocket);
+        if (aKeep.back().get() == pOld)
+        {
+            aKeep.back()->handleEvent(EVENT_READ);
+            EXPECT_TRUE(aRecorder.events().empty()) << "new socket inherited old handlers";
+            EXPECT_TRUE(aKeep.back()->registerEventHandler(&Recorder::onEvent, &aRecorder));
+            aKeep.back()->deregisterEventHandler(&Recorder::onEvent);
+            return;
+        }
+    }
+    GTEST_SKIP() << "allocator never reused the address";
+}
+
+TEST(Engine, HandlerDeregisteredByAnEarlierHandlerIsSkipped)
+{
+    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    Recorder aFirst, aSecond;
+    // Whichever runs first removes both entries; the other must not run.
+    aFirst.m_aReaction = [&](const ORef<INetSocket>& rx, long)
+    { rx->deregisterEventHandler(&Recorder::onEvent); };
+    aSecond.m_aReaction = aFirst.m_aReaction;
+    ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aFirst));
+    ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aSecond));
+    xSocket->handleEvent(EVENT_WRITE);
+    EXPECT_EQ(aFirst.events().size() + aSecond.events().size(), 1u);
+}
+
+namespace
+{
+struct SlowHandler
+{
+    std::atomic<bool> bEntered{false};
+    std::atomic<bool> bRelease{false};
+    std::atomic<bool> bFinished{false};
+    static unsigned char onEvent(const ORef<INetSocket>&, long, void* pData)
+    {
+        SlowHandler* p = static_cast<SlowHandler*>(pData);
+        p->bEntered = true;
+        while (!p->bRelease)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        p->bFinished = true;
+        return 1;
+    }
+};
+} // namespace
+
+TEST(Engine, DeregisterWaitsForARunningCall)
+{
+    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    SlowHandler aSlow;
+    ASSERT_TRUE(xSocket->registerEventHandler(&SlowHandler::onEvent, &aSlow));
+    ASSERT_TRUE(xSocket->postEvent(EVENT_WRITE));
+    ASSERT_TRUE(eventually([&] { return aSlow.bEntered.load(); }));
+    std::atomic<bool> bReturned{false};
+    std::thread aThread(
+        [&]
+        {
+            xSocket->deregisterEventHandler(&SlowHandler::onEvent);
+            bReturned = true;
+            EXPECT_TRUE(aSlow.bFinished.load()) << "returned while the handler ran";
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(bReturned.load());
+    aSlow.bRelease = true;
+    aThread.join();
+    EXPECT_TRUE(bReturned.load());
+}
+
+TEST(Engine, DeregisterFromInsideTheHandlerDoesNotWait)
+{
+    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    Recorder aRecorder;
+    aRecorder.m_aReaction = [](const ORef<INetSocket>& rx, long)
+    { EXPECT_TRUE(rx->deregisterEventHandler(&Recorder::onEvent)); };
+    ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    ASSERT_TRUE(xSocket->postEvent(EVENT_WRITE));
+    ASSERT_TRUE(aRecorder.waitCount(1));
+    ASSERT_TRUE(flushEngine());
+    ASSERT_TRUE(xSocket->postEvent(EVENT_WRITE));
+    ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(aRecorder.events().size(), 1u);
+}
+
+TEST(Engine, MonitorPostsOnlyForWatchedSockets)
+{
+    // Two sockets on one handle number (as after a gateway accept): only the
+    // watched one hears of the readiness.
+    Connected c;
+    ASSERT_TRUE(c.open());
+    c.aRecorder.clear();
+    ORef<INetTCPSocket> xOther(new INetAcceptedTCPSocket(c.xSocket->getHandle()));
+    Recorder aOther;
+    ASSERT_TRUE(xOther->registerEventHandler(&Recorder::onEvent, &aOther));
+    ASSERT_TRUE(writeAll(c.hPeer, "x", 1));
+    ASSERT_TRUE(flushEngine());
+    EXPECT_TRUE(c.aRecorder.events().empty()) << "nothing was watched";
+    EXPECT_TRUE(aOther.events().empty());
+    c.xSocket->enableEvent(EVENT_READ);
+    ASSERT_TRUE(c.aRecorder.waitFor(EVENT_READ));
+    ASSERT_TRUE(flushEngine());
+    EXPECT_TRUE(aOther.events().empty());
+    xOther->deregisterEventHandler(&Recorder::onEvent);
+    xOther->releaseHandle(); // the handle belongs to c.xSocket
+}
+
+TEST(Engine, UdpRoundTrip)
+{
+    ORef<INetUDPSocket> xA(new INetUDPSocket), xB(new INetUDPSocket);
+    ASSERT_TRUE(xA->bind(loopbackAddr(0)));
+    ASSERT_TRUE(xB->bind(loopbackAddr(0)));
+    OSocketAddr aA, aB;
+    ASSERT_TRUE(xA->getMyAddr(aA));
+    ASSERT_TRUE(xB->getMyAddr(aB));
+    Recorder aRecorder;
+    ASSERT_TRUE(xB->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    xB->enableEvent(EVENT_READ);
+    EXPECT_EQ(xA->sendTo(aB, "ping", 4), 4);
+    ASSERT_TRUE(aRecorder.waitFor(EVENT_READ));
+    char aBuf[16];
+    OSocketAddr aFrom;
+    EXPECT_EQ(xB->recvFrom(aFrom, aBuf, sizeof(aBuf)), 4);
+    EXPECT_EQ(aFrom, aA);
+    EXPECT_EQ(std::string(aBuf, 4), "ping");
+    xB->deregisterEventHandler(&Recorder::onEvent);
+}

@@ -1,0 +1,187 @@
+// Lifecycle of the monitor and dispatcher threads, shutdown races and wake-ups.
+#include "socket/support.hxx"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+
+using namespace inet;
+using namespace inet::test;
+
+namespace
+{
+
+// Task ids of this process's threads with that name.
+std::vector<std::string> threadsNamed(const std::string& rName)
+{
+    std::vector<std::string> aIds;
+    DIR* pDir = ::opendir("/proc/self/task");
+    if (!pDir)
+        return aIds;
+    while (dirent* pEntry = ::readdir(pDir))
+    {
+        if (pEntry->d_name[0] == '.')
+            continue;
+        std::ifstream aComm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
+        std::string aLine;
+        std::getline(aComm, aLine);
+        if (aLine == rName)
+            aIds.push_back(pEntry->d_name);
+    }
+    ::closedir(pDir);
+    return aIds;
+}
+
+bool engineThreadsGone()
+{
+    return threadsNamed("inet-monitor").empty() && threadsNamed("inet-dispatch").empty();
+}
+
+long contextSwitches(const std::string& rTask)
+{
+    std::ifstream aStatus("/proc/self/task/" + rTask + "/status");
+    std::string aLine;
+    long n = 0;
+    while (std::getline(aStatus, aLine))
+        if (aLine.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            aLine.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            n += std::stol(aLine.substr(aLine.find(':') + 1));
+    return n;
+}
+
+} // namespace
+
+TEST(Lifecycle, LastSocketStopsBothThreadsAndANewOneStartsThem)
+{
+    ASSERT_TRUE(eventually(engineThreadsGone));
+    Listener aListener;
+    for (int i = 0; i < 300; ++i)
+    {
+        ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+        ASSERT_TRUE(eventually([] { return threadsNamed("inet-monitor").size() == 1; }));
+        Recorder aRecorder;
+        ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+        ASSERT_TRUE(xSocket->connect(OInetSocketAddr("127.0.0.1", aListener.port())));
+        ASSERT_TRUE(aRecorder.waitFor(EVENT_CONNECT | EVENT_WRITE)) << "loop " << i;
+        int h = aListener.acceptOne();
+        ::close(h);
+        xSocket->deregisterEventHandler(&Recorder::onEvent);
+        xSocket.clear();
+        // The last release (ours, or the dispatcher's for the event it just
+        // delivered) joins the monitor; the dispatcher ends on its own thread.
+        ASSERT_TRUE(eventually(engineThreadsGone)) << "loop " << i;
+    }
+}
+
+TEST(Lifecycle, NewSocketDuringDispatcherShutdownStillGetsEvents)
+{
+    // One thread drops the last socket while another creates a new one: the
+    // new socket must never end up with a dispatcher whose thread is gone.
+    for (int i = 0; i < 300; ++i)
+    {
+        ORef<INetUDPSocket> xOld(new INetUDPSocket);
+        std::atomic<bool> bGo{false};
+        std::thread aDropper(
+            [&]
+            {
+                while (!bGo)
+                {
+                }
+                xOld.clear();
+            });
+        bGo = true;
+        ORef<INetUDPSocket> xNew(new INetUDPSocket);
+        aDropper.join();
+        Recorder aRecorder;
+        ASSERT_TRUE(xNew->registerEventHandler(&Recorder::onEvent, &aRecorder));
+        ASSERT_TRUE(xNew->postEvent(EVENT_WRITE)) << "loop " << i;
+        ASSERT_TRUE(aRecorder.waitCount(1)) << "loop " << i;
+        xNew->enableEvent(EVENT_WRITE);
+        ASSERT_TRUE(aRecorder.waitCount(2)) << "loop " << i;
+        xNew->deregisterEventHandler(&Recorder::onEvent);
+    }
+}
+
+TEST(Lifecycle, SocketDestroyedOnTheDispatcherThread)
+{
+    // The queued event holds the last count: the socket, the monitor and the
+    // dispatcher all go away from the dispatcher thread.
+    for (int i = 0; i < 100; ++i)
+    {
+        Recorder aRecorder;
+        {
+            ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+            ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+            xSocket->enableEvent(EVENT_WRITE);
+        }
+        ASSERT_TRUE(eventually(engineThreadsGone)) << "loop " << i;
+    }
+}
+
+TEST(Lifecycle, WatchEnabledWhileTheMonitorGoesToSleepIsNotLost)
+{
+    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    Recorder aRecorder;
+    ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    for (size_t i = 1; i <= 3000; ++i)
+    {
+        // Nothing else is watched, so each report lets the monitor fall asleep
+        // right when the next watch is enabled.
+        xSocket->enableEvent(EVENT_WRITE);
+        ASSERT_TRUE(aRecorder.waitCount(i)) << "lost wake-up at " << i;
+    }
+    xSocket->deregisterEventHandler(&Recorder::onEvent);
+}
+
+TEST(Lifecycle, WatchesFromManyThreads)
+{
+    constexpr int THREADS = 8, ROUNDS = 200;
+    std::vector<std::thread> aThreads;
+    std::atomic<int> nFailures{0};
+    for (int t = 0; t < THREADS; ++t)
+        aThreads.emplace_back(
+            [&]
+            {
+                ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+                Recorder aRecorder;
+                xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder);
+                for (size_t i = 1; i <= ROUNDS; ++i)
+                {
+                    xSocket->enableEvent(EVENT_WRITE);
+                    if (!aRecorder.waitCount(i))
+                    {
+                        ++nFailures;
+                        break;
+                    }
+                }
+                xSocket->deregisterEventHandler(&Recorder::onEvent);
+                if (aRecorder.count(EVENT_WRITE) != aRecorder.events().size())
+                    ++nFailures;
+            });
+    for (auto& rThread : aThreads)
+        rThread.join();
+    EXPECT_EQ(nFailures.load(), 0);
+}
+
+TEST(Lifecycle, IdleMonitorSleeps)
+{
+    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    Recorder aRecorder;
+    ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    xSocket->enableEvent(EVENT_WRITE);
+    ASSERT_TRUE(aRecorder.waitCount(1)); // the monitor ran, then found nothing watched
+    std::vector<std::string> aMonitor = threadsNamed("inet-monitor");
+    ASSERT_EQ(aMonitor.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    long nBefore = contextSwitches(aMonitor[0]);
+    // A polling loop with the 100 ms ceiling would wake several times here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_EQ(contextSwitches(aMonitor[0]), nBefore);
+    // And one new watch wakes it.
+    xSocket->enableEvent(EVENT_WRITE);
+    EXPECT_TRUE(aRecorder.waitCount(2));
+    xSocket->deregisterEventHandler(&Recorder::onEvent);
+}
