@@ -1,0 +1,359 @@
+// The SMTP connection against scripted servers: exact bytes on the wire and
+// what real servers do not do (split replies, extra replies, over-long
+// lines, a close mid-DATA, a server that never answers).
+#include "smtp/scripted_server.hxx"
+#include "smtp/smtp_session.hxx"
+
+#include <gtest/gtest.h>
+
+using inet::INetCoreSMTPConnection;
+using inet::test::pumpUntil;
+using inet::test::ScriptedServer;
+using inet::test::SmtpRecorder;
+using inet::test::TextMessageStream;
+
+namespace
+{
+
+using Peer = ScriptedServer::Peer;
+
+// Opens conn to the server with HELO name "client.test"; returns the result.
+int openTo(ORef<INetCoreSMTPConnection>& x, SmtpRecorder& r, unsigned short nPort)
+{
+    x = new INetCoreSMTPConnection();
+    EXPECT_TRUE(x->SetHeloName("client.test"));
+    EXPECT_TRUE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
+    EXPECT_TRUE(x->Open("127.0.0.1", nPort, &SmtpRecorder::onCommand, &r));
+    EXPECT_TRUE(r.waitFinals(r.finals() + 1));
+    return r.lastCode();
+}
+
+// Greets and answers HELO.
+void greet(Peer& p, bool bBytewise = false)
+{
+    const std::string g = "220-test.server ESMTP\r\n220 ready\r\n";
+    bBytewise ? p.sendBytewise(g) : p.send(g);
+    p.line();
+    bBytewise ? p.sendBytewise("250 hello\r\n") : p.send("250 hello\r\n");
+}
+
+TEST(SmtpConnection, WholeTransactionOnTheWire)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("250 sender ok\r\n");
+            p.line();
+            p.send("250 rcpt ok\r\n");
+            p.line();
+            p.send("251 forwarded\r\n");
+            p.line();
+            p.send("354 go\r\n");
+            p.until("\r\n.\r\n");
+            p.send("250 queued as X\r\n");
+            p.line();
+            p.send("221 bye\r\n");
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    EXPECT_TRUE(x->IsOpen());
+    // Open reported resolving and connecting first; text spans both replies.
+    ASSERT_GE(r.aEvents.size(), 3u);
+    EXPECT_EQ(r.aEvents[0].nCode, -2);
+    EXPECT_EQ(r.aEvents[1].nCode, -4);
+    EXPECT_EQ(r.aEvents.back().aText, "test.server ESMTP\nready\nhello\n");
+
+    ASSERT_TRUE(x->MailFrom("Sender Name <from@example.test>", &SmtpRecorder::onCommand, &r));
+    // One command at a time: a second one is refused, the first goes on.
+    EXPECT_FALSE(x->MailTo("a@example.test", &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 250);
+    ASSERT_TRUE(x->MailTo("  to@example.test  ", &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(3));
+    ASSERT_TRUE(x->MailTo("other@example.test (a comment)", &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(4));
+    EXPECT_EQ(r.lastCode(), 251); // delivered as it is
+
+    TextMessageStream aMsg(".first line dotted\nbare LF\r\n.\r\nno final break");
+    ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(5));
+    EXPECT_EQ(r.lastCode(), 250);
+    EXPECT_EQ(r.aEvents.back().aText, "go\nqueued as X\n");
+    const std::string aBody = "..first line dotted\r\nbare LF\r\n..\r\nno final break\r\n.\r\n";
+    EXPECT_EQ(x->GetTransferCount(), aBody.size());
+
+    ASSERT_TRUE(x->Close(&SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(6));
+    EXPECT_EQ(r.lastCode(), 221);
+    EXPECT_FALSE(x->IsOpen());
+    ASSERT_TRUE(r.waitTerminate());
+    EXPECT_EQ(r.aTerminate, std::vector<int>{-1});
+
+    EXPECT_EQ(s.received(), "HELO client.test\r\n"
+                            "MAIL FROM:<from@example.test>\r\n"
+                            "RCPT TO:<to@example.test>\r\n"
+                            "RCPT TO:<other@example.test>\r\n"
+                            "DATA\r\n" +
+                                aBody + "QUIT\r\n");
+}
+
+TEST(SmtpConnection, RepliesSplitAtEveryByte)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p, true);
+            p.line();
+            p.sendBytewise("250-one\r\n250-two\r\n250 three\r\n");
+            p.closedWithin(3000);
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 250);
+    EXPECT_EQ(r.aEvents.back().aText, "one\ntwo\nthree\n");
+    x->Destroy();
+}
+
+TEST(SmtpConnection, TwoRepliesInOneReadCloseTheConnection)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("250 ok\r\n250 unasked\r\n");
+            p.closedWithin(5000);
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 250); // the first reply is reported
+    EXPECT_EQ(r.aEvents.back().aText, "ok\n");
+    EXPECT_FALSE(x->IsOpen());
+    ASSERT_TRUE(r.waitTerminate());
+    EXPECT_FALSE(x->MailTo("c@d.test", &SmtpRecorder::onCommand, &r));
+}
+
+TEST(SmtpConnection, OverlongReplyLineKeepsItsCode)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("550-" + std::string(3000, 'z') + "\r\n550 refused\r\n");
+            p.closedWithin(3000);
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 550);
+    EXPECT_EQ(r.aEvents.back().aText, std::string(508, 'z') + "\nrefused\n");
+    EXPECT_TRUE(x->IsOpen());
+    x->Destroy();
+}
+
+TEST(SmtpConnection, UnparsableReplyIs500)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("hello there\r\n");
+            p.closedWithin(3000);
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 500);
+    x->Destroy();
+}
+
+TEST(SmtpConnection, GreetingOtherThan220EndsOpen)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            p.send("554 not for you\r\n");
+            p.closedWithin(3000);
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    EXPECT_EQ(openTo(x, r, s.port()), 554);
+    EXPECT_FALSE(x->IsOpen());
+    EXPECT_EQ(s.received(), ""); // no HELO after a refusal
+    x->Destroy();
+}
+
+TEST(SmtpConnection, DataRefusedSendsNoBody)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("554 no data for you\r\n");
+            p.closedWithin(3000);
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    TextMessageStream aMsg("Subject: x\r\n\r\nbody\r\n");
+    ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 554);
+    x->Destroy();
+    EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
+    EXPECT_EQ(s.received(), "HELO client.test\r\nDATA\r\n");
+}
+
+TEST(SmtpConnection, FailingMessageClosesWithoutTerminator)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("354 go\r\n");
+            p.closedWithin(10000); // records whatever comes until the close
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    TextMessageStream aMsg("Subject: cut\r\n\r\nthe first part\r\n", true);
+    ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 0);
+    EXPECT_FALSE(x->IsOpen());
+    EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
+    std::string aGot = s.received();
+    EXPECT_EQ(aGot.find("\r\n.\r\n"), std::string::npos) << aGot;
+    EXPECT_FALSE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+}
+
+TEST(SmtpConnection, ServerClosesMidData)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("354 go\r\n");
+            p.until("part");
+            p.close();
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    ASSERT_TRUE(x->SetTransferCallback(&SmtpRecorder::onTransfer, &r));
+    // Large enough that the socket fills before the server's close arrives.
+    TextMessageStream aMsg("part" + std::string(64 << 20, 'x'));
+    ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2, 60000));
+    EXPECT_EQ(r.lastCode(), -1);
+    EXPECT_FALSE(x->IsOpen());
+}
+
+TEST(SmtpConnection, DestroyEndsAServerThatNeverAnswers)
+{
+    ScriptedServer s([](Peer& p) { p.closedWithin(20000); });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    ASSERT_TRUE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
+    ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
+    // Resolving and connecting are reported; then nothing comes.
+    ASSERT_TRUE(Application::RunUntil([&] { return r.aEvents.size() >= 2; }, 10000));
+    EXPECT_EQ(r.aEvents[1].nCode, -4);
+    Application::RunUntil([] { return false; }, 300);
+    EXPECT_EQ(r.finals(), 0u);
+    x->Destroy();
+    EXPECT_FALSE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
+    // The server sees the close; no callback follows.
+    EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
+    Application::RunUntil([] { return false; }, 200);
+    EXPECT_EQ(r.finals(), 0u);
+    EXPECT_TRUE(r.aTerminate.empty());
+}
+
+TEST(SmtpConnection, InjectionInEveryArgumentIsRefused)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.closedWithin(5000);
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    EXPECT_FALSE(ORef<INetCoreSMTPConnection>(new INetCoreSMTPConnection())
+                     ->SetHeloName("client.test\r\nMAIL FROM:<x@y>"));
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    const char* aBad[] = {"a@b\r\nRCPT TO:<c@d>", "a@b\nDATA", "a@b\rQUIT", "Name <a@b>\r\nRSET"};
+    for (const char* p : aBad)
+    {
+        EXPECT_FALSE(x->MailFrom(p, &SmtpRecorder::onCommand, &r)) << p;
+        EXPECT_FALSE(x->MailTo(p, &SmtpRecorder::onCommand, &r)) << p;
+    }
+    EXPECT_FALSE(x->MailFrom(String(std::string(300, 'a').c_str()), &SmtpRecorder::onCommand, &r));
+    EXPECT_FALSE(x->MailFrom("", &SmtpRecorder::onCommand, &r));
+    EXPECT_FALSE(x->MailFrom("a@b", nullptr, nullptr));
+    Application::RunUntil([] { return false; }, 200);
+    x->Destroy();
+    EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
+    EXPECT_EQ(s.received(), "HELO client.test\r\n"); // nothing else was sent
+    EXPECT_EQ(r.finals(), 1u);
+}
+
+TEST(SmtpConnection, OpenRules)
+{
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    EXPECT_FALSE(x->Open("", 25, &SmtpRecorder::onCommand, &r));
+    EXPECT_FALSE(x->Open("127.0.0.1", 25, nullptr, nullptr));
+    EXPECT_FALSE(x->Open("host\r\nx", 25, &SmtpRecorder::onCommand, &r));
+
+    // A second Open while the first is still connecting is refused.
+    ScriptedServer s([](Peer& p) { p.closedWithin(10000); });
+    ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
+    EXPECT_FALSE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
+    x->Destroy();
+
+    // A name that does not resolve ends Open with -3; the connection stays
+    // usable for another Open.
+    SmtpRecorder r2;
+    ORef<INetCoreSMTPConnection> y(new INetCoreSMTPConnection());
+    ASSERT_TRUE(y->Open("no-such-host.invalid", 25, &SmtpRecorder::onCommand, &r2));
+    ASSERT_TRUE(r2.waitFinals(1, 60000));
+    EXPECT_EQ(r2.lastCode(), -3);
+    EXPECT_EQ(r2.aEvents.front().nCode, -2);
+
+    // A closed port gives -5.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    unsigned short nClosed = ntohs(a.sin_port);
+    ::close(fd);
+    ASSERT_TRUE(y->Open("127.0.0.1", nClosed, &SmtpRecorder::onCommand, &r2));
+    ASSERT_TRUE(r2.waitFinals(2));
+    EXPECT_EQ(r2.lastCode(), -5);
+    EXPECT_FALSE(y->IsOpen());
+}
+
+} // namespace
