@@ -37,3 +37,5 @@
 #include <inet/runtime/module.hxx>
 #include <inet/runtime/eventqueuedispatcher.hxx>
 #include <inet/dns/resolver.hxx>
+#include <inet/tcp/tcpconnection.hxx>
+#include <inet/smtp/smtpconnection.hxx>
