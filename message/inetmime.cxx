@@ -165,7 +165,8 @@ std::vector<std::string> encodeWords(const std::string& s)
     for (unsigned char c : s)
         if (!qSafe(c) && c != ' ')
             ++nEscapes;
-    const bool bBase64 = nEscapes * 3 > s.size();
+    // Base64 once most bytes need escapes (non-Latin scripts).
+    const bool bBase64 = nEscapes * 3 > s.size() * 2;
     const std::string aPrefix = bBase64 ? "=?UTF-8?B?" : "=?UTF-8?Q?";
     const size_t nRoom = 75 - aPrefix.size() - 2;
     std::vector<std::string> aWords;
