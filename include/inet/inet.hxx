@@ -39,3 +39,7 @@
 #include <inet/dns/resolver.hxx>
 #include <inet/tcp/tcpconnection.hxx>
 #include <inet/smtp/smtpconnection.hxx>
+#include <inet/message/inetmime.hxx>
+#include <inet/message/message.hxx>
+#include <inet/message/msgstream.hxx>
+#include <inet/message/msgcodec.hxx>

@@ -140,7 +140,8 @@ private:
     String m_aFields[INETMSG_RFC822_NUMHDR];
 };
 
-enum INetCoreMessageContainerType
+// Any other value stands for multipart/mixed.
+enum INetCoreMessageContainerType : int
 {
     INETMSG_MESSAGE_RFC822 = 0,
     INETMSG_MULTIPART_MIXED = 1,
