@@ -335,7 +335,9 @@ bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, 
             {
                 if (nSent >= inet::line::MaxSendBytesPerEvent)
                 {
+                    // Enough for one event: go on at the next write-ready.
                     c->m_xSocket->enableEvent(INetSocket::EVENT_WRITE);
+                    report(s->m_pCallback, this, 6, s->m_pData);
                     return true;
                 }
                 long n = c->m_xSocket->send(

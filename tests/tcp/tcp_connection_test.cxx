@@ -1,0 +1,249 @@
+// INetCoreTCPConnection against the echo peer and scripted servers.
+#include "smtp/scripted_server.hxx"
+#include "support/peers.hxx"
+
+#include <inet/platform/toolkit.hxx>
+#include <inet/tcp/tcpconnection.hxx>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using inet::test::ScriptedServer;
+
+namespace
+{
+
+template <class F> bool pumpUntil(F rDone, unsigned long nMs = 20000)
+{
+    for (unsigned long i = 0; i < nMs / 5 && !rDone(); ++i)
+        Application::RunUntil([&] { return rDone(); }, 5);
+    return rDone();
+}
+
+struct Codes
+{
+    std::vector<int> aOpen, aRecv, aSend, aTerm;
+    std::vector<std::string> aOrder; // "recv", "send", "term" as -1 arrives
+
+    static int onOpen(INetCoreTCPConnection*, int n, void* p)
+    {
+        static_cast<Codes*>(p)->aOpen.push_back(n);
+        return 0;
+    }
+    static int onRecv(INetCoreTCPConnection*, int n, void* p)
+    {
+        auto* c = static_cast<Codes*>(p);
+        c->aRecv.push_back(n);
+        if (n == -1)
+            c->aOrder.push_back("recv");
+        return 0;
+    }
+    static int onSend(INetCoreTCPConnection*, int n, void* p)
+    {
+        auto* c = static_cast<Codes*>(p);
+        c->aSend.push_back(n);
+        if (n == -1)
+            c->aOrder.push_back("send");
+        return 0;
+    }
+    static int onTerm(INetCoreTCPConnection*, int n, void* p)
+    {
+        auto* c = static_cast<Codes*>(p);
+        c->aTerm.push_back(n);
+        c->aOrder.push_back("term");
+        return 0;
+    }
+    bool openEnded() const
+    {
+        return !aOpen.empty() && (aOpen.back() == 2 || aOpen.back() == 4 || aOpen.back() == 5);
+    }
+};
+
+// Heap lock bytes held through a counted reference, as Recv/Send expect.
+DmLockBytesRef bytesOf(const std::string& s)
+{
+    DmLockBytesRef x(new DmLockBytes());
+    size_t n = 0;
+    if (!s.empty())
+        x->WriteAt(0, s.data(), s.size(), &n);
+    return x;
+}
+
+[[maybe_unused]] std::string contentOf(const DmLockBytesRef& x, size_t nSize)
+{
+    std::string s(nSize, '\0');
+    size_t n = 0;
+    x->ReadAt(0, &s[0], nSize, &n);
+    s.resize(n);
+    return s;
+}
+
+// Lock bytes that store at most m_nLimit bytes in all.
+class LimitedBytes : public DmLockBytes
+{
+public:
+    explicit LimitedBytes(size_t nLimit) : m_nLimit(nLimit) {}
+    ErrCode WriteAt(uint64_t nPos, const void* p, size_t n, size_t* pWritten) override
+    {
+        size_t nRoom = nPos >= m_nLimit ? 0 : m_nLimit - nPos;
+        size_t nTake = n < nRoom ? n : nRoom;
+        ErrCode e = DmLockBytes::WriteAt(nPos, p, nTake, pWritten);
+        return e != ERRCODE_NONE ? e : (nTake < n ? IO_CANT_WRITE : ERRCODE_NONE);
+    }
+
+private:
+    size_t m_nLimit;
+};
+
+[[maybe_unused]] unsigned short closedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool openTo(ORef<INetCoreTCPConnection>& x, Codes& c, unsigned short nPort)
+{
+    x = new INetCoreTCPConnection(4096);
+    x->SetTerminateCallback(&Codes::onTerm, &c);
+    if (!x->Open("imap://", "127.0.0.1", nPort, &Codes::onOpen, &c))
+        return false;
+    return pumpUntil([&] { return c.openEnded(); });
+}
+
+#if INET_TCP_ECHO
+
+TEST(TcpConnection, EchoPeerOpenSendReceive)
+{
+    INET_REQUIRE_PEER(aPeer, "echo");
+    Codes c;
+    ORef<INetCoreTCPConnection> x;
+    ASSERT_TRUE(openTo(x, c, aPeer.port()));
+    EXPECT_EQ(c.aOpen, (std::vector<int>{0, 1, 3, 4}));
+    EXPECT_TRUE(x->IsOpen());
+
+    // An empty source is done before Send returns.
+    DmLockBytesRef xEmpty = bytesOf("");
+    ASSERT_TRUE(x->Send(*xEmpty, &Codes::onSend, &c));
+    EXPECT_EQ(c.aSend, std::vector<int>{7});
+    EXPECT_EQ(x->GetSendCount(), 0u);
+
+    std::string aData(4 << 20, '\0');
+    for (size_t i = 0; i < aData.size(); ++i)
+        aData[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    DmLockBytesRef xIn(new DmLockBytes());
+    ASSERT_TRUE(x->Recv(*xIn, &Codes::onRecv, &c));
+    DmLockBytesRef xOut = bytesOf(aData);
+    c.aSend.clear();
+    ASSERT_TRUE(x->Send(*xOut, &Codes::onSend, &c));
+    // A half-sent source cannot be replaced.
+    DmLockBytesRef xOther = bytesOf("other");
+    if (c.aSend.empty() || c.aSend.back() != 7)
+    {
+        EXPECT_FALSE(x->Send(*xOther, &Codes::onSend, &c));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !c.aSend.empty() && c.aSend.back() == 7; }, 60000));
+    EXPECT_EQ(x->GetSendCount(), aData.size());
+    EXPECT_GE(c.aSend.size(), 2u);
+    EXPECT_EQ(c.aSend.front(), 6);
+    for (size_t i = 0; i + 1 < c.aSend.size(); ++i)
+        EXPECT_EQ(c.aSend[i], 6);
+
+    ASSERT_TRUE(pumpUntil([&] { return x->GetRecvCount() >= aData.size(); }, 60000));
+    EXPECT_EQ(x->GetRecvCount(), aData.size());
+    EXPECT_TRUE(contentOf(xIn, aData.size() + 1) == aData);
+    for (int n : c.aRecv)
+        EXPECT_EQ(n, 8); // the receive stays pending
+    x->Abort();
+    EXPECT_FALSE(x->IsOpen());
+}
+
+TEST(TcpConnection, RefusingTargetEndsReceiveWith9)
+{
+    INET_REQUIRE_PEER(aPeer, "echo");
+    Codes c;
+    ORef<INetCoreTCPConnection> x;
+    ASSERT_TRUE(openTo(x, c, aPeer.port()));
+    ASSERT_EQ(c.aOpen.back(), 4);
+    DmLockBytesRef xIn(new LimitedBytes(10));
+    ASSERT_TRUE(x->Recv(*xIn, &Codes::onRecv, &c));
+    DmLockBytesRef xOut = bytesOf("0123456789abcdefghij");
+    ASSERT_TRUE(x->Send(*xOut, &Codes::onSend, &c));
+    ASSERT_TRUE(pumpUntil([&] { return !c.aRecv.empty() && c.aRecv.back() == 9; }));
+    EXPECT_EQ(x->GetRecvCount(), 10u); // only what was stored counts
+    EXPECT_EQ(contentOf(xIn, 64), "0123456789");
+    EXPECT_TRUE(x->IsOpen()); // the socket stays open
+    x->Abort();
+}
+
+#else
+
+TEST(TcpConnection, ClosedPortAndRefusedOpens)
+{
+    Codes c;
+    ORef<INetCoreTCPConnection> x(new INetCoreTCPConnection(4096));
+    EXPECT_FALSE(x->Open("imap://", "127.0.0.1", 0, &Codes::onOpen, &c)); // no default port
+    EXPECT_FALSE(x->Open("", "127.0.0.1", 143, &Codes::onOpen, &c));
+    EXPECT_FALSE(x->Open("imap://", "", 143, &Codes::onOpen, &c));
+    EXPECT_FALSE(x->Open("imap://", "127.0.0.1", 143, nullptr, nullptr));
+
+    unsigned short nPort = closedPort();
+    ASSERT_TRUE(x->Open("imap://", "127.0.0.1", nPort, &Codes::onOpen, &c));
+    // Still resolving or connecting: a second Open is refused.
+    EXPECT_FALSE(x->Open("imap://", "127.0.0.1", nPort, &Codes::onOpen, &c));
+    ASSERT_TRUE(pumpUntil([&] { return c.openEnded(); }));
+    EXPECT_EQ(c.aOpen, (std::vector<int>{0, 1, 3, 5}));
+    EXPECT_FALSE(x->IsOpen());
+
+    // Reusable after a failure; a name that does not resolve gives 2.
+    c.aOpen.clear();
+    ASSERT_TRUE(x->Open("imap://", "no-such-host.invalid", 143, &Codes::onOpen, &c));
+    ASSERT_TRUE(pumpUntil([&] { return c.openEnded(); }, 60000));
+    EXPECT_EQ(c.aOpen, (std::vector<int>{0, 2}));
+
+    // Abort is final: a later Open ends with 2.
+    x->Abort();
+    c.aOpen.clear();
+    ASSERT_TRUE(x->Open("imap://", "127.0.0.1", nPort, &Codes::onOpen, &c));
+    ASSERT_TRUE(pumpUntil([&] { return c.openEnded(); }));
+    EXPECT_EQ(c.aOpen.back(), 2);
+}
+
+TEST(TcpConnection, PeerCloseEndsReceiveSendThenTerminate)
+{
+    ScriptedServer s(
+        [](ScriptedServer::Peer& p)
+        {
+            p.until("go");
+            usleep(300000); // let the client's send fill the socket
+            p.close();
+        });
+    Codes c;
+    ORef<INetCoreTCPConnection> x;
+    ASSERT_TRUE(openTo(x, c, s.port()));
+    ASSERT_EQ(c.aOpen.back(), 4);
+    DmLockBytesRef xIn(new DmLockBytes());
+    ASSERT_TRUE(x->Recv(*xIn, &Codes::onRecv, &c));
+    // More than the socket buffers hold, so the send is pending at the close.
+    DmLockBytesRef xOut = bytesOf("go" + std::string(32 << 20, 'y'));
+    ASSERT_TRUE(x->Send(*xOut, &Codes::onSend, &c));
+    ASSERT_TRUE(pumpUntil([&] { return !c.aTerm.empty(); }, 60000));
+    EXPECT_EQ(c.aRecv.back(), -1);
+    EXPECT_EQ(c.aSend.back(), -1);
+    EXPECT_EQ(c.aTerm, std::vector<int>{-1});
+    EXPECT_EQ(c.aOrder, (std::vector<std::string>{"recv", "send", "term"}));
+    EXPECT_FALSE(x->IsOpen());
+    EXPECT_FALSE(x->Recv(*xIn, &Codes::onRecv, &c));
+}
+
+#endif
+
+} // namespace
