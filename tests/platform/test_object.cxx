@@ -113,7 +113,8 @@ TEST(ORef, AssignmentCountsNewBeforeDroppingOld)
 {
     int nDeleted = 0;
     ORef<Counted> a(new Counted(&nDeleted));
-    a = a;
+    ORef<Counted>& rSame = a; // self-assignment, hidden from the compiler's warning
+    a = rSame;
     ASSERT_TRUE(a.is());
     EXPECT_EQ(a->getReferenceCount(), 1);
     a = a.get();

@@ -72,7 +72,7 @@ TEST(SysMemory, AllocateCopyMoveZero)
     p = static_cast<char*>(sys::reallocate(p, 4096));
     ASSERT_NE(p, nullptr);
     EXPECT_STREQ(p, "abcdefg"); // content kept
-    sys::move(p + 2, p, 7);     // overlapping
+    sys::move(p + 2, p, 8);     // overlapping, with the NUL
     EXPECT_STREQ(p, "ababcdefg");
     sys::move(p, p + 2, 8);
     EXPECT_STREQ(p, "abcdefg");

@@ -192,9 +192,14 @@ TEST(OTimer, ManyTimersFromManyThreadsEachFireOnce)
             {
                 for (int i = t; i < nTimers; i += 4)
                 {
-                    aTimers[i]->start(static_cast<unsigned long>(i % 7));
                     if (i % 3 == 0)
+                    {
+                        // Far off, then pulled in: still one shot.
+                        aTimers[i]->start(60000);
                         aTimers[i]->setRemainingTime(static_cast<unsigned long>(i % 5));
+                    }
+                    else
+                        aTimers[i]->start(static_cast<unsigned long>(i % 7));
                 }
             });
     for (auto& r : aThreads)
