@@ -1,0 +1,203 @@
+// POP3 reply and data streams, sans I/O: received bytes in, a status, list
+// entries or message text out.
+//
+// INetCorePOP3ReplyStream assembles the status line ("+OK ..." or "-ERR ...",
+// at most MaxStatusLine octets; CR and the byte after it end the line). A
+// positive status line of a multi-line command is followed by data, which
+// goes to the output stream set with SetOutputStream. Write reports
+//   -4  the reply is complete (single line, a negative status, or the data
+//       ended with the "." line); GetRest() bytes of the call were not used
+//   -2  all bytes used, more expected
+//   -3  bytes followed the status line but there is no output stream
+//   -1  the status line is neither "+" nor "-", or too long
+// The status is 1 for "+", 0 for "-"; the text is the line after the sign
+// ("OK hello").
+//
+// INetCorePOP3OutputStream takes the multi-line data: lines get CR LF line
+// ends, "." CR LF ends the data, a leading "." is removed. Message data is
+// handed on in pieces of at most MaxLinePiece bytes (only a line's first
+// piece is looked at for the terminator and the dot); list and UIDL lines
+// keep their first MaxLinePiece bytes. A sink that refuses data makes the
+// stream discard the rest up to the terminator and report Failed().
+//
+// The context passed to Write is the connection's inet::line::LineStatus (or
+// null where noted). Not thread-safe; owned by the command using them.
+#pragma once
+
+#include "tcp/linestatus.hxx"
+
+#include <inet/platform/container.hxx>
+#include <inet/platform/string.hxx>
+#include <inet/tcp/corestream.hxx>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class INetCoreMessageOStream;
+
+struct INetCorePOP3MailListEntry;
+
+namespace inet::pop3
+{
+
+constexpr std::size_t MaxStatusLine = 512;
+constexpr std::size_t MaxLinePiece = 64 * 1024;
+// RFC 2449: a command line is at most 255 octets with its CR LF.
+constexpr std::size_t MaxCommandLine = 255;
+
+// Reads a decimal number at p (bounded by end) into rValue; false when there
+// is no digit or it does not fit 32 bits. rp is left behind the digits.
+bool parseNumber(const char*& rp, const char* pEnd, std::uint32_t& rValue);
+// "N SIZE" as in "+OK 1 120" or a LIST line: skips to the first digit, reads
+// the number, skips to the next digit, reads the size. False when malformed.
+bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint32_t& rSize);
+// "N UID" of a UIDL line; rUid is the id (0x21-0x7E, up to the next blank).
+bool parseUidEntry(const char* p, std::size_t n, std::uint32_t& rNumber, String& rUid);
+// "VERB" or "VERB ARG" with CR LF into rLine; false when the argument holds
+// CR, LF or NUL or the line would exceed MaxCommandLine.
+bool buildCommand(const char* pVerb, const String* pArg, String& rLine);
+
+} // namespace inet::pop3
+
+class INetCorePOP3OutputStream;
+
+class INetCorePOP3ReplyStream : public INetCoreOStream
+{
+public:
+    INetCorePOP3ReplyStream();
+    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
+    ~INetCorePOP3ReplyStream() override;
+
+    // The data of a multi-line command goes there (not owned).
+    void SetOutputStream(INetCorePOP3OutputStream* p) { m_pOutput = p; }
+
+    bool StatusSeen() const { return m_bStatusSeen; }
+    int GetStatus() const { return m_nStatus; }
+    const String& GetStatusText() const { return m_aText; }
+    // Bytes of the last Write that were not used (after a complete reply).
+    unsigned long GetRest() const { return m_nRest; }
+    // A positive reply whose content could not be read.
+    virtual bool Malformed() const { return false; }
+
+protected:
+    // Status line assembly, then data to the output stream. bSingle: the
+    // reply is complete with its status line.
+    int PutReply(const char* pData, unsigned long nLen, void* pCtx, bool bSingle);
+    int ParseStatus(void* pCtx);
+
+private:
+    std::string m_aLine;
+    int m_nLineState; // 1 in a line, 2 after CR
+    bool m_bStatusSeen;
+    bool m_bComplete;
+    int m_nStatus;
+    String m_aText;
+    unsigned long m_nRest;
+    INetCorePOP3OutputStream* m_pOutput;
+};
+
+// Single-line replies (DELE and the like).
+class INetCorePOP3SimpleReplyStream : public INetCorePOP3ReplyStream
+{
+public:
+    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
+};
+
+// Greeting and QUIT: sets the open flag to the status.
+class INetCorePOP3ConnectReplyStream : public INetCorePOP3SimpleReplyStream
+{
+public:
+    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
+};
+
+// USER and PASS: sets the logged-in flag to the status.
+class INetCorePOP3LoginReplyStream : public INetCorePOP3SimpleReplyStream
+{
+public:
+    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
+};
+
+// "LIST n": fills the entry from "+OK n size"; Malformed() when it cannot.
+class INetCorePOP3EntryReplyStream : public INetCorePOP3SimpleReplyStream
+{
+public:
+    explicit INetCorePOP3EntryReplyStream(INetCorePOP3MailListEntry& rEntry) : m_rEntry(rEntry) {}
+    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
+    bool Malformed() const override { return m_bMalformed; }
+
+private:
+    INetCorePOP3MailListEntry& m_rEntry;
+    bool m_bMalformed = false;
+};
+
+class INetCorePOP3OutputStream : public INetCoreOStream
+{
+public:
+    // bPieces: message data (long lines handed on in pieces); otherwise
+    // records (long lines cut).
+    explicit INetCorePOP3OutputStream(bool bPieces);
+    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
+    ~INetCorePOP3OutputStream() override;
+    // One line with its CR LF (or a piece of a long one); -2 to go on.
+    virtual int PutLine(const char* pLine, unsigned long nLen, void* pCtx) = 0;
+
+    // The sink refused data; the rest up to the terminator was discarded.
+    bool Failed() const { return m_bFailed; }
+    bool Ended() const { return m_bEnded; }
+    // Bytes of the last PutData after the terminator line.
+    unsigned long GetRest() const { return m_nRest; }
+
+private:
+    int EndLine(void* pCtx);
+    int HandOn(const char* p, std::size_t n, void* pCtx);
+
+    std::string m_aLine;
+    bool m_bPieces;
+    bool m_bContinued; // the current line already had a piece handed on
+    bool m_bFailed;
+    bool m_bEnded;
+    unsigned long m_nRest;
+};
+
+// LIST data: one new INetCorePOP3MailListEntry per well-formed line.
+class INetCorePOP3ListOutputStream : public INetCorePOP3OutputStream
+{
+public:
+    explicit INetCorePOP3ListOutputStream(List& rList)
+        : INetCorePOP3OutputStream(false), m_rList(rList)
+    {
+    }
+    int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
+
+private:
+    List& m_rList;
+};
+
+// UIDL data: one new String per well-formed line, in server order.
+class INetCorePOP3UIDListOutputStream : public INetCorePOP3OutputStream
+{
+public:
+    explicit INetCorePOP3UIDListOutputStream(List& rList)
+        : INetCorePOP3OutputStream(false), m_rList(rList)
+    {
+    }
+    int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
+
+private:
+    List& m_rList;
+};
+
+// RETR and TOP data into a message stream (Write with a null context).
+class INetCorePOP3MailOutputStream : public INetCorePOP3OutputStream
+{
+public:
+    explicit INetCorePOP3MailOutputStream(INetCoreMessageOStream& rMessage)
+        : INetCorePOP3OutputStream(true), m_rMessage(rMessage)
+    {
+    }
+    int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
+
+private:
+    INetCoreMessageOStream& m_rMessage;
+};
