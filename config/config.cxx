@@ -40,14 +40,16 @@ INetConfig::~INetConfig()
     m_xProxyPolicy.clear();
 }
 
+void INetConfig::ReleaseRef()
+{
+    OGuard aGuard(getClassMutex());
+    DmRefBase::ReleaseRef();
+}
+
 void INetConfig::QueryDelete()
 {
     {
         OGuard aGuard(getClassMutex());
-        // A getOrCreate that found the object just before its last count
-        // went has counted it again: it stays.
-        if (GetRefCount() != 0)
-            return;
         if (m_pThis == this)
             m_pThis = nullptr;
     }
@@ -56,8 +58,9 @@ void INetConfig::QueryDelete()
 
 INetConfig* INetConfig::findOrCreate()
 {
-    // Called under the class lock. A count of 0 means the last count is gone
-    // and deletion has begun: that object is not handed out again.
+    // Called under the class lock. A count of 0 means the last count went
+    // through DmRefBase directly and deletion has begun: that object is not
+    // handed out again.
     if (m_pThis && m_pThis->GetRefCount() == 0)
         m_pThis = nullptr;
     if (!m_pThis)

@@ -80,13 +80,17 @@ public:
     // system's host name.
     String m_aLocalHostName;
 
+    // Drops a count under the class lock, so that getOrCreate never counts
+    // an object whose last count is going (hides DmRefBase::ReleaseRef for
+    // every caller holding an INetConfig*, INetConfigRef included).
+    void ReleaseRef();
+
     INetConfig(const INetConfig&) = delete;
     INetConfig& operator=(const INetConfig&) = delete;
 
 protected:
     INetConfig();
     ~INetConfig() override;
-    // Destroys the object unless a getOrCreate counted it again meanwhile.
     void QueryDelete() override;
 
 private:
