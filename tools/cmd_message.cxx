@@ -1,0 +1,334 @@
+// `inet message parse FILE`: prints a message's decoded header fields and its
+// part tree (content type, file name, decoded size).
+// `inet message build --from A --to B [--subject S] [--text T] [--attach FILE]...
+// [--output FILE]`: writes a MIME message made from the options.
+#include "command.hxx"
+
+#include <inet/message/message.hxx>
+#include <inet/message/msgstream.hxx>
+#include <inet/platform/charset.hxx>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+bool readFile(const char* pPath, std::string& rOut)
+{
+    std::FILE* f = std::strcmp(pPath, "-") ? std::fopen(pPath, "rb") : stdin;
+    if (!f)
+        return false;
+    char aBuf[65536];
+    size_t n;
+    while ((n = std::fread(aBuf, 1, sizeof aBuf, f)) > 0)
+        rOut.append(aBuf, n);
+    bool bOk = !std::ferror(f);
+    if (f != stdin)
+        std::fclose(f);
+    return bOk;
+}
+
+// The value of parameter pName (e.g. "filename") of a structured field.
+std::string parameter(const String& rField, const char* pName)
+{
+    std::string s(rField.GetBuffer(), rField.Len());
+    std::string aLower = s;
+    for (char& c : aLower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string aKey = std::string(pName) + "=";
+    for (size_t p = aLower.find(aKey); p != std::string::npos; p = aLower.find(aKey, p + 1))
+    {
+        if (p > 0 && aLower[p - 1] != ';' && aLower[p - 1] != ' ' && aLower[p - 1] != '\t')
+            continue;
+        size_t v = p + aKey.size();
+        if (v < s.size() && s[v] == '"')
+        {
+            std::string aOut;
+            for (++v; v < s.size() && s[v] != '"'; ++v)
+            {
+                if (s[v] == '\\' && v + 1 < s.size())
+                    ++v;
+                aOut += s[v];
+            }
+            return aOut;
+        }
+        size_t e = s.find(';', v);
+        std::string aOut = s.substr(v, e == std::string::npos ? std::string::npos : e - v);
+        while (!aOut.empty() && (aOut.back() == ' ' || aOut.back() == '\t'))
+            aOut.pop_back();
+        return aOut;
+    }
+    return std::string();
+}
+
+void printField(const char* pName, const String& rValue)
+{
+    if (!rValue.IsEmpty())
+        std::printf("%s: %s\n", pName, rValue.GetBuffer());
+}
+
+void printHeader(const INetCoreMIMEMessage& r)
+{
+    static const struct
+    {
+        const char* pName;
+        unsigned nIndex;
+    } kRFC822[] = {
+        {"Return-Path", INETMSG_RFC822_RETURN_PATH},
+        {"Received", INETMSG_RFC822_RECEIVED},
+        {"Date", INETMSG_RFC822_DATE},
+        {"From", INETMSG_RFC822_FROM},
+        {"Sender", INETMSG_RFC822_SENDER},
+        {"Reply-To", INETMSG_RFC822_REPLY_TO},
+        {"To", INETMSG_RFC822_TO},
+        {"CC", INETMSG_RFC822_CC},
+        {"BCC", INETMSG_RFC822_BCC},
+        {"Subject", INETMSG_RFC822_SUBJECT},
+        {"Message-ID", INETMSG_RFC822_MESSAGE_ID},
+        {"In-Reply-To", INETMSG_RFC822_IN_REPLY_TO},
+        {"References", INETMSG_RFC822_REFERENCES},
+        {"Keywords", INETMSG_RFC822_KEYWORDS},
+        {"Comments", INETMSG_RFC822_COMMENTS},
+        {"Encoding", INETMSG_RFC822_ENCODING},
+        {"Return-Receipt-To", INETMSG_RFC822_RETURN_RECEIPT_TO},
+        {"X-Mailer", INETMSG_RFC822_X_MAILER},
+        {"X-Priority", INETMSG_RFC822_X_PRIORITY},
+    };
+    for (const auto& f : kRFC822)
+        printField(f.pName, r.GetField(f.nIndex));
+    printField("MIME-Version", r.GetMIMEVersion());
+    printField("Content-Type", r.GetContentType());
+    printField("Content-Transfer-Encoding", r.GetContentTransferEncoding());
+    printField("Content-Disposition", r.GetContentDisposition());
+    printField("Content-Description", r.GetContentDescription());
+    printField("Content-ID", r.GetContentID());
+    printField("Content-Base", r.GetContentBase());
+    printField("Content-Location", r.GetContentLocation());
+}
+
+void printTree(const INetCoreMIMEMessage& r, const std::string& rNumber, unsigned nDepth,
+               const DmMemoryStream& rDoc)
+{
+    std::string aType(r.GetContentType().GetBuffer());
+    aType = aType.substr(0, aType.find(';'));
+    std::string aName = parameter(r.GetContentDisposition(), "filename");
+    if (aName.empty())
+        aName = parameter(r.GetContentType(), "name");
+    std::printf("%*s%-8s %-32s %-20s %zu bytes\n", int(nDepth * 2), "", rNumber.c_str(),
+                aType.c_str(), aName.empty() ? "-" : aName.c_str(), rDoc.GetSize());
+    if (!r.IsContainer() || nDepth > 32)
+        return;
+    for (unsigned long i = 0; i < r.GetChildCount(); ++i)
+    {
+        INetCoreMIMEMessage aChild;
+        DmMemoryStream aChildDoc;
+        aChild.SetDocumentStream(&aChildDoc);
+        if (!r.DetachChild(i, aChild))
+            break;
+        printTree(aChild, rNumber + "." + std::to_string(i + 1), nDepth + 1, aChildDoc);
+    }
+}
+
+int runParse(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fprintf(stderr, "usage: inet message parse FILE\n");
+        return inet::tool::kExitUsage;
+    }
+    std::string aText;
+    if (!readFile(argv[2], aText))
+    {
+        std::fprintf(stderr, "inet message: cannot read %s\n", argv[2]);
+        return inet::tool::kExitFailure;
+    }
+    INetCoreMIMEMessage aMsg;
+    DmMemoryStream aDoc;
+    aMsg.SetDocumentStream(&aDoc);
+    std::unique_ptr<INetCoreMIMEMessageStream> pStrm(aMsg.CreateMessageStream());
+    pStrm->SetTargetMessage(&aMsg);
+    int r = static_cast<INetCoreOStream*>(pStrm.get())->Write(aText.data(), aText.size(), nullptr);
+    pStrm.reset(); // completes a decoded body
+    if (r == INETCORESTREAM_STATUS_ERROR)
+    {
+        std::fprintf(stderr, "inet message: cannot parse %s\n", argv[2]);
+        return inet::tool::kExitFailure;
+    }
+    printHeader(aMsg);
+    std::printf("\nParts:\n");
+    printTree(aMsg, "1", 0, aDoc);
+    return inet::tool::kExitOk;
+}
+
+const char* guessType(const std::string& rPath)
+{
+    static const struct
+    {
+        const char* pExt;
+        const char* pType;
+    } kTypes[] = {{".txt", "text/plain; charset=utf-8"},
+                  {".html", "text/html; charset=utf-8"},
+                  {".pdf", "application/pdf"},
+                  {".png", "image/png"},
+                  {".jpg", "image/jpeg"},
+                  {".gif", "image/gif"}};
+    for (const auto& t : kTypes)
+    {
+        size_t n = std::strlen(t.pExt);
+        if (rPath.size() > n && rPath.compare(rPath.size() - n, n, t.pExt) == 0)
+            return t.pType;
+    }
+    return "application/octet-stream";
+}
+
+std::string baseName(const std::string& rPath)
+{
+    size_t p = rPath.find_last_of('/');
+    return p == std::string::npos ? rPath : rPath.substr(p + 1);
+}
+
+// Quotes a parameter value; drops characters a quoted string cannot carry.
+std::string quoted(const std::string& r)
+{
+    std::string aOut = "\"";
+    for (char c : r)
+    {
+        if (c == '\r' || c == '\n')
+            continue;
+        if (c == '"' || c == '\\')
+            aOut += '\\';
+        aOut += c;
+    }
+    return aOut + "\"";
+}
+
+int runBuild(int argc, char** argv)
+{
+    std::string aFrom, aTo, aSubject, aText, aOutput;
+    std::vector<std::string> aAttach;
+    for (int i = 2; i < argc; ++i)
+    {
+        std::string a = argv[i];
+        if (i + 1 >= argc)
+        {
+            std::fprintf(stderr, "inet message build: %s needs a value\n", a.c_str());
+            return inet::tool::kExitUsage;
+        }
+        std::string v = argv[++i];
+        if (a == "--from")
+            aFrom = v;
+        else if (a == "--to")
+            aTo = v;
+        else if (a == "--subject")
+            aSubject = v;
+        else if (a == "--text")
+            aText = v;
+        else if (a == "--attach")
+            aAttach.push_back(v);
+        else if (a == "--output" || a == "-o")
+            aOutput = v;
+        else
+        {
+            std::fprintf(stderr, "inet message build: unknown option %s\n", a.c_str());
+            return inet::tool::kExitUsage;
+        }
+    }
+    if (aFrom.empty() || aTo.empty())
+    {
+        std::fprintf(stderr, "usage: inet message build --from ADDR --to ADDR [--subject S] "
+                             "[--text T] [--attach FILE]... [--output FILE]\n");
+        return inet::tool::kExitUsage;
+    }
+    INetCoreMIMEMessage aMsg;
+    aMsg.SetFrom(aFrom.c_str());
+    aMsg.SetTo(aTo.c_str());
+    aMsg.SetSubject(aSubject.c_str());
+    String aDate;
+    DateTime aNow = DateTime::NowUTC();
+    if (aMsg.GenerateDateField(aNow.GetDatePart(), aNow.GetTimePart(), aDate))
+        aMsg.SetDate(aDate);
+    aMsg.SetXMailer("inet message build");
+
+    // Text part and attachments; the documents outlive the generation.
+    std::vector<std::unique_ptr<DmMemoryStream>> aDocs;
+    std::vector<std::unique_ptr<INetCoreMIMEMessage>> aParts;
+    std::string aBody = aText;
+    if (!aBody.empty() && aBody.back() != '\n')
+        aBody += "\n";
+    if (aAttach.empty())
+    {
+        aMsg.SetContentType("text/plain; charset=utf-8");
+        aDocs.emplace_back(new DmMemoryStream(aBody.data(), aBody.size()));
+        aMsg.SetDocumentStream(aDocs.back().get());
+    }
+    else
+    {
+        aMsg.EnableAttachChild(INETMSG_MULTIPART_MIXED);
+        aParts.emplace_back(new INetCoreMIMEMessage);
+        aParts.back()->SetContentType("text/plain; charset=utf-8");
+        aDocs.emplace_back(new DmMemoryStream(aBody.data(), aBody.size()));
+        aParts.back()->SetDocumentStream(aDocs.back().get());
+        aMsg.AttachChild(*aParts.back());
+        for (const std::string& rPath : aAttach)
+        {
+            std::string aData;
+            if (!readFile(rPath.c_str(), aData))
+            {
+                std::fprintf(stderr, "inet message build: cannot read %s\n", rPath.c_str());
+                return inet::tool::kExitFailure;
+            }
+            aParts.emplace_back(new INetCoreMIMEMessage);
+            std::string aName = quoted(baseName(rPath));
+            aParts.back()->SetContentType(
+                (std::string(guessType(rPath)) + "; name=" + aName).c_str());
+            aParts.back()->SetContentDisposition(("attachment; filename=" + aName).c_str());
+            aDocs.emplace_back(new DmMemoryStream(aData.data(), aData.size()));
+            aParts.back()->SetDocumentStream(aDocs.back().get());
+            aMsg.AttachChild(*aParts.back());
+        }
+    }
+    std::unique_ptr<INetCoreMIMEMessageStream> pStrm(aMsg.CreateMessageStream());
+    pStrm->SetSourceMessage(&aMsg);
+    std::FILE* pOut = aOutput.empty() ? stdout : std::fopen(aOutput.c_str(), "wb");
+    if (!pOut)
+    {
+        std::fprintf(stderr, "inet message build: cannot write %s\n", aOutput.c_str());
+        return inet::tool::kExitFailure;
+    }
+    char aBuf[8192];
+    int r;
+    while ((r = pStrm->Read(aBuf, sizeof aBuf, nullptr)) > 0)
+        std::fwrite(aBuf, 1, size_t(r), pOut);
+    bool bOk = r == 0 && !std::ferror(pOut);
+    if (pOut != stdout)
+        bOk = std::fclose(pOut) == 0 && bOk;
+    if (!bOk)
+    {
+        std::fprintf(stderr, "inet message build: generating the message failed\n");
+        return inet::tool::kExitFailure;
+    }
+    return inet::tool::kExitOk;
+}
+
+int runMessage(int argc, char** argv)
+{
+    // Header values are shown and taken as UTF-8.
+    SetSystemCharSet(CHARSET_UTF8);
+    if (argc >= 2 && !std::strcmp(argv[1], "parse"))
+        return runParse(argc, argv);
+    if (argc >= 2 && !std::strcmp(argv[1], "build"))
+        return runBuild(argc, argv);
+    std::fprintf(stderr, "usage: inet message parse FILE\n"
+                         "       inet message build --from ADDR --to ADDR [--subject S] "
+                         "[--text T] [--attach FILE]... [--output FILE]\n");
+    return inet::tool::kExitUsage;
+}
+
+} // namespace
+
+INET_TOOL_COMMAND(message, "parse a message file or build one from options", runMessage);
