@@ -30,13 +30,15 @@ public:
     static unsigned char onEvent(const ORef<INetSocket>& rxSocket, long nEvent, void* pData)
     {
         Recorder* pThis = static_cast<Recorder*>(pData);
+        Reaction aReaction;
         {
             std::lock_guard<std::mutex> aGuard(pThis->m_aMutex);
             pThis->m_aEvents.push_back(nEvent);
             pThis->m_aSockets.push_back(rxSocket.get());
+            aReaction = pThis->m_aReaction;
         }
-        if (pThis->m_aReaction)
-            pThis->m_aReaction(rxSocket, nEvent);
+        if (aReaction)
+            aReaction(rxSocket, nEvent);
         pThis->m_aCond.notify_all();
         return 1;
     }
@@ -79,10 +81,21 @@ public:
         m_aEvents.clear();
         m_aSockets.clear();
     }
-    // Runs on the handler's thread after recording (set before registering).
-    std::function<void(const ORef<INetSocket>&, long)> m_aReaction;
+    using Reaction = std::function<void(const ORef<INetSocket>&, long)>;
+    // Runs on the handler's thread after recording.
+    void setReaction(Reaction aReaction)
+    {
+        std::lock_guard<std::mutex> aGuard(m_aMutex);
+        m_aReaction = std::move(aReaction);
+    }
+    Reaction reaction()
+    {
+        std::lock_guard<std::mutex> aGuard(m_aMutex);
+        return m_aReaction;
+    }
 
 private:
+    Reaction m_aReaction;
     std::mutex m_aMutex;
     std::condition_variable m_aCond;
     std::vector<long> m_aEvents;

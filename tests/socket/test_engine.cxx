@@ -164,11 +164,12 @@ TEST(Engine, CloseDeliversCloseThroughTheDispatcher)
     ASSERT_TRUE(c.open());
     c.xSocket->enableEvent(EVENT_READ);
     std::atomic<OThread::Identifier> nThread{0};
-    c.aRecorder.m_aReaction = [&](const ORef<INetSocket>&, long nEvent)
-    {
-        if (nEvent == EVENT_CLOSE)
-            nThread = OThread::getCurrentIdentifier();
-    };
+    c.aRecorder.setReaction(
+        [&](const ORef<INetSocket>&, long nEvent)
+        {
+            if (nEvent == EVENT_CLOSE)
+                nThread = OThread::getCurrentIdentifier();
+        });
     c.xSocket->close();
     ASSERT_TRUE(c.aRecorder.waitFor(EVENT_CLOSE));
     EXPECT_NE(nThread.load(), OThread::getCurrentIdentifier());
@@ -329,9 +330,9 @@ TEST(Engine, HandlerDeregisteredByAnEarlierHandlerIsSkipped)
     ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aFirst, aSecond;
     // Whichever runs first removes both entries; the other must not run.
-    aFirst.m_aReaction = [&](const ORef<INetSocket>& rx, long)
-    { rx->deregisterEventHandler(&Recorder::onEvent); };
-    aSecond.m_aReaction = aFirst.m_aReaction;
+    aFirst.setReaction([&](const ORef<INetSocket>& rx, long)
+                       { rx->deregisterEventHandler(&Recorder::onEvent); });
+    aSecond.setReaction(aFirst.reaction());
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aFirst));
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aSecond));
     xSocket->handleEvent(EVENT_WRITE);
@@ -383,8 +384,8 @@ TEST(Engine, DeregisterFromInsideTheHandlerDoesNotWait)
 {
     ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aRecorder;
-    aRecorder.m_aReaction = [](const ORef<INetSocket>& rx, long)
-    { EXPECT_TRUE(rx->deregisterEventHandler(&Recorder::onEvent)); };
+    aRecorder.setReaction([](const ORef<INetSocket>& rx, long)
+                          { EXPECT_TRUE(rx->deregisterEventHandler(&Recorder::onEvent)); });
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
     ASSERT_TRUE(xSocket->postEvent(EVENT_WRITE));
     ASSERT_TRUE(aRecorder.waitCount(1));

@@ -193,6 +193,7 @@ struct ReplyCase
     std::function<void(int)> aScript;
     int nExpect; // getContext result after the reply (or the failing step's result)
     bool bRecvFails;
+    friend void PrintTo(const ReplyCase& r, std::ostream* pOut) { *pOut << r.pName; }
 };
 
 class SocksReply : public SocksFixture, public ::testing::WithParamInterface<ReplyCase>
