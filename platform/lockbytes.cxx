@@ -62,9 +62,12 @@ void DmRefBase::QueryDelete()
 
 // --- DmLockBytes ---
 
-DmLockBytes::DmLockBytes() : mpStream(nullptr), mbOwner(false) {}
+DmLockBytes::DmLockBytes() : mpStream(nullptr), mbOwner(false), mbSync(false) {}
 
-DmLockBytes::DmLockBytes(DmStream* pStream, bool bOwner) : mpStream(pStream), mbOwner(bOwner) {}
+DmLockBytes::DmLockBytes(DmStream* pStream, bool bOwner)
+    : mpStream(pStream), mbOwner(bOwner), mbSync(false)
+{
+}
 
 DmLockBytes::~DmLockBytes()
 {
@@ -190,6 +193,16 @@ ErrCode DmLockBytes::Stat(DmLockBytesStat* pStat) const
         return ERRCODE_NONE;
     }
     pStat->nSize = maData.size();
+    return ERRCODE_NONE;
+}
+
+ErrCode DmLockBytes::LockRegion(uint64_t, uint64_t, unsigned)
+{
+    return ERRCODE_NONE;
+}
+
+ErrCode DmLockBytes::UnlockRegion(uint64_t, uint64_t, unsigned)
+{
     return ERRCODE_NONE;
 }
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 // --- DmStream ---
 
@@ -169,11 +170,12 @@ DmStream& DmStream::operator>>(String& r)
     if (!ReadExact(aLen, 2))
         return *this;
     size_t n = GetLE(aLen, 2);
-    String aNew;
-    aNew.SetLen(n);
-    if (n && !ReadExact(aNew.GetBufferAccess(), n))
+    // A count of 0xFFFF (never written: a String holds at most STRING_MAXLEN)
+    // is read in full and kept saturated, so the stream stays in step.
+    std::string aBytes(n, '\0');
+    if (n && !ReadExact(&aBytes[0], n))
         return *this;
-    r = std::move(aNew);
+    r = String::FromBytes(aBytes.data(), aBytes.size());
     return *this;
 }
 

@@ -115,10 +115,10 @@ String& String::operator=(String&& r) noexcept
 
 String& String::operator=(const char* pStr)
 {
-    std::string aOld; // pStr may point into this string
-    aOld.swap(maStr);
+    std::string aNew(pStr ? pStr : ""); // pStr may point into this string
+    maStr.swap(aNew);
     mbTruncated = false;
-    AppendBytes(pStr, CStrLen(pStr));
+    Saturate();
     return *this;
 }
 

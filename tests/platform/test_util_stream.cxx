@@ -96,6 +96,23 @@ TEST(UtilStream, ShortLoadSetsErrorAndKeepsTargets)
     EXPECT_EQ(b.GetError(), ERRCODE_NONE);
 }
 
+TEST(UtilStream, OverlongStringCountStaysInStep)
+{
+    // 0xFFFF bytes is one more than a String holds: it loads saturated and the
+    // value after it is still read from the right place.
+    std::vector<unsigned char> aData = {0xFF, 0xFF};
+    aData.insert(aData.end(), 0xFFFF, 'q');
+    aData.push_back(0x2A);
+    DmMemoryStream a(aData.data(), aData.size());
+    String s;
+    unsigned char c = 0;
+    a >> s >> c;
+    EXPECT_EQ(a.GetError(), ERRCODE_NONE);
+    EXPECT_EQ(s.Len(), STRING_MAXLEN);
+    EXPECT_TRUE(s.IsTruncated());
+    EXPECT_EQ(c, 0x2A);
+}
+
 TEST(UtilStream, SeekTellAndEof)
 {
     DmMemoryStream a;

@@ -131,6 +131,11 @@ TEST(UtilString, CopyEraseInsertSearchWithOddIndexes)
     String c("abc");
     c.Append(c.GetBuffer() + 1); // text from inside itself
     EXPECT_EQ(c, "abcbc");
+    c = c.GetBuffer() + 2;
+    EXPECT_EQ(c, "cbc");
+    String d = Filled(100, 'd');
+    d = d.GetBuffer() + 90;
+    EXPECT_EQ(d, "dddddddddd");
 }
 
 TEST(UtilString, Tokens)

@@ -115,7 +115,14 @@ public:
     virtual ErrCode Flush() const;
     virtual ErrCode SetSize(uint64_t nSize);
     virtual ErrCode Stat(DmLockBytesStat* pStat) const;
+    // Region locks: the base keeps no locks and accepts them (ERRCODE_NONE).
+    virtual ErrCode LockRegion(uint64_t nPos, uint64_t nCount, unsigned nMode);
+    virtual ErrCode UnlockRegion(uint64_t nPos, uint64_t nCount, unsigned nMode);
 
+    // Synchronous mode: a hint for readers that they may wait for data
+    // (DmOpenLockBytes::WaitForData) instead of getting IO_PENDING back.
+    void SetSynchronMode(bool bSync) { mbSync = bSync; }
+    bool IsSynchronMode() const { return mbSync; }
     DmStream* GetStream() const { return mpStream; }
 
 private:
@@ -125,6 +132,7 @@ private:
     std::vector<unsigned char> maData;
     DmStream* mpStream;
     bool mbOwner;
+    bool mbSync;
 };
 
 using DmLockBytesRef = DmRef<DmLockBytes>;
