@@ -437,3 +437,21 @@ TEST(Engine, UdpRoundTrip)
     EXPECT_EQ(std::string(aBuf, 4), "ping");
     xB->deregisterEventHandler(&Recorder::onEvent);
 }
+
+TEST(Engine, InvalidDescriptorFailsOnlyItsOwnSocket)
+{
+    // A watched handle that is not open: its socket hears of it once, the
+    // others keep working, and the monitor does not spin on it.
+    ORef<INetTCPSocket> xBroken(new INetAcceptedTCPSocket(3999));
+    Recorder aBroken;
+    ASSERT_TRUE(xBroken->registerEventHandler(&Recorder::onEvent, &aBroken));
+    xBroken->enableEvent(EVENT_READ);
+    ASSERT_TRUE(aBroken.waitFor(EVENT_READ));
+    char c;
+    EXPECT_LT(xBroken->recv(&c, 1), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(aBroken.events().size(), 1u);
+    xBroken->deregisterEventHandler(&Recorder::onEvent);
+    xBroken->releaseHandle();
+}

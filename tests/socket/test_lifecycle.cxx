@@ -6,6 +6,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
+#include <pthread.h>
 #include <string>
 
 using namespace inet;
@@ -105,19 +106,42 @@ TEST(Lifecycle, NewSocketDuringDispatcherShutdownStillGetsEvents)
     }
 }
 
-TEST(Lifecycle, SocketDestroyedOnTheDispatcherThread)
+namespace
 {
-    // The queued event holds the last count: the socket, the monitor and the
-    // dispatcher all go away from the dispatcher thread.
-    for (int i = 0; i < 100; ++i)
+// Records the name of the thread its destructor ran on.
+class NamedDeathSocket : public INetUDPSocket
+{
+public:
+    explicit NamedDeathSocket(std::string& rThread) : m_rThread(rThread) {}
+    ~NamedDeathSocket() override
     {
-        Recorder aRecorder;
+        char aName[32] = {};
+        pthread_getname_np(pthread_self(), aName, sizeof(aName));
+        m_rThread = aName;
+    }
+
+private:
+    std::string& m_rThread;
+};
+} // namespace
+
+TEST(Lifecycle, MonitorThreadNeverMakesTheLastRelease)
+{
+    // The owner drops the socket while the monitor reports it: the last count
+    // goes with the queued event to the dispatcher (or stays with the owner),
+    // so the socket and with it the monitor never die on the monitor thread.
+    for (int i = 0; i < 300; ++i)
+    {
+        std::string aThread;
         {
-            ORef<INetUDPSocket> xSocket(new INetUDPSocket);
-            ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+            ORef<INetUDPSocket> xSocket(new NamedDeathSocket(aThread));
             xSocket->enableEvent(EVENT_WRITE);
+            if (i % 2)
+                std::this_thread::yield();
         }
         ASSERT_TRUE(eventually(engineThreadsGone)) << "loop " << i;
+        EXPECT_FALSE(aThread.empty());
+        EXPECT_NE(aThread, "inet-monitor") << "loop " << i;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <thread>
 
+using namespace inet;
 using namespace inet::test;
 
 namespace
@@ -252,7 +253,7 @@ TEST_F(SocksFixture, ReplySplitThreePlusFive)
         {
             unsigned char a[8] = {0, 90, 0x0F, 0xA0, 127, 0, 0, 1};
             writeAll(h, a, 3);
-            while (!bSecond)
+            for (int nWait = 0; nWait < 20000 && !bSecond; ++nWait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             writeAll(h, a + 3, 5);
         });
@@ -305,7 +306,7 @@ TEST_F(SocksFixture, BindTwoRepliesZeroAddressMeansGateway)
         [&](int h)
         {
             writeReply(h, 90, 5001, "0.0.0.0");
-            while (!bPeer)
+            for (int nWait = 0; nWait < 20000 && !bPeer; ++nWait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             // Second reply carries the connecting peer (which matches the target),
             // followed at once by the peer's first data.
@@ -389,4 +390,67 @@ TEST(Socks, GatewayRefusingTheConnection)
     EXPECT_EQ(drive(h, POLLOUT, [&] { return __zel_socks_connectContext(p); }), ZEL_SOCKS_ERROR);
     __zel_socks_destroyContext(p);
     ::close(h);
+}
+
+TEST(SocksSocket, RefusedGatewayListenArmsNothing)
+{
+    std::atomic<bool> bDone{false};
+    ScriptedGateway aGateway(
+        [&](int h)
+        {
+            writeReply(h, 91, 0, "0.0.0.0");
+            writeAll(h, "more", 4); // would look like a connection if read were armed
+            for (int nWait = 0; nWait < 20000 && !bDone; ++nWait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    ORef<inet::INetPassiveTCPSocket> xPassive(new inet::INetPassiveTCPSocket);
+    Recorder aRecorder;
+    ASSERT_TRUE(xPassive->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    ASSERT_TRUE(xPassive->setSocksGateway(OSocketAddr(aGateway.addr())));
+    OInetSocketAddr aExpected("10.0.0.1", 0);
+    ASSERT_TRUE(xPassive->listen(OInetSocketAddr("0.0.0.0", 0), &aExpected));
+    ASSERT_TRUE(aRecorder.waitCount(1));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(aRecorder.events(), std::vector<long>{0x44});
+    EXPECT_FALSE(xPassive->isListening());
+    bDone = true;
+    xPassive->deregisterEventHandler(&Recorder::onEvent);
+}
+
+TEST(SocksSocket, ConnectThroughGatewayWithSplitReplyAndEarlyData)
+{
+    std::atomic<bool> bDone{false};
+    ScriptedGateway aGateway(
+        [&](int h)
+        {
+            unsigned char a[8] = {0, 90, 0, 0, 0, 0, 0, 0};
+            writeAll(h, a, 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            writeAll(h, a + 3, 5);
+            writeAll(h, "220 hi\r\n", 8);
+            for (int nWait = 0; nWait < 20000 && !bDone; ++nWait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    ORef<inet::INetActiveTCPSocket> xSocket(new inet::INetActiveTCPSocket);
+    Recorder aRecorder;
+    ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    ASSERT_TRUE(xSocket->setSocksGateway(OSocketAddr(aGateway.addr())));
+    ASSERT_TRUE(xSocket->connect(OInetSocketAddr("10.0.0.1", 21)));
+    ASSERT_TRUE(aRecorder.waitCount(1));
+    EXPECT_EQ(aRecorder.events(), std::vector<long>{0x12});
+    // The greeting that followed the reply is the caller's.
+    xSocket->enableEvent(inet::EVENT_READ);
+    ASSERT_TRUE(aRecorder.waitFor(inet::EVENT_READ));
+    char aBuf[16];
+    EXPECT_EQ(xSocket->recv(aBuf, sizeof(aBuf)), 8);
+    EXPECT_EQ(std::string(aBuf, 8), "220 hi\r\n");
+    // 0.0.0.0 in the reply: the gateway's own address.
+    OSocketAddr aMine;
+    ASSERT_TRUE(xSocket->getMyAddr(aMine));
+    EXPECT_EQ(OInetSocketAddr(aMine.getSockAddrIn()).getAddress(), 0x7F000001u);
+    bDone = true;
+    aGateway.join();
+    EXPECT_EQ(std::memcmp(aGateway.m_aRequest, "\x04\x01\x00\x15\x0A\x00\x00\x01SOCKS", 14), 0);
+    xSocket->deregisterEventHandler(&Recorder::onEvent);
 }
