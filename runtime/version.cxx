@@ -1,6 +1,8 @@
 // The build's version record.
 #include <inet/runtime/module.hxx>
 
+#include "version.hxx"
+
 #include <cstring>
 #include <new>
 
@@ -28,12 +30,31 @@ void putText(char* pField, size_t nWidth, const char* pText)
     std::memcpy(pField, pText, nLen);
 }
 
-// The compiler's date ("Dec  5 2026") with single blanks ("Dec 5 2026").
-void putDate(char* pField, size_t nWidth, const char* pDate)
+} // namespace
+
+INetVersionInfo* GetVersionInfo()
+{
+    void* pBlock = ::operator new(sizeof(INetVersionInfo), std::nothrow);
+    if (!pBlock)
+        return nullptr;
+    std::memset(pBlock, 0, sizeof(INetVersionInfo));
+    INetVersionInfo* pInfo = static_cast<INetVersionInfo*>(pBlock);
+    putText(pInfo->version, sizeof(pInfo->version), INET_BUILD_VERSION);
+    inet::runtime::putBuildDate(pInfo->buildDate, sizeof(pInfo->buildDate), __DATE__);
+    putText(pInfo->buildTime, sizeof(pInfo->buildTime), __TIME__);
+    pInfo->versionLetter = INET_BUILD_LETTER;
+    putText(pInfo->buildNumber, sizeof(pInfo->buildNumber), INET_BUILD_NUMBER);
+    return pInfo;
+}
+
+namespace inet::runtime
+{
+
+void putBuildDate(char* pField, size_t nWidth, const char* pDate)
 {
     size_t n = 0;
     bool bBlank = false;
-    for (const char* p = pDate; *p && n < nWidth - 1; ++p)
+    for (const char* p = pDate; *p && n + 1 < nWidth; ++p)
     {
         if (*p == ' ')
         {
@@ -46,22 +67,9 @@ void putDate(char* pField, size_t nWidth, const char* pDate)
         pField[n++] = *p;
     }
     while (n > 0 && pField[n - 1] == ' ')
-        pField[--n] = '\0';
+        --n;
+    for (size_t i = n; i < nWidth; ++i)
+        pField[i] = '\0';
 }
 
-} // namespace
-
-INetVersionInfo* GetVersionInfo()
-{
-    void* pBlock = ::operator new(sizeof(INetVersionInfo), std::nothrow);
-    if (!pBlock)
-        return nullptr;
-    std::memset(pBlock, 0, sizeof(INetVersionInfo));
-    INetVersionInfo* pInfo = static_cast<INetVersionInfo*>(pBlock);
-    putText(pInfo->version, sizeof(pInfo->version), INET_BUILD_VERSION);
-    putDate(pInfo->buildDate, sizeof(pInfo->buildDate), __DATE__);
-    putText(pInfo->buildTime, sizeof(pInfo->buildTime), __TIME__);
-    pInfo->versionLetter = INET_BUILD_LETTER;
-    putText(pInfo->buildNumber, sizeof(pInfo->buildNumber), INET_BUILD_NUMBER);
-    return pInfo;
-}
+} // namespace inet::runtime

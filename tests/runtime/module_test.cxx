@@ -1,5 +1,6 @@
 // Module singleton, global data record and version record.
 #include "registry_support.hxx"
+#include "runtime/version.hxx"
 
 #include <inet/config/config.hxx>
 #include <inet/platform/appdata.hxx>
@@ -110,6 +111,28 @@ TEST(Module, DestructionReleasesRemainingConnections)
     EXPECT_EQ(0, TestConnection::s_nLive.load());
 }
 
+TEST(Module, ReplacedOnlyOnceItsDestructionBegan)
+{
+    Application::SetMainThread();
+    INetModule_Impl* pOld = INetModuleInitialize();
+    ASSERT_NE(nullptr, pOld);
+    pOld->acquire();
+    // A connection the module's teardown releases asks for the module: it
+    // must not get the one being destroyed.
+    INetModule_Impl* pDuring = nullptr;
+    TestConnection* pConn = new TestConnection;
+    pConn->acquire();
+    pConn->m_aOnDestroy = [&] { pDuring = INetModuleInitialize(); };
+    pOld->release();
+    ASSERT_NE(nullptr, pDuring);
+    EXPECT_EQ(pDuring, INetModuleInitialize());
+    // The replacement holds the global count alone now.
+    EXPECT_EQ(1, globalCount());
+    pDuring->acquire();
+    pDuring->release();
+    EXPECT_FALSE(globalRecordExists());
+}
+
 TEST(GlobalData, InitializeTwiceCleanupTwice)
 {
     ASSERT_FALSE(globalRecordExists());
@@ -145,6 +168,28 @@ bool allDigits(const char* p, size_t n)
         if (!std::isdigit(static_cast<unsigned char>(p[i])))
             return false;
     return true;
+}
+
+TEST(Version, BuildDateHasSingleBlanks)
+{
+    struct
+    {
+        const char* pCompiler;
+        const char* pExpected;
+    } const aCases[] = {
+        {"Dec  5 2026", "Dec 5 2026"},
+        {"Dec 20 2026", "Dec 20 2026"},
+        {"Jan  1 2027", "Jan 1 2027"},
+    };
+    for (const auto& c : aCases)
+    {
+        char aField[20];
+        std::memset(aField, 'x', sizeof(aField));
+        runtime::putBuildDate(aField, sizeof(aField), c.pCompiler);
+        EXPECT_STREQ(c.pExpected, aField);
+        for (size_t i = std::strlen(c.pExpected); i < sizeof(aField); ++i)
+            EXPECT_EQ('\0', aField[i]) << c.pCompiler << " at " << i;
+    }
 }
 
 TEST(Version, RecordLayout)
