@@ -1,0 +1,568 @@
+#include "nntp/nntpstream.hxx"
+
+#include <inet/message/msgstream.hxx>
+
+#include <cstdio>
+#include <cstring>
+
+using inet::line::LineStatus;
+using inet::line::lineStatus;
+
+namespace inet::nntp
+{
+
+namespace
+{
+inline bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+inline bool isPrintable(char c)
+{
+    return static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) <= 0x7E;
+}
+bool readNumber(const char*& rp, const char* pEnd, std::uint32_t& rValue)
+{
+    const char* p = rp;
+    std::uint64_t n = 0;
+    if (p >= pEnd || !isDigit(*p))
+        return false;
+    while (p < pEnd && isDigit(*p))
+    {
+        n = n * 10 + std::uint64_t(*p - '0');
+        if (n > 0xFFFFFFFFull)
+            return false;
+        ++p;
+    }
+    rValue = std::uint32_t(n);
+    rp = p;
+    return true;
+}
+// The line without its CR LF.
+std::size_t contentLength(const char* p, std::size_t n)
+{
+    if (n > 0 && p[n - 1] == '\n')
+        --n;
+    if (n > 0 && p[n - 1] == '\r')
+        --n;
+    return n;
+}
+} // namespace
+
+bool buildCommand(const char* pVerb, const String* pArg, String& rLine)
+{
+    std::size_t nVerb = std::strlen(pVerb);
+    std::size_t nArg = pArg ? pArg->Len() : 0;
+    if (nVerb + (pArg ? 1 + nArg : 0) + 2 > MaxCommandLine)
+        return false;
+    if (pArg)
+    {
+        const char* p = pArg->GetBuffer();
+        for (std::size_t i = 0; i < nArg; ++i)
+            if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
+                return false;
+    }
+    rLine = pVerb;
+    if (pArg)
+    {
+        rLine += ' ';
+        rLine += *pArg;
+    }
+    rLine += "\r\n";
+    return true;
+}
+
+bool wrapMessageId(const String& rId, String& rWrapped)
+{
+    if (rId.IsEmpty())
+        return false;
+    String aId;
+    if (rId[0] != '<')
+        aId += '<';
+    aId += rId;
+    if (rId[rId.Len() - 1] != '>')
+        aId += '>';
+    std::size_t n = aId.Len();
+    if (n < 3 || n > 250 || aId.IsTruncated())
+        return false;
+    const char* p = aId.GetBuffer();
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (!isPrintable(p[i]) || p[i] == '>')
+            return false;
+    rWrapped = aId;
+    return true;
+}
+
+bool isValidGroupName(const String& rName)
+{
+    if (rName.IsEmpty())
+        return false;
+    const char* p = rName.GetBuffer();
+    for (std::size_t i = 0; i < rName.Len(); ++i)
+        if (!isPrintable(p[i]) || p[i] == ',')
+            return false;
+    return true;
+}
+
+bool isValidGroupPattern(const String& rGroups)
+{
+    const char* p = rGroups.GetBuffer();
+    for (std::size_t i = 0; i < rGroups.Len(); ++i)
+        if (p[i] == ' ' || p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
+            return false;
+    return true;
+}
+
+String formatDate(const DateTime& rLocal)
+{
+    long nOffset = DateTime::GetUTCOffsetMinutes(rLocal, rLocal);
+    DateTime aUTC = DateTime::FromSecUTC1970(rLocal.GetSecFromUTC1970() - nOffset * 60L);
+    char aBuf[32];
+    std::snprintf(aBuf, sizeof aBuf, "%02u%02u%02u %02u%02u%02u GMT",
+                  unsigned(aUTC.GetYear() % 100), unsigned(aUTC.GetMonth()),
+                  unsigned(aUTC.GetDay()), aUTC.GetHour(), aUTC.GetMin(), aUTC.GetSec());
+    return String(aBuf);
+}
+
+String formatRange(unsigned long nFirst, unsigned long nLast)
+{
+    String a = String::CreateFromNumber(nFirst);
+    if (nFirst < nLast)
+    {
+        a += '-';
+        a.AppendNumber(nLast);
+    }
+    return a;
+}
+
+bool parseGroupLine(const char* p, std::size_t n, INetCoreNNTPGroupListEntry& rEntry)
+{
+    const char* pEnd = p + contentLength(p, n);
+    const char* pName = p;
+    while (p < pEnd && !isSpace(*p))
+        ++p;
+    if (p == pName)
+        return false;
+    String aName = String::FromBytes(pName, std::size_t(p - pName));
+    while (p < pEnd && isSpace(*p))
+        ++p;
+    std::uint32_t nLast = 0, nFirst = 0;
+    if (!readNumber(p, pEnd, nLast))
+        return false;
+    if (p >= pEnd || !isSpace(*p))
+        return false;
+    while (p < pEnd && isSpace(*p))
+        ++p;
+    if (!readNumber(p, pEnd, nFirst))
+        return false;
+    if (p < pEnd && !isSpace(*p))
+        return false;
+    while (p < pEnd && isSpace(*p))
+        ++p;
+    std::uint32_t nFlags = 0;
+    if (p < pEnd)
+    {
+        char c = *p;
+        if (c == 'm' || c == 'M')
+            nFlags = 3;
+        else if (c == 'y' || c == 'Y')
+            nFlags = 1;
+    }
+    rEntry.m_aName = aName;
+    rEntry.m_nLast = nLast;
+    rEntry.m_nFirst = nFirst;
+    rEntry.m_nCount = nLast >= nFirst ? nLast - nFirst + 1 : 0;
+    if (nLast >= nFirst && rEntry.m_nCount == 0)
+        rEntry.m_nCount = 0xFFFFFFFFu; // 0..4294967295: saturate
+    rEntry.m_nFlags = nFlags;
+    return true;
+}
+
+bool parseOverviewLine(const char* p, std::size_t n, INetCoreNNTPOverviewEntry& rEntry)
+{
+    const char* pEnd = p + contentLength(p, n);
+    while (p < pEnd && isSpace(*p))
+        ++p;
+    std::uint32_t nNumber = 0;
+    if (!readNumber(p, pEnd, nNumber))
+        return false;
+    if (p < pEnd && *p != '\t')
+        return false;
+    if (p < pEnd)
+        ++p; // the tab
+    rEntry.m_nNumber = nNumber;
+    rEntry.m_aFields = String::FromBytes(p, std::size_t(pEnd - p));
+    return true;
+}
+
+} // namespace inet::nntp
+
+using namespace inet::nntp;
+
+// ---------------------------------------------------------------- replies
+
+INetCoreNNTPReplyStream::INetCoreNNTPReplyStream(bool bMulti)
+    : INetCoreOStream(0), m_nLineState(1), m_bMulti(bMulti), m_bStatusSeen(false),
+      m_bComplete(false), m_nCode(0), m_nRest(0), m_pOutput(nullptr)
+{
+}
+
+INetCoreNNTPReplyStream::~INetCoreNNTPReplyStream() = default;
+
+void INetCoreNNTPReplyStream::Reset()
+{
+    m_aLine.clear();
+    m_nLineState = 1;
+    m_bStatusSeen = false;
+    m_bComplete = false;
+    m_nCode = 0;
+    m_aText.Clear();
+    m_nRest = 0;
+}
+
+int INetCoreNNTPReplyStream::ParseStatus(void*)
+{
+    const std::string& l = m_aLine;
+    if (l.size() < 3 || !isDigit(l[0]) || !isDigit(l[1]) || !isDigit(l[2]) ||
+        (l.size() > 3 && l[3] != ' '))
+        return -1;
+    m_nCode = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
+    m_aText = String::FromBytes(l.data() + 3, l.size() - 3);
+    return (m_bMulti && m_nCode / 100 == 2) ? -2 : -4;
+}
+
+int INetCoreNNTPReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
+{
+    m_nRest = 0;
+    if (m_bComplete)
+    {
+        m_nRest = nLen;
+        return -4;
+    }
+    unsigned long i = 0;
+    if (!m_bStatusSeen)
+    {
+        bool bEnd = false;
+        for (; i < nLen && !bEnd; ++i)
+        {
+            char c = pData[i];
+            if (m_nLineState == 2 || c == '\n')
+                bEnd = true;
+            else if (c == '\r')
+                m_nLineState = 2;
+            else
+            {
+                if (m_aLine.size() >= MaxStatusLine - 2)
+                    return -1;
+                m_aLine.push_back(c);
+            }
+        }
+        if (!bEnd)
+            return -2;
+        int r = ParseStatus(pCtx);
+        m_aLine.clear();
+        m_nLineState = 1;
+        if (r == -1)
+            return -1;
+        m_bStatusSeen = true;
+        if (r == -4)
+        {
+            m_bComplete = true;
+            m_nRest = nLen - i;
+            return -4;
+        }
+    }
+    if (i >= nLen)
+        return -2;
+    if (!m_pOutput)
+    {
+        m_nRest = nLen - i;
+        return -3;
+    }
+    int r = m_pOutput->Write(pData + i, nLen - i, pCtx);
+    if (r == -4)
+    {
+        m_bComplete = true;
+        m_nRest = m_pOutput->GetRest();
+    }
+    return r;
+}
+
+int INetCoreNNTPSimpleReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
+{
+    int r = INetCoreNNTPReplyStream::PutData(pData, nLen, pCtx);
+    if (r == -4 && m_bModeReader && pCtx && GetRest() < nLen)
+    {
+        LineStatus* s = lineStatus(pCtx);
+        if (GetReplyCode() == 200)
+            s->m_nProtocolFlags |= PostingFlag;
+        else if (GetReplyCode() == 201)
+            s->m_nProtocolFlags &= ~PostingFlag;
+    }
+    return r;
+}
+
+int INetCoreNNTPConnectReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
+{
+    int r = INetCoreNNTPReplyStream::PutData(pData, nLen, pCtx);
+    if (r != -4 || !pCtx || GetReplyCode() == 0 || GetRest() == nLen)
+        return r;
+    LineStatus* s = lineStatus(pCtx);
+    int c = GetReplyCode();
+    s->m_bOpen = c == 200 || c == 201;
+    if (c == 200)
+        s->m_nProtocolFlags |= PostingFlag;
+    else
+        s->m_nProtocolFlags &= ~PostingFlag;
+    return r;
+}
+
+// ---------------------------------------------------------------- data
+
+INetCoreNNTPOutputStream::INetCoreNNTPOutputStream(bool bPieces)
+    : INetCoreOStream(0), m_bPieces(bPieces), m_bContinued(false), m_bFailed(false),
+      m_bEnded(false), m_nRest(0)
+{
+}
+
+INetCoreNNTPOutputStream::~INetCoreNNTPOutputStream() = default;
+
+int INetCoreNNTPOutputStream::HandOn(const char* p, std::size_t n, void* pCtx)
+{
+    if (m_bFailed)
+        return -2;
+    int r = PutLine(p, static_cast<unsigned long>(n), pCtx);
+    if (r == -2 || r == -4)
+        return -2;    // a sink that saw its own end still waits for the "." line
+    m_bFailed = true; // read on to the terminator; nothing is left as a reply
+    return -2;
+}
+
+int INetCoreNNTPOutputStream::EndLine(void* pCtx)
+{
+    if (!m_aLine.empty() && m_aLine.back() == '\r')
+        m_aLine.pop_back();
+    bool bFirst = !m_bContinued;
+    m_bContinued = false;
+    if (bFirst && m_aLine.size() == 1 && m_aLine[0] == '.')
+    {
+        m_aLine.clear();
+        m_bEnded = true;
+        return -4;
+    }
+    std::size_t nSkip = (bFirst && !m_aLine.empty() && m_aLine[0] == '.') ? 1 : 0;
+    m_aLine.append("\r\n", 2);
+    int r = HandOn(m_aLine.data() + nSkip, m_aLine.size() - nSkip, pCtx);
+    m_aLine.clear();
+    return r;
+}
+
+int INetCoreNNTPOutputStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
+{
+    m_nRest = 0;
+    if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
+        return -1;
+    if (m_bEnded)
+    {
+        m_nRest = nLen;
+        return -4;
+    }
+    const char* p = pData;
+    const char* pEnd = pData + nLen;
+    while (p < pEnd)
+    {
+        const char* pLF = static_cast<const char*>(std::memchr(p, '\n', std::size_t(pEnd - p)));
+        const char* pStop = pLF ? pLF : pEnd;
+        std::size_t nSeg = std::size_t(pStop - p);
+        if (m_bPieces)
+        {
+            while (nSeg > 0)
+            {
+                std::size_t nRoom = MaxLinePiece - m_aLine.size();
+                std::size_t nTake = nSeg < nRoom ? nSeg : nRoom;
+                m_aLine.append(p, nTake);
+                p += nTake;
+                nSeg -= nTake;
+                if (m_aLine.size() >= MaxLinePiece)
+                {
+                    // A trailing CR stays: it may start the line break.
+                    bool bCR = m_aLine.back() == '\r';
+                    std::size_t nHand = m_aLine.size() - (bCR ? 1 : 0);
+                    std::size_t nSkip = (!m_bContinued && m_aLine[0] == '.') ? 1 : 0;
+                    m_bContinued = true;
+                    int r = HandOn(m_aLine.data() + nSkip, nHand - nSkip, pCtx);
+                    m_aLine.erase(0, nHand);
+                    if (r != -2)
+                        return r;
+                }
+            }
+        }
+        else
+        {
+            std::size_t nRoom = MaxLinePiece - m_aLine.size();
+            m_aLine.append(p, nSeg < nRoom ? nSeg : nRoom);
+            p = pStop;
+        }
+        if (!pLF)
+            break;
+        p = pLF + 1;
+        int r = EndLine(pCtx);
+        if (r == -4)
+        {
+            m_nRest = static_cast<unsigned long>(pEnd - p);
+            return -4;
+        }
+        if (r != -2)
+            return r;
+    }
+    return -2;
+}
+
+int INetCoreNNTPGroupListOutputStream::PutLine(const char* pLine, unsigned long nLen, void*)
+{
+    INetCoreNNTPGroupListEntry aEntry;
+    if (parseGroupLine(pLine, nLen, aEntry))
+        m_rList.Insert(new INetCoreNNTPGroupListEntry(aEntry), CONTAINER_APPEND);
+    return -2;
+}
+
+int INetCoreNNTPMsgListOutputStream::PutLine(const char* pLine, unsigned long nLen, void*)
+{
+    const char* pEnd = pLine + nLen;
+    const char* pOpen = static_cast<const char*>(std::memchr(pLine, '<', nLen));
+    if (!pOpen)
+        return -2;
+    const char* pClose =
+        static_cast<const char*>(std::memchr(pOpen, '>', std::size_t(pEnd - pOpen)));
+    if (pClose)
+        m_rList.Insert(new String(String::FromBytes(pOpen, std::size_t(pClose - pOpen) + 1)),
+                       CONTAINER_APPEND);
+    return -2;
+}
+
+int INetCoreNNTPOverFmtOutputStream::PutLine(const char* pLine, unsigned long nLen, void* pCtx)
+{
+    if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
+        return -1;
+    std::size_t n = nLen >= 2 ? nLen - 2 : 0;
+    m_rList.Insert(new String(String::FromBytes(pLine, n)), CONTAINER_APPEND);
+    return -2;
+}
+
+int INetCoreNNTPOverListOutputStream::PutLine(const char* pLine, unsigned long nLen, void* pCtx)
+{
+    if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
+        return -1;
+    INetCoreNNTPOverviewEntry aEntry;
+    if (m_pCallback && parseOverviewLine(pLine, nLen, aEntry))
+        m_pCallback(m_pConnection, -7, reinterpret_cast<String*>(&aEntry), m_pData);
+    return -2;
+}
+
+int INetCoreNNTPMsgDataOutputStream::PutLine(const char* pLine, unsigned long nLen, void* pCtx)
+{
+    if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
+        return -1;
+    return m_rMessage.Write(pLine, nLen, nullptr);
+}
+
+// ---------------------------------------------------------------- posting
+
+INetCoreNNTPInputStream::INetCoreNNTPInputStream(unsigned long nBufferSize)
+    : INetCoreIStream(nBufferSize < 8 ? 8 : nBufferSize), m_nReadPos(0), m_nFillEnd(0),
+      m_nLineState(0), m_bEndOfData(false), m_bDone(false)
+{
+}
+
+INetCoreNNTPInputStream::~INetCoreNNTPInputStream() = default;
+
+int INetCoreNNTPInputStream::GetData(char* pData, unsigned long nSize, void* pCtx)
+{
+    if (m_bDone)
+        return 0;
+    unsigned long nCopied = 0;
+    while (nCopied < nSize)
+    {
+        if (m_nReadPos >= m_nFillEnd)
+        {
+            if (m_bEndOfData)
+            {
+                m_bDone = true;
+                break;
+            }
+            m_nReadPos = m_nFillEnd = 0;
+            int n = GetLine(m_pBuffer, m_nBufSiz, pCtx);
+            if (n < 0)
+                return -1; // a failed source never ends the data
+            if (n == 0)
+            {
+                // Line end for an unterminated last line, then the "." line.
+                unsigned long k = 0;
+                if (m_nLineState == 1)
+                    m_pBuffer[k++] = '\r';
+                if (m_nLineState != 0)
+                    m_pBuffer[k++] = '\n';
+                m_pBuffer[k++] = '.';
+                m_pBuffer[k++] = '\r';
+                m_pBuffer[k++] = '\n';
+                m_nFillEnd = k;
+                m_bEndOfData = true;
+                continue;
+            }
+            m_nFillEnd = static_cast<unsigned long>(n) > m_nBufSiz ? m_nBufSiz
+                                                                   : static_cast<unsigned long>(n);
+            continue;
+        }
+        char c = m_pBuffer[m_nReadPos];
+        if (m_bEndOfData)
+        {
+            pData[nCopied++] = c;
+            ++m_nReadPos;
+            continue;
+        }
+        switch (m_nLineState)
+        {
+        case 0:
+            m_nLineState = 1;
+            if (c == '.')
+                pData[nCopied++] = '.'; // stuffed; the dot itself follows
+            break;
+        case 1:
+            if (c == '\r')
+            {
+                pData[nCopied++] = c;
+                ++m_nReadPos;
+                m_nLineState = 2;
+            }
+            else if (c == '\n')
+            {
+                pData[nCopied++] = '\r';
+                m_nLineState = 2;
+            }
+            else
+            {
+                pData[nCopied++] = c;
+                ++m_nReadPos;
+            }
+            break;
+        default:
+            if (c == '\n')
+                ++m_nReadPos;
+            pData[nCopied++] = '\n';
+            m_nLineState = 0;
+            break;
+        }
+    }
+    return static_cast<int>(nCopied);
+}
+
+int INetCoreNNTPMsgDataInputStream::GetLine(char* pData, unsigned long nSize, void* pCtx)
+{
+    if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
+        return -1;
+    return m_rMessage.Read(pData, nSize, nullptr);
+}
