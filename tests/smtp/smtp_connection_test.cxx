@@ -4,6 +4,8 @@
 #include "smtp/scripted_server.hxx"
 #include "smtp/smtp_session.hxx"
 
+#include <inet/config/config.hxx>
+
 #include <gtest/gtest.h>
 
 using inet::INetCoreSMTPConnection;
@@ -354,6 +356,77 @@ TEST(SmtpConnection, OpenRules)
     ASSERT_TRUE(r2.waitFinals(2));
     EXPECT_EQ(r2.lastCode(), -5);
     EXPECT_FALSE(y->IsOpen());
+}
+
+TEST(SmtpConnection, UnusableAddressIsAResolveFailure)
+{
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    ASSERT_TRUE(x->Open("0.0.0.0", 25, &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(1));
+    EXPECT_EQ(r.lastCode(), -3);
+}
+
+// The SOCKS entry of the proxy settings, restored afterwards.
+class SocksConfig
+{
+public:
+    SocksConfig(const char* pHost, unsigned short nPort, const char* pNoProxy = "")
+    {
+        INetConfig::getOrCreate(m_xConfig);
+        m_xConfig->getProxyConfig(m_aSaved);
+        INetProxyConfig aNew;
+        aNew.m_aSocksProxyName = pHost;
+        aNew.m_nSocksProxyPort = nPort;
+        aNew.m_aNoProxyList = pNoProxy;
+        m_xConfig->setProxyConfig(aNew);
+    }
+    ~SocksConfig() { m_xConfig->setProxyConfig(m_aSaved); }
+
+private:
+    INetConfigRef m_xConfig;
+    INetProxyConfig m_aSaved;
+};
+
+TEST(SmtpConnection, SocksGatewayThatCannotBeSetFailsTheOpen)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.closedWithin(3000);
+        });
+    {
+        SocksConfig aSocks("gateway.invalid", 1080);
+        SmtpRecorder r;
+        ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+        ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
+        ASSERT_TRUE(r.waitFinals(1));
+        EXPECT_EQ(r.lastCode(), -5); // never silently direct
+    }
+    {
+        // The host as given to Open is on the no-proxy list: direct.
+        SocksConfig aSocks("gateway.invalid", 1080, "127.0.0.1");
+        SmtpRecorder r;
+        ORef<INetCoreSMTPConnection> x;
+        EXPECT_EQ(openTo(x, r, s.port()), 250);
+        x->Destroy();
+    }
+}
+
+TEST(SmtpConnection, UnsetSocksEntryGoesDirect)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.closedWithin(3000);
+        });
+    SocksConfig aSocks("gateway.invalid", 0); // port 0: not set
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    EXPECT_EQ(openTo(x, r, s.port()), 250);
+    x->Destroy();
 }
 
 } // namespace

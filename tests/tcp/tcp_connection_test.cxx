@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,45 @@ TEST(TcpConnection, PeerCloseEndsReceiveSendThenTerminate)
     EXPECT_EQ(c.aOrder, (std::vector<std::string>{"recv", "send", "term"}));
     EXPECT_FALSE(x->IsOpen());
     EXPECT_FALSE(x->Recv(*xIn, &Codes::onRecv, &c));
+}
+
+// Lock bytes whose reads fail after the first nGood bytes.
+class FailingSource : public DmLockBytes
+{
+public:
+    explicit FailingSource(size_t nGood) : m_nGood(nGood) {}
+    ErrCode ReadAt(uint64_t nPos, void* p, size_t n, size_t* pRead) const override
+    {
+        if (pRead)
+            *pRead = 0;
+        if (nPos >= m_nGood)
+            return IO_CANT_READ;
+        size_t k = std::min<size_t>(n, m_nGood - nPos);
+        memset(p, 'f', k);
+        if (pRead)
+            *pRead = k;
+        return ERRCODE_NONE;
+    }
+
+private:
+    size_t m_nGood;
+};
+
+TEST(TcpConnection, SourceReadErrorEndsTheSendWithMinus1)
+{
+    ScriptedServer s([](ScriptedServer::Peer& p) { p.closedWithin(10000); });
+    Codes c;
+    ORef<INetCoreTCPConnection> x;
+    ASSERT_TRUE(openTo(x, c, s.port()));
+    ASSERT_EQ(c.aOpen.back(), 4);
+    DmLockBytesRef xSrc(new FailingSource(100));
+    ASSERT_TRUE(x->Send(*xSrc, &Codes::onSend, &c));
+    ASSERT_TRUE(pumpUntil([&] { return !c.aTerm.empty(); }));
+    ASSERT_FALSE(c.aSend.empty());
+    EXPECT_EQ(c.aSend.back(), -1); // never 7 for a source that failed
+    for (int n : c.aSend)
+        EXPECT_NE(n, 7);
+    EXPECT_FALSE(x->IsOpen());
 }
 
 #endif
