@@ -591,7 +591,7 @@ INetCoreMIMEMessageStream::INetCoreMIMEMessageStream(unsigned long nMultipartBuf
       m_bCloseEmitted(false), m_nChildIndex(0), m_pChildStrm(nullptr), m_pEncodeQP(nullptr),
       m_pEncode64(nullptr), m_pDecodeQP(nullptr), m_pDecode64(nullptr),
       m_eEncoding(INETCOREMIME_ENCODING_7BIT), m_bBodyStarted(false), m_bBodyDone(false),
-      m_nEmitPos(0), m_cLast{'\r', '\n'}
+      m_nEmitPos(0), m_bBodyOutput(false)
 {
 }
 
@@ -765,25 +765,18 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
     }
 }
 
-void INetCoreMIMEMessageStream::NoteOutput(const char* p, unsigned long n)
+void INetCoreMIMEMessageStream::NoteOutput(const char*, unsigned long n)
 {
-    if (n >= 2)
-    {
-        m_cLast[0] = p[n - 2];
-        m_cLast[1] = p[n - 1];
-    }
-    else if (n == 1)
-    {
-        m_cLast[0] = m_cLast[1];
-        m_cLast[1] = p[0];
-    }
+    if (n > 0)
+        m_bBodyOutput = true;
 }
 
 void INetCoreMIMEMessageStream::Emit(std::string&& r)
 {
-    // The CR LF before a delimiter belongs to it: add one when the output so
-    // far does not end in one.
-    if (!(m_cLast[0] == '\r' && m_cLast[1] == '\n'))
+    // The CR LF before a delimiter belongs to the delimiter, not to the part
+    // before it: every delimiter after the start of the body gets its own,
+    // so that a part's last line break survives a round trip.
+    if (m_bBodyOutput)
         r.insert(0, "\r\n");
     m_aEmit = std::move(r);
     m_nEmitPos = 0;

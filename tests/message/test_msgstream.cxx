@@ -305,9 +305,9 @@ TEST(MultipartGenerate, DelimitersAndChildren)
         "7bit\r\n\r\nhello\r\nworld\r\n--" +
         b +
         "\r\nContent-Disposition: attachment; filename=\"b.bin\"\r\nContent-Type: "
-        "application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC/w==\r\n--" +
+        "application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC/w==\r\n\r\n--" +
         b + "\r\nContent-Type: multipart/alternative;\r\n boundary=\"" + nb +
-        "\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n--" + b + "--\r\n";
+        "\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n\r\n--" + b + "--\r\n";
     EXPECT_EQ(aText, aExpected);
     EXPECT_TRUE(f.aText.GetMIMEVersion().IsEmpty()); // cleared for a child
 }
@@ -378,6 +378,35 @@ TEST(MultipartParse, RoundTripThroughGenerateParseDetach)
     aDoc.Seek(0);
     const std::string aAgain = generate(aMsg);
     EXPECT_EQ(aAgain.substr(aAgain.find("\r\n\r\n")), aText.substr(aText.find("\r\n\r\n")));
+}
+
+TEST(MultipartParse, PartLineBreaksSurviveARoundTrip)
+{
+    const std::string kBodies[] = {"ends in a break\r\n", "no break", "\r\n\r\n", ""};
+    INetCoreMIMEMessage aRoot;
+    aRoot.EnableAttachChild(INETMSG_MULTIPART_MIXED);
+    INetCoreMIMEMessage aParts[4];
+    DmMemoryStream aDocs[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        aDocs[i].Write(kBodies[i].data(), kBodies[i].size());
+        aParts[i].SetContentType("text/plain");
+        aParts[i].SetDocumentStream(&aDocs[i]);
+        ASSERT_TRUE(aRoot.AttachChild(aParts[i]));
+    }
+    const std::string aText = generate(aRoot);
+    INetCoreMIMEMessage aMsg;
+    DmMemoryStream aDoc;
+    parse(aMsg, aDoc, aText);
+    ASSERT_EQ(aMsg.GetChildCount(), 4u);
+    for (unsigned long i = 0; i < 4; ++i)
+    {
+        INetCoreMIMEMessage aPart;
+        DmMemoryStream aPartDoc;
+        aPart.SetDocumentStream(&aPartDoc);
+        ASSERT_TRUE(aMsg.DetachChild(i, aPart));
+        EXPECT_EQ(docText(aPartDoc), kBodies[i]) << i;
+    }
 }
 
 TEST(MultipartParse, DigestPartsDefaultToMessages)

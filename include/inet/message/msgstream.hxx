@@ -224,7 +224,7 @@ private:
     bool m_bBodyDone;    // decoded body ended (base64 "="): the rest is ignored
     std::string m_aEmit; // delimiter text waiting to be handed out
     std::size_t m_nEmitPos;
-    char m_cLast[2]; // last two body bytes handed out
+    bool m_bBodyOutput; // body bytes were handed out
 };
 
 class INET_API INetCoreNewsMessageStream : public INetCoreMIMEMessageStream
