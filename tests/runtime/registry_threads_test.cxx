@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,19 @@ namespace inet::test
 {
 namespace
 {
+
+// Waits (bounded) until rCount reached n.
+bool waitPosts(const std::atomic<long>& rCount, long n)
+{
+    auto aEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rCount.load() < n)
+    {
+        if (std::chrono::steady_clock::now() > aEnd)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 class RegistryThreadsTest : public ::testing::Test
 {
@@ -117,11 +131,12 @@ TEST_F(RegistryThreadsTest, ReplacedConnectionsNeverReceiveOldEvents)
             pTarget = xConn.get();
             nGeneration = nGen;
         }
-        // Delivers what is left of the previous connection's events, then
-        // some of its own; the rest stays queued for the successor.
-        std::this_thread::yield();
+        // Delivers what is left of the previous connection's events and
+        // some of its own; what is posted after that stays queued for the
+        // successor.
+        ASSERT_TRUE(waitPosts(nPosted, nPosted.load() + 1));
         Application::ProcessPendingEvents();
-        std::this_thread::yield();
+        ASSERT_TRUE(waitPosts(nPosted, nPosted.load() + 1));
         {
             std::lock_guard<std::mutex> aGuard(aTargetMutex);
             pTarget = nullptr;
