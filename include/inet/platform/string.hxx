@@ -71,6 +71,12 @@ public:
     String& operator+=(const char* pStr) { return Append(pStr); }
     String& operator+=(char c) { return Append(c); }
     String& operator+=(const String& rStr) { return Append(rStr); }
+    // A number is appended with AppendNumber; these would silently add one
+    // character with that code.
+    String& operator+=(int) = delete;
+    String& operator+=(long) = delete;
+    String& operator+=(unsigned int) = delete;
+    String& operator+=(unsigned long) = delete;
 
     String Copy(StrLen nIndex = 0, StrLen nCount = STRING_LEN) const;
     String& Erase(StrLen nIndex = 0, StrLen nCount = STRING_LEN);
