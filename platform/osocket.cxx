@@ -2,6 +2,7 @@
 #include <inet/platform/osocket.hxx>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -132,6 +133,8 @@ static bool queryAddr(sys::SocketHandle h, OInetSocketAddr& rAddr, bool bPeer)
     std::memset(&aAddr, 0, sizeof(aAddr));
     int nResult = bPeer ? getpeername(h, reinterpret_cast<sockaddr*>(&aAddr), &nLen)
                         : getsockname(h, reinterpret_cast<sockaddr*>(&aAddr), &nLen);
+    if (nResult != 0)
+        sys::setLastSocketError(sys::toSocketError(errno));
     if (nResult != 0 || aAddr.sin_family != AF_INET)
     {
         rAddr = OInetSocketAddr();
@@ -153,15 +156,24 @@ bool OSocket::getPeerAddr(OInetSocketAddr& rAddr) const
 
 bool OSocket::bind(const OSocketAddr& rAddr)
 {
-    if (!rAddr.isValid() || !isValid())
+    if (!rAddr.isValid())
+    {
+        sys::setLastSocketError(sys::SOCKET_E_DESTADDRREQ);
         return false;
-    return ::bind(getHandle(), rAddr.getSockAddr(), rAddr.getLength()) == 0;
+    }
+    if (::bind(getHandle(), rAddr.getSockAddr(), rAddr.getLength()) == 0)
+        return true;
+    sys::setLastSocketError(sys::toSocketError(errno));
+    return false;
 }
 
 bool OSocket::setReuseAddr(bool bOn)
 {
     int nOn = bOn ? 1 : 0;
-    return setsockopt(getHandle(), SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof(nOn)) == 0;
+    if (setsockopt(getHandle(), SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof(nOn)) == 0)
+        return true;
+    sys::setLastSocketError(sys::toSocketError(errno));
+    return false;
 }
 
 void OSocket::close()

@@ -314,6 +314,13 @@ TEST(OSocket, AddressesAndReuse)
     EXPECT_NE(aLocal.getPort(), 0);
     EXPECT_FALSE(aSocket.getPeerAddr(aPeer));
     EXPECT_FALSE(aPeer.isValid());
+    EXPECT_EQ(sys::getLastSocketError(), sys::SOCKET_E_NOTCONN);
+
+    Listener aTaken;
+    OSocket aSecond;
+    ASSERT_TRUE(aSecond.create(SOCK_STREAM));
+    EXPECT_FALSE(aSecond.bind(OInetSocketAddr(LOOPBACK, aTaken.nPort)));
+    EXPECT_EQ(sys::getLastSocketError(), sys::SOCKET_E_ADDRINUSE);
 
     TcpPair aPair;
     ASSERT_TRUE(aPair.aClient.getPeerAddr(aPeer));

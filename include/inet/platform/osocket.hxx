@@ -80,6 +80,7 @@ public:
     bool isValid() const { return getHandle() != sys::INVALID_SOCKET_HANDLE; }
     sys::SocketHandle getHandle() const { return m_hSocket.load(std::memory_order_acquire); }
 
+    // These record a failure's error as sys::getLastSocketError().
     bool setNonBlocking(bool bOn);
     bool getLocalAddr(OInetSocketAddr& rAddr) const;
     bool getPeerAddr(OInetSocketAddr& rAddr) const;

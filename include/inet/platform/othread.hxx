@@ -29,7 +29,8 @@ public:
 
     // Starts the thread; false when it was already started or cannot start.
     bool create();
-    // Starts the thread asleep: run() begins after the first resume().
+    // Starts the thread asleep: run() begins after the first resume(); a
+    // terminate() before that skips run() (onTerminated() is still called).
     bool createSuspended();
     // Lets a suspended thread go on; counted when nobody sleeps yet.
     void resume();
@@ -59,7 +60,8 @@ public:
 
 protected:
     virtual void run() = 0;
-    // Called on the thread after run() returns; may delete this.
+    // Called on the thread after run() returns; may delete this. Not called
+    // when the object was already deleted on its own thread inside run().
     virtual void onTerminated();
 
 private:

@@ -4,7 +4,9 @@
 //
 // A subclass must call stop() in its own destructor (before its members go):
 // ~OTimer stops too, but by then onShot() could reach a half-destroyed object.
-// A timer may be deleted from its own onShot().
+// A timer may be deleted from its own onShot(). onShot() should return
+// quickly: every timer of the process waits for it. Timers fire in deadline
+// order.
 #pragma once
 
 #include <inet/export.hxx>
