@@ -66,9 +66,13 @@ void INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rCommand, const
     if (nStatus == 1)
         rCmd.m_nState = -2;
     // POP3 has no pipelining: bytes after a complete reply cannot belong to
-    // the next one.
+    // the next one, so the stream is out of step.
     if (rCmd.m_pReplyStream->GetRest() > 0)
+    {
+        rCmd.m_nState = -1;
+        rCmd.m_nResult = 0;
         rbClose = true;
+    }
 }
 
 bool INetCorePOP3ConnectionContext::hasDataStream(const line::LineCommand& rCommand) const
@@ -277,8 +281,9 @@ bool INetCorePOP3Connection::DeleteMail(unsigned long nNumber, INetCorePOP3Callb
 
 bool INetCorePOP3Connection::Close(INetCorePOP3Callback pCallback, void* pData)
 {
-    return StartCommand(makeCommand(m_pContext, "QUIT", nullptr, new INetCorePOP3ConnectReplyStream,
-                                    nullptr, pCallback, pData));
+    return StartCommand(makeCommand(m_pContext, "QUIT", nullptr,
+                                    new INetCorePOP3ConnectReplyStream(true), nullptr, pCallback,
+                                    pData));
 }
 
 void INetCorePOP3Connection::Destroy()

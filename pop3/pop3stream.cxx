@@ -199,7 +199,7 @@ int INetCorePOP3ConnectReplyStream::PutData(const char* pData, unsigned long nLe
 {
     int r = INetCorePOP3SimpleReplyStream::PutData(pData, nLen, pCtx);
     if (r == -4 && pCtx)
-        lineStatus(pCtx)->m_bOpen = GetStatus() == 1;
+        lineStatus(pCtx)->m_bOpen = !m_bQuit && GetStatus() == 1;
     return r;
 }
 

@@ -104,11 +104,16 @@ public:
     int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
 };
 
-// Greeting and QUIT: sets the open flag to the status.
+// Greeting: sets the open flag to the status. QUIT (bQuit): any complete
+// answer clears it, the server closes next.
 class INetCorePOP3ConnectReplyStream : public INetCorePOP3SimpleReplyStream
 {
 public:
+    explicit INetCorePOP3ConnectReplyStream(bool bQuit = false) : m_bQuit(bQuit) {}
     int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
+
+private:
+    bool m_bQuit;
 };
 
 // USER and PASS: sets the logged-in flag to the status.
