@@ -18,20 +18,36 @@ INetDNSResolver_Impl* INetDNSResolver_Impl::m_pThis = nullptr;
 namespace
 {
 
-// 16 random bits from the kernel's strong source.
+// 16 random bits from the kernel's strong source, drawn 512 bytes at a time
+// (one system call per 256 ids). Called under m_aMutex.
 uint16_t randomId()
 {
-    uint16_t n = 0;
-    while (getrandom(&n, sizeof(n), 0) != ssize_t(sizeof(n)))
+    static unsigned char aPool[512];
+    static size_t nUsed = sizeof(aPool);
+    if (nUsed + 2 > sizeof(aPool))
     {
-        if (errno != EINTR)
+        size_t nHave = 0;
+        while (nHave < sizeof(aPool))
         {
-            // Without getrandom: still unpredictable enough for one id.
+            ssize_t n = getrandom(aPool + nHave, sizeof(aPool) - nHave, 0);
+            if (n > 0)
+                nHave += size_t(n);
+            else if (errno != EINTR)
+                break;
+        }
+        if (nHave < sizeof(aPool))
+        {
+            // No getrandom: still unpredictable enough for a few ids.
             timespec t;
             clock_gettime(CLOCK_MONOTONIC, &t);
             return uint16_t(t.tv_nsec ^ (t.tv_nsec >> 16));
         }
+        nUsed = 0;
     }
+    uint16_t n = uint16_t((aPool[nUsed] << 8) | aPool[nUsed + 1]);
+    // Used bytes are wiped so they cannot be read back later.
+    aPool[nUsed] = aPool[nUsed + 1] = 0;
+    nUsed += 2;
     return n;
 }
 
@@ -528,19 +544,25 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
                 return;
             aServer = m_aServerAddr;
         }
+        // Up to BATCH datagrams per system call; fewer means the socket is
+        // drained and read watching is re-armed.
+        constexpr unsigned BATCH = 16;
+        static thread_local unsigned char aBuffers[BATCH][2048];
         for (;;)
         {
-            unsigned char aBuffer[2048];
-            sockaddr_in aFrom;
-            std::memset(&aFrom, 0, sizeof(aFrom));
-            iovec aVec{aBuffer, sizeof(aBuffer)};
-            msghdr aMsg;
-            std::memset(&aMsg, 0, sizeof(aMsg));
-            aMsg.msg_name = &aFrom;
-            aMsg.msg_namelen = sizeof(aFrom);
-            aMsg.msg_iov = &aVec;
-            aMsg.msg_iovlen = 1;
-            ssize_t n = ::recvmsg(rxSocket->getHandle(), &aMsg, MSG_DONTWAIT);
+            sockaddr_in aFrom[BATCH];
+            iovec aVec[BATCH];
+            mmsghdr aMsgs[BATCH];
+            std::memset(aMsgs, 0, sizeof(aMsgs));
+            for (unsigned i = 0; i < BATCH; ++i)
+            {
+                aVec[i] = iovec{aBuffers[i], sizeof(aBuffers[i])};
+                aMsgs[i].msg_hdr.msg_name = &aFrom[i];
+                aMsgs[i].msg_hdr.msg_namelen = sizeof(aFrom[i]);
+                aMsgs[i].msg_hdr.msg_iov = &aVec[i];
+                aMsgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            int n = ::recvmmsg(rxSocket->getHandle(), aMsgs, BATCH, MSG_DONTWAIT, nullptr);
             if (n < 0)
             {
                 if (errno == EINTR)
@@ -559,11 +581,21 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
                 rxSocket->close();
                 break;
             }
-            // Only the name server's address and port 53 count.
-            if (aMsg.msg_namelen < sizeof(sockaddr_in) || aFrom.sin_family != AF_INET ||
-                OInetSocketAddr(aFrom) != aServer || n < 12)
-                continue;
-            onDatagram(rxSocket, aBuffer, size_t(n), (aMsg.msg_flags & MSG_TRUNC) != 0);
+            for (int i = 0; i < n; ++i)
+            {
+                const msghdr& rMsg = aMsgs[i].msg_hdr;
+                // Only the name server's address and port 53 count.
+                if (rMsg.msg_namelen < sizeof(sockaddr_in) || aFrom[i].sin_family != AF_INET ||
+                    OInetSocketAddr(aFrom[i]) != aServer || aMsgs[i].msg_len < 12)
+                    continue;
+                onDatagram(rxSocket, aBuffers[i], aMsgs[i].msg_len,
+                           (rMsg.msg_flags & MSG_TRUNC) != 0);
+            }
+            if (unsigned(n) < BATCH)
+            {
+                rxSocket->enableEvent(INetSocket::EVENT_READ);
+                break;
+            }
         }
     }
     if (!(nEvent & INetSocket::EVENT_WRITE) && (nEvent & INetSocket::EVENT_CLOSE))

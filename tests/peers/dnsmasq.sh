@@ -1,6 +1,7 @@
 # dnsmasq, authoritative for example.test on port 53 of a loopback address of
 # its own (127.53.0.x), with several A records for one name, a CNAME chain,
 # PTR records, a wildcard subdomain for benchmarks and a non-zero TTL.
+# DNSMASQ_QUIET=1 leaves out the query log (for benchmarks).
 
 # Prints 127.53.0.x with nothing bound to UDP or TCP port 53 on it.
 free_dns_address() {
@@ -19,6 +20,8 @@ free_dns_address() {
 
 peer_start() {
     local state="$1" addr
+    local log=(--log-queries --log-facility="$state/dnsmasq.log")
+    [ "${DNSMASQ_QUIET:-0}" = 1 ] && log=(--log-facility="$state/dnsmasq.log")
     addr="$(free_dns_address)"
     cat >"$state/hosts" <<'HOSTS'
 10.53.0.1 multi.example.test
@@ -35,7 +38,7 @@ HOSTS
         --address=/bench.example.test/10.53.9.9 \
         --ptr-record=9.9.53.10.in-addr.arpa,bench.example.test \
         --user=root --pid-file="$state/dnsmasq.pid" \
-        --log-queries --log-facility="$state/dnsmasq.log" \
+        "${log[@]}" \
         </dev/null >"$state/stdout.log" 2>&1 &
     PEER_PID=$!
     PEER_HOST="$addr"

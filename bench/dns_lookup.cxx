@@ -1,0 +1,306 @@
+// Resolver benchmarks against dnsmasq (tests/peers/dnsmasq.sh, started here):
+// 20,000 cold look-ups of distinct names with 1 and with 16 in flight, by the
+// library's own UDP client and by c-ares on the same server in the same run;
+// and a cache hit against getaddrinfo of an /etc/hosts name.
+#include <inet/config/config.hxx>
+#include <inet/dns/resolver.hxx>
+
+#include <ares.h>
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+constexpr int LOOKUPS = 20000;
+
+// dnsmasq for the whole run; stopped at exit.
+struct Peer
+{
+    std::string aDir = "/tmp/inet-bench-dns";
+    std::string aHost;
+    Peer()
+    {
+        std::string aCmd = std::string("DNSMASQ_QUIET=1 ") + INET_SOURCE_DIR +
+                           "/tests/peers/peer start dnsmasq " + aDir + " >/dev/null";
+        if (std::system(aCmd.c_str()) != 0)
+            return;
+        std::ifstream in(aDir + "/dnsmasq.env");
+        std::string aLine;
+        while (std::getline(in, aLine))
+            if (aLine.rfind("HOST=", 0) == 0)
+                aHost = aLine.substr(5);
+    }
+    ~Peer()
+    {
+        std::string aCmd = std::string(INET_SOURCE_DIR) + "/tests/peers/peer stop dnsmasq " + aDir;
+        if (std::system(aCmd.c_str()) != 0)
+            std::fprintf(stderr, "could not stop dnsmasq\n");
+    }
+};
+
+Peer& peer()
+{
+    static Peer aPeer;
+    return aPeer;
+}
+
+std::atomic<int> g_nRun{0};
+
+std::vector<std::string> names(const char* pTag)
+{
+    std::vector<std::string> a;
+    int nRun = ++g_nRun;
+    for (int i = 0; i < LOOKUPS; ++i)
+        a.push_back(std::string(pTag) + std::to_string(nRun) + "-" + std::to_string(i) +
+                    ".bench.example.test");
+    return a;
+}
+
+// ---- the library: the callback of one look-up starts the next.
+struct LibraryRun
+{
+    INetCoreDNSResolver* pResolver;
+    std::vector<std::string> aNames;
+    std::atomic<int> nNext{0};
+    std::atomic<int> nDone{0}, nFailed{0};
+    std::mutex aMutex;
+    std::condition_variable aFinished;
+
+    void startNext();
+    static unsigned char callback(long nStatus, INetCoreDNSHostEntry*, void* pData)
+    {
+        if (nStatus == 0)
+            return 1;
+        auto* pThis = static_cast<LibraryRun*>(pData);
+        if (nStatus != 1)
+            ++pThis->nFailed;
+        if (++pThis->nDone == int(pThis->aNames.size()))
+        {
+            std::lock_guard<std::mutex> aLock(pThis->aMutex);
+            pThis->aFinished.notify_all();
+        }
+        else
+            pThis->startNext();
+        return 1;
+    }
+};
+
+void LibraryRun::startNext()
+{
+    int i = nNext++;
+    if (i >= int(aNames.size()))
+        return;
+    INetCoreDNSHostEntry aEntry(aNames[i].c_str(), 0);
+    pResolver->GetHostByName(&aEntry, callback, this);
+}
+
+double runLibrary(int nDepth, int& rFailed)
+{
+    INetConfigRef xConfig;
+    INetConfig::getOrCreate(xConfig);
+    xConfig->setNameServer(String(peer().aHost.c_str()));
+    xConfig->setLocalHostName(String("bench.example.test"));
+    INetCoreDNSResolver aResolver;
+    LibraryRun aRun;
+    aRun.pResolver = &aResolver;
+    aRun.aNames = names("lib");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < nDepth; ++i)
+        aRun.startNext();
+    {
+        std::unique_lock<std::mutex> aLock(aRun.aMutex);
+        aRun.aFinished.wait(aLock, [&] { return aRun.nDone.load() == LOOKUPS; });
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rFailed = aRun.nFailed;
+    return LOOKUPS / s;
+}
+
+// ---- c-ares on the same server.
+struct AresRun
+{
+    ares_channel hChannel;
+    std::vector<std::string> aNames;
+    int nNext = 0, nDone = 0, nFailed = 0;
+
+    void startNext()
+    {
+        if (nNext >= int(aNames.size()))
+            return;
+        ares_gethostbyname(hChannel, aNames[nNext++].c_str(), AF_INET, callback, this);
+    }
+    static void callback(void* pArg, int nStatus, int, hostent*)
+    {
+        auto* pThis = static_cast<AresRun*>(pArg);
+        ++pThis->nDone;
+        if (nStatus != ARES_SUCCESS)
+            ++pThis->nFailed;
+        pThis->startNext();
+    }
+};
+
+double runAres(int nDepth, int& rFailed)
+{
+    ares_options aOptions{};
+    int nMask = ARES_OPT_LOOKUPS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_DOMAINS |
+                ARES_OPT_SERVERS;
+    char aLookups[] = "b"; // DNS only
+    aOptions.lookups = aLookups;
+    aOptions.timeout = 1000;
+    aOptions.tries = 5;
+    aOptions.ndomains = 0;
+    in_addr aServer;
+    inet_pton(AF_INET, peer().aHost.c_str(), &aServer);
+    aOptions.servers = &aServer;
+    aOptions.nservers = 1;
+    AresRun aRun;
+    if (ares_init_options(&aRun.hChannel, &aOptions, nMask) != ARES_SUCCESS)
+        return 0;
+    aRun.aNames = names("ares");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < nDepth; ++i)
+        aRun.startNext();
+    while (aRun.nDone < LOOKUPS)
+    {
+        ares_socket_t aSocks[ARES_GETSOCK_MAXNUM];
+        int nBits = ares_getsock(aRun.hChannel, aSocks, ARES_GETSOCK_MAXNUM);
+        pollfd aFds[ARES_GETSOCK_MAXNUM];
+        int n = 0;
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i)
+        {
+            short nEvents = 0;
+            if (ARES_GETSOCK_READABLE(nBits, i))
+                nEvents |= POLLIN;
+            if (ARES_GETSOCK_WRITABLE(nBits, i))
+                nEvents |= POLLOUT;
+            if (nEvents)
+                aFds[n++] = pollfd{aSocks[i], nEvents, 0};
+        }
+        timeval tv, *pTv = ares_timeout(aRun.hChannel, nullptr, &tv);
+        int nMs = pTv ? int(pTv->tv_sec * 1000 + pTv->tv_usec / 1000) : 1000;
+        int nReady = poll(aFds, nfds_t(n), nMs);
+        if (nReady <= 0)
+        {
+            ares_process_fd(aRun.hChannel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+            continue;
+        }
+        for (int i = 0; i < n; ++i)
+            ares_process_fd(aRun.hChannel,
+                            (aFds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? aFds[i].fd
+                                                                             : ARES_SOCKET_BAD,
+                            (aFds[i].revents & POLLOUT) ? aFds[i].fd : ARES_SOCKET_BAD);
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rFailed = aRun.nFailed;
+    ares_destroy(aRun.hChannel);
+    return LOOKUPS / s;
+}
+
+void BM_ColdLookups(benchmark::State& state)
+{
+    if (peer().aHost.empty())
+    {
+        state.SkipWithError("dnsmasq did not start");
+        return;
+    }
+    int nDepth = int(state.range(0));
+    double fLib = 0, fAres = 0;
+    int nLibFailed = 0, nAresFailed = 0;
+    for (auto _ : state)
+    {
+        fLib = runLibrary(nDepth, nLibFailed);
+        fAres = runAres(nDepth, nAresFailed);
+    }
+    state.counters["library_per_s"] = fLib;
+    state.counters["cares_per_s"] = fAres;
+    state.counters["ratio"] = fAres > 0 ? fLib / fAres : 0;
+    state.counters["library_failed"] = nLibFailed;
+    state.counters["cares_failed"] = nAresFailed;
+    std::printf("cold look-ups, %d in flight: library %.0f/s, c-ares %.0f/s, ratio %.2f "
+                "(failed: library %d, c-ares %d)\n",
+                nDepth, fLib, fAres, fAres > 0 ? fLib / fAres : 0.0, nLibFailed, nAresFailed);
+}
+BENCHMARK(BM_ColdLookups)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- a cache hit against getaddrinfo of an /etc/hosts name.
+void BM_CacheHitVsGetaddrinfo(benchmark::State& state)
+{
+    INetConfigRef xConfig;
+    INetConfig::getOrCreate(xConfig);
+    xConfig->setNameServer(String(""));
+    xConfig->setLocalHostName(String("bench.example.test"));
+    INetCoreDNSResolver aResolver;
+    struct Sink
+    {
+        static unsigned char cb(long, INetCoreDNSHostEntry*, void*) { return 1; }
+    };
+    // Fill the cache through the system look-up once, then wait for it.
+    std::atomic<bool> bDone{false};
+    struct Wait
+    {
+        static unsigned char cb(long nStatus, INetCoreDNSHostEntry*, void* p)
+        {
+            if (nStatus != 0)
+                static_cast<std::atomic<bool>*>(p)->store(true);
+            return 1;
+        }
+    };
+    INetCoreDNSHostEntry aWarm("vm", 0);
+    aResolver.GetHostByName(&aWarm, Wait::cb, &bDone);
+    while (!bDone)
+        std::this_thread::yield();
+
+    const int N = 200000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < N; ++i)
+    {
+        INetCoreDNSHostEntry aEntry("vm", 0);
+        aResolver.GetHostByName(&aEntry, Sink::cb, nullptr);
+    }
+    double fHitNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / N;
+
+    addrinfo aHints{};
+    aHints.ai_family = AF_INET;
+    aHints.ai_socktype = SOCK_STREAM;
+    const int M = 20000;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < M; ++i)
+    {
+        addrinfo* p = nullptr;
+        if (getaddrinfo("vm", nullptr, &aHints, &p) == 0)
+            freeaddrinfo(p);
+    }
+    double fGaiNs =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / M;
+    for (auto _ : state)
+    {
+        INetCoreDNSHostEntry aEntry("vm", 0);
+        aResolver.GetHostByName(&aEntry, Sink::cb, nullptr);
+    }
+    state.counters["hit_ns"] = fHitNs;
+    state.counters["getaddrinfo_ns"] = fGaiNs;
+    state.counters["ratio"] = fGaiNs / fHitNs;
+    std::printf(
+        "cache hit %.0f ns, getaddrinfo of an /etc/hosts name %.0f ns: hit is %.1fx faster\n",
+        fHitNs, fGaiNs, fGaiNs / fHitNs);
+}
+BENCHMARK(BM_CacheHitVsGetaddrinfo);
+
+} // namespace
