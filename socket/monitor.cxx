@@ -4,9 +4,12 @@
 #include <inet/socket/dispatcher.hxx>
 #include <inet/socket/monitor.hxx>
 
+#include <cerrno>
 #include <chrono>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <thread>
+#include <unistd.h>
 
 namespace inet
 {
@@ -98,6 +101,13 @@ INetSocket* OSocketSet::find(sys::SocketHandle hSocket)
     return it == m_aByHandle.end() ? nullptr : it->second;
 }
 
+sys::SocketHandle OSocketSet::handleOf(INetSocket* pSocket)
+{
+    OGuard aGuard(*this);
+    auto it = m_aMembers.find(pSocket);
+    return it == m_aMembers.end() ? sys::INVALID_SOCKET_HANDLE : it->second;
+}
+
 void OSocketSet::convert(sys::SocketSet& rSet)
 {
     OGuard aGuard(*this);
@@ -125,9 +135,22 @@ bool OSocketMonitor::getOrCreate(ORef<OSocketMonitor>& rxMonitor)
     return rxMonitor.is();
 }
 
-OSocketMonitor::OSocketMonitor() : m_bInWait(false), m_bWakePending(false), m_bStop(false)
+OSocketMonitor::OSocketMonitor()
+    : m_bInWait(false), m_bWakePending(false), m_bStop(false),
+      m_hEpoll(::epoll_create1(EPOLL_CLOEXEC))
 {
     m_aSockets.reserve(100);
+    if (m_hEpoll >= 0 && m_aWakeUp.isValid())
+    {
+        epoll_event aEvent{};
+        aEvent.events = EPOLLIN;
+        aEvent.data.fd = m_aWakeUp.getHandle();
+        if (::epoll_ctl(m_hEpoll, EPOLL_CTL_ADD, m_aWakeUp.getHandle(), &aEvent) != 0)
+        {
+            ::close(m_hEpoll);
+            m_hEpoll = -1;
+        }
+    }
     create();
 }
 
@@ -139,6 +162,8 @@ OSocketMonitor::~OSocketMonitor()
             m_pThis = nullptr;
     }
     kill();
+    if (m_hEpoll >= 0)
+        ::close(m_hEpoll);
 }
 
 void OSocketMonitor::kill()
@@ -207,6 +232,11 @@ void OSocketMonitor::wakeLocked(bool bAdded)
 void OSocketMonitor::setEventMask(INetSocket* pSocket, long nMask)
 {
     OGuard aGuard(m_aMutex);
+    const sys::SocketHandle hOld = m_aReadSet.handleOf(pSocket) != sys::INVALID_SOCKET_HANDLE
+                                       ? m_aReadSet.handleOf(pSocket)
+                                   : m_aWriteSet.handleOf(pSocket) != sys::INVALID_SOCKET_HANDLE
+                                       ? m_aWriteSet.handleOf(pSocket)
+                                       : m_aExceptSet.handleOf(pSocket);
     bool bAdded = false;
     if (nMask & EVENT_READ)
         bAdded |= m_aReadSet.insert(pSocket);
@@ -220,7 +250,58 @@ void OSocketMonitor::setEventMask(INetSocket* pSocket, long nMask)
         bAdded |= m_aExceptSet.insert(pSocket);
     else
         m_aExceptSet.remove(pSocket);
+    updateAfterChangeLocked(hOld, pSocket);
     wakeLocked(bAdded);
+}
+
+void OSocketMonitor::updateAfterChangeLocked(sys::SocketHandle hOld, INetSocket* pSocket)
+{
+    if (m_hEpoll < 0)
+        return;
+    if (hOld != sys::INVALID_SOCKET_HANDLE)
+        updateInterestLocked(hOld);
+    sys::SocketHandle hNow = pSocket->getHandle();
+    if (hNow != hOld && hNow != sys::INVALID_SOCKET_HANDLE)
+        updateInterestLocked(hNow);
+}
+
+void OSocketMonitor::updateInterestLocked(sys::SocketHandle hSocket)
+{
+    unsigned nWanted = 0;
+    if (m_aReadSet.find(hSocket))
+        nWanted |= EPOLLIN;
+    if (m_aWriteSet.find(hSocket))
+        nWanted |= EPOLLOUT;
+    if (m_aExceptSet.find(hSocket))
+        nWanted |= EPOLLPRI;
+    auto it = m_aInterest.find(hSocket);
+    const unsigned nHave = it == m_aInterest.end() ? 0 : it->second;
+    if (nWanted == nHave)
+        return;
+    if (nWanted == 0)
+    {
+        ::epoll_ctl(m_hEpoll, EPOLL_CTL_DEL, hSocket, nullptr);
+        m_aInterest.erase(it);
+        return;
+    }
+    epoll_event aEvent{};
+    aEvent.events = nWanted;
+    aEvent.data.fd = hSocket;
+    int nResult = ::epoll_ctl(m_hEpoll, nHave ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, hSocket, &aEvent);
+    if (nResult != 0 && errno == (nHave ? ENOENT : EEXIST))
+        nResult = ::epoll_ctl(m_hEpoll, nHave ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, hSocket, &aEvent);
+    if (nResult == 0)
+    {
+        m_aInterest[hSocket] = nWanted;
+        return;
+    }
+    // Not a pollable open descriptor: its own socket fails, the rest goes on.
+    if (it != m_aInterest.end())
+    {
+        ::epoll_ctl(m_hEpoll, EPOLL_CTL_DEL, hSocket, nullptr);
+        m_aInterest.erase(it);
+    }
+    reportLocked(hSocket, true, true, false);
 }
 
 void OSocketMonitor::addEventMask(INetSocket* pSocket, long nMask)
@@ -236,7 +317,9 @@ void OSocketMonitor::addEventMask(INetSocket* pSocket, long nMask)
         bAdded |= m_aWriteSet.insert(pSocket);
     if (nMask & EVENT_EXCEPT)
         bAdded |= m_aExceptSet.insert(pSocket);
-    wakeLocked(bAdded);
+    if (bAdded)
+        updateAfterChangeLocked(sys::INVALID_SOCKET_HANDLE, pSocket);
+    wakeLocked(bAdded && m_hEpoll < 0);
 }
 
 bool OSocketMonitor::post(INetSocket* pSocket, long nEvent)
@@ -256,51 +339,116 @@ bool OSocketMonitor::post(INetSocket* pSocket, long nEvent)
     return false;
 }
 
-void OSocketMonitor::dispatchReady(sys::SocketSet& rRead, sys::SocketSet& rWrite,
-                                   sys::SocketSet& rExcept)
+void OSocketMonitor::reportLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite, bool bExcept)
 {
-    OGuard aGuard(m_aMutex);
     // Post only for sockets whose watch was really there: the removal decides.
-    for (size_t i = 0; i < rRead.size(); ++i)
+    if (bRead)
     {
-        INetSocket* pSocket = m_aReadSet.find(rRead.at(i));
+        INetSocket* pSocket = m_aReadSet.find(hSocket);
         if (pSocket && m_aReadSet.remove(pSocket))
             post(pSocket, EVENT_READ);
     }
-    for (size_t i = 0; i < rWrite.size(); ++i)
+    if (bWrite)
     {
-        INetSocket* pSocket = m_aWriteSet.find(rWrite.at(i));
+        INetSocket* pSocket = m_aWriteSet.find(hSocket);
         if (pSocket && m_aWriteSet.remove(pSocket))
             post(pSocket,
                  m_aExceptSet.remove(pSocket) ? (EVENT_CONNECT | EVENT_WRITE) : EVENT_WRITE);
     }
-    for (size_t i = 0; i < rExcept.size(); ++i)
+    if (bExcept)
     {
-        INetSocket* pSocket = m_aExceptSet.find(rExcept.at(i));
+        INetSocket* pSocket = m_aExceptSet.find(hSocket);
         if (pSocket && m_aExceptSet.remove(pSocket))
             post(pSocket,
                  m_aWriteSet.remove(pSocket) ? (EVENT_CONNECT | EVENT_EXCEPT) : EVENT_EXCEPT);
     }
+}
+
+void OSocketMonitor::dispatchReady(sys::SocketSet& rRead, sys::SocketSet& rWrite,
+                                   sys::SocketSet& rExcept)
+{
+    OGuard aGuard(m_aMutex);
+    for (size_t i = 0; i < rRead.size(); ++i)
+        reportLocked(rRead.at(i), true, false, false);
+    for (size_t i = 0; i < rWrite.size(); ++i)
+        reportLocked(rWrite.at(i), false, true, false);
+    for (size_t i = 0; i < rExcept.size(); ++i)
+        reportLocked(rExcept.at(i), false, false, true);
     wakeLocked(false);
+}
+
+bool OSocketMonitor::waitForWatches()
+{
+    OClearableGuard aGuard(m_aMutex);
+    if (m_bStop)
+        return false;
+    // Reset and test under one lock: a watch added meanwhile has set the
+    // condition after this reset, so the wait returns at once.
+    if (!isWatchedLocked())
+        m_aCondition.reset();
+    aGuard.clear();
+    m_aCondition.wait();
+    return true;
 }
 
 void OSocketMonitor::run()
 {
     pthread_setname_np(pthread_self(), "inet-monitor");
-    sys::SocketSet aRead, aWrite, aExcept;
-    while (schedule())
+    if (m_hEpoll >= 0)
+        runEpoll();
+    else
+        runPoll();
+}
+
+void OSocketMonitor::runEpoll()
+{
+    constexpr int MAX_EVENTS = 256;
+    epoll_event aEvents[MAX_EVENTS];
+    while (schedule() && waitForWatches())
     {
+        // Interest changes made by other threads reach a waiting epoll_wait
+        // at once; the wake-up handle only cuts the wait short for a stop.
+        int nReady = ::epoll_wait(m_hEpoll, aEvents, MAX_EVENTS, WAIT_CEILING_MS);
+        if (nReady < 0)
         {
-            OClearableGuard aGuard(m_aMutex);
+            if (errno == EINTR)
+                continue;
+            // Not an interruption: pause for the ceiling instead of spinning.
+            OGuard aGuard(m_aMutex);
             if (m_bStop)
                 break;
-            // Reset and test under one lock: a watch added meanwhile has set
-            // the condition after this reset, so the wait returns at once.
-            if (!isWatchedLocked())
-                m_aCondition.reset();
-            aGuard.clear();
-            m_aCondition.wait();
+            m_aCondition.reset();
+            m_aMutex.release();
+            m_aCondition.wait(WAIT_CEILING_MS);
+            m_aMutex.acquire();
+            wakeLocked(false);
+            continue;
         }
+        OGuard aGuard(m_aMutex);
+        if (m_bStop)
+            break;
+        for (int i = 0; i < nReady; ++i)
+        {
+            const sys::SocketHandle h = aEvents[i].data.fd;
+            if (h == m_aWakeUp.getHandle())
+            {
+                m_aWakeUp.clear();
+                continue;
+            }
+            const unsigned e = aEvents[i].events;
+            reportLocked(h, (e & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
+                         (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0, (e & EPOLLPRI) != 0);
+            updateInterestLocked(h);
+        }
+        wakeLocked(false);
+    }
+}
+
+void OSocketMonitor::runPoll()
+{
+    sys::SocketSet aRead, aWrite, aExcept;
+    while (schedule() && waitForWatches())
+    {
         {
             OGuard aGuard(m_aMutex);
             if (m_bStop)

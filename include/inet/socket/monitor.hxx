@@ -1,6 +1,8 @@
-// The socket monitor: one process-wide thread that waits (poll, through the
-// platform's socket sets) on the watched sockets and queues each ready
-// condition as an event on the dispatcher. It never calls handlers itself.
+// The socket monitor: one process-wide thread that waits on the watched
+// sockets and queues each ready condition as an event on the dispatcher. It
+// never calls handlers itself. The wait is an epoll set kept in step with the
+// watch sets, so its cost does not grow with idle watched sockets; where epoll
+// cannot be had it is the platform's poll-backed socket sets, rebuilt per pass.
 //
 // Every live socket holds a count on the monitor, so it exists exactly while
 // a socket exists; the last socket's release stops and joins its thread.
@@ -42,6 +44,8 @@ public:
     bool verify(INetSocket* pSocket);
     // The member added with that handle, or null.
     INetSocket* find(sys::SocketHandle hSocket);
+    // The handle pSocket had when it was added (INVALID_SOCKET_HANDLE if absent).
+    sys::SocketHandle handleOf(INetSocket* pSocket);
     // Fills rSet with the members' handles.
     void convert(sys::SocketSet& rSet);
     bool isEmpty() const { return m_nCount.load(std::memory_order_relaxed) == 0; }
@@ -93,6 +97,15 @@ private:
     void wakeLocked(bool bAdded);
     void dispatchReady(sys::SocketSet& rRead, sys::SocketSet& rWrite, sys::SocketSet& rExcept);
     bool post(INetSocket* pSocket, long nEvent);
+    // Reports and clears the watched conditions of one handle.
+    void reportLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite, bool bExcept);
+    // Brings the epoll interest of a handle in line with the watch sets.
+    void updateInterestLocked(sys::SocketHandle hSocket);
+    void updateAfterChangeLocked(sys::SocketHandle hOld, INetSocket* pSocket);
+    // Waits until something is watched or a stop was requested; false on stop.
+    bool waitForWatches();
+    void runPoll();
+    void runEpoll();
 
     static OSocketMonitor* m_pThis;
 
@@ -106,6 +119,8 @@ private:
     bool m_bInWait;      // the thread sits in the readiness wait
     bool m_bWakePending; // a wake-up was signalled and not yet consumed
     bool m_bStop;
+    int m_hEpoll;                                                // -1: the poll-backed wait is used
+    std::unordered_map<sys::SocketHandle, unsigned> m_aInterest; // epoll events per handle
 };
 
 } // namespace inet
