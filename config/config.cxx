@@ -117,6 +117,17 @@ void INetConfig::setUserAgent(const String& rAgent)
     m_aUserAgent = rAgent;
 }
 
+String INetConfig::getEffectiveUserAgent() const
+{
+    OGuard aGuard(getClassMutex());
+    return m_aUserAgent.IsEmpty() ? String(getDefaultUserAgent()) : m_aUserAgent;
+}
+
+const char* INetConfig::getDefaultUserAgent()
+{
+    return "Mozilla/3.0 (compatible; Quillbox/5.2; Solaris Sparc)";
+}
+
 String INetConfig::getLocalHostName() const
 {
     OGuard aGuard(getClassMutex());

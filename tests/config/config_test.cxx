@@ -233,12 +233,15 @@ TEST(ConfigLifetime, LastCountDestroysAndNextIsFresh)
     EXPECT_EQ(String("127.53.0.1"), xConfig->getNameServer());
     EXPECT_EQ(String("host.test.example"), xConfig->getLocalHostName());
     EXPECT_EQ(String("agent"), xConfig->getUserAgent());
+    EXPECT_EQ(String("agent"), xConfig->getEffectiveUserAgent());
     xConfig.clear();
 
     ASSERT_TRUE(INetConfig::getOrCreate(xConfig));
     EXPECT_TRUE(xConfig->getNameServer().IsEmpty());
     EXPECT_TRUE(xConfig->getLocalHostName().IsEmpty());
     EXPECT_TRUE(xConfig->getUserAgent().IsEmpty());
+    EXPECT_EQ(String("Mozilla/3.0 (compatible; Quillbox/5.2; Solaris Sparc)"),
+              xConfig->getEffectiveUserAgent());
     expectDefaults(xConfig->m_aProxyConfig);
 }
 

@@ -47,6 +47,9 @@ public:
     void setNameServer(const String& rServer);
     String getUserAgent() const;
     void setUserAgent(const String& rAgent);
+    // m_aUserAgent, or the library's fixed identification when it is empty.
+    String getEffectiveUserAgent() const;
+    static const char* getDefaultUserAgent();
     String getLocalHostName() const;
     void setLocalHostName(const String& rName);
     void getProxyConfig(INetProxyConfig& rConfig) const;
