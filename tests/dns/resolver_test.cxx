@@ -374,3 +374,40 @@ TEST_F(DnsOwnPath, ReverseLookup)
     EXPECT_EQ("7.0.0.10.IN-ADDR.ARPA", questionName(q));
     EXPECT_EQ(12, q[q.size() - 3]);
 }
+
+TEST_F(DnsOwnPath, UnencodableNamesAndThePendingCapFailAtOnce)
+{
+    start([](const std::vector<uint8_t>&) { return std::vector<DnsReply>(); });
+    const std::vector<std::string> aNames = {"a..test", "x.-.", std::string(64, 'a') + ".test"};
+    for (const std::string& aName : aNames)
+    {
+        DnsRecorder aRec;
+        INetCoreDNSHostEntry aEntry(aName.c_str(), 0);
+        bool bStarted = m_pResolver->GetHostByName(&aEntry, DnsRecorder::callback, &aRec);
+        if (aName == "x.-.")
+        {
+            // Encodable (one trailing dot dropped): it is sent and waits.
+            EXPECT_TRUE(bStarted);
+            EXPECT_EQ((std::vector<long>{0}), aRec.statuses());
+            continue;
+        }
+        EXPECT_FALSE(bStarted) << aName;
+        EXPECT_EQ((std::vector<long>{0, -1}), aRec.statuses()) << aName;
+    }
+    EXPECT_TRUE(m_pResponder->queries().size() <= 1u);
+
+    // The silent server lets requests pile up to the cap; then -1 at once.
+    DnsRecorder aRec;
+    size_t nPending = impl()->getPendingCount();
+    for (size_t i = nPending; i < INetDNSResolver_Impl::MAX_PENDING; ++i)
+    {
+        std::string aName = "p" + std::to_string(i) + ".test";
+        INetCoreDNSHostEntry aEntry(aName.c_str(), 0);
+        ASSERT_TRUE(m_pResolver->GetHostByName(&aEntry, DnsRecorder::callback, &aRec));
+    }
+    EXPECT_EQ(INetDNSResolver_Impl::MAX_PENDING, impl()->getPendingCount());
+    DnsRecorder aRefused;
+    INetCoreDNSHostEntry aOneMore("one-more.test", 0);
+    EXPECT_FALSE(m_pResolver->GetHostByName(&aOneMore, DnsRecorder::callback, &aRefused));
+    EXPECT_EQ((std::vector<long>{0, -1}), aRefused.statuses());
+}
