@@ -1,0 +1,101 @@
+# A private InterNetNews server: innd -f on 127.0.0.1 at a free port with
+# its own inn.conf (INNCONF), spool, overview, history and logs in the state
+# folder. Groups: inet.test.one, inet.test.two (posting allowed) and
+# inet.test.bench. Readers get RPAN access; AUTHINFO checks PEER_ENV
+# NEWS_USER / NEWS_PASSWORD through ckpasswd. innd ignores SIGTERM, so the
+# stop goes through ctlinnd.
+INN_BIN=/usr/lib/news/bin
+
+peer_start() {
+    local state="$1" hash
+    PEER_HOST=127.0.0.1
+    PEER_PORT="$(free_port)"
+    mkdir -p "$state/etc" "$state/db" "$state/log" "$state/run" "$state/http" \
+        "$state/spool/articles" "$state/spool/overview" "$state/spool/incoming/tmp" \
+        "$state/spool/outgoing" "$state/spool/archive"
+    cp -r /etc/news/. "$state/etc/"
+    sed -e '/^\(port\|bindaddress\|domain\|pathhost\|pathetc\|pathdb\|pathlog\|pathrun\|pathspool\|pathtmp\|pathhttp\|patharticles\|pathoverview\|pathincoming\|pathoutgoing\|patharchive\|pathfilter\|nnrpdpostport\|doinnwatch\|organization\|maxartsize\|localmaxartsize\|nnrpdloadlimit\|maxconnections\|pgpverify\|addinjectionpostinghost\|backoffauth\|status\|timer\):/d' \
+        /etc/news/inn.conf >"$state/etc/inn.conf"
+    cat >>"$state/etc/inn.conf" <<EOF
+port:                        $PEER_PORT
+bindaddress:                 127.0.0.1
+domain:                      inet.test
+pathhost:                    news.inet.test
+organization:                "inet test"
+pathetc:                     $state/etc
+pathdb:                      $state/db
+pathlog:                     $state/log
+pathrun:                     $state/run
+pathhttp:                    $state/http
+pathspool:                   $state/spool
+patharticles:                $state/spool/articles
+pathoverview:                $state/spool/overview
+pathincoming:                $state/spool/incoming
+pathoutgoing:                $state/spool/outgoing
+patharchive:                 $state/spool/archive
+pathtmp:                     $state/spool/incoming/tmp
+pathfilter:                  /etc/news/filter
+nnrpdpostport:               $PEER_PORT
+doinnwatch:                  false
+maxartsize:                  0
+localmaxartsize:             0
+nnrpdloadlimit:              0
+maxconnections:              0
+pgpverify:                   false
+addinjectionpostinghost:     false
+backoffauth:                 false
+status:                      0
+timer:                       0
+EOF
+    cat >"$state/db/active" <<EOF
+control 0000000000 0000000001 n
+control.cancel 0000000000 0000000001 n
+junk 0000000000 0000000001 n
+inet.test.one 0000000000 0000000001 y
+inet.test.two 0000000000 0000000001 y
+inet.test.bench 0000000000 0000000001 y
+EOF
+    : >"$state/db/active.times"
+    printf 'inet.test.one\tFirst test group.\ninet.test.two\tSecond test group.\ninet.test.bench\tBenchmark group.\n' \
+        >"$state/db/newsgroups"
+    hash="$(openssl passwd -6 reader-pw)"
+    echo "reader:$hash" >"$state/etc/passwd.nntp"
+    cat >"$state/etc/readers.conf" <<EOF
+auth "local" {
+    hosts: "127.0.0.1, localhost, ::1"
+    auth: "ckpasswd -f $state/etc/passwd.nntp"
+    default: "<local>"
+}
+access "local" {
+    users: "*"
+    newsgroups: "*"
+    access: RPAN
+}
+EOF
+    cat >"$state/etc/newsfeeds" <<EOF
+ME:!*/!local::
+EOF
+    cat >"$state/etc/incoming.conf" <<EOF
+streaming: true
+max-connections: 8
+peer ME {
+  hostname: "localhost, 127.0.0.1, ::1"
+}
+EOF
+    chown -R news:news "$state"
+    (cd "$state/db" && touch history && chown news:news history &&
+        su -s /bin/sh news -c "INNCONF=$state/etc/inn.conf $INN_BIN/makedbz -i -o" >/dev/null 2>&1)
+    chown -R news:news "$state/db"
+    INNCONF="$state/etc/inn.conf" setsid "$INN_BIN/innd" -f \
+        </dev/null >"$state/innd.log" 2>&1 &
+    PEER_PID=$!
+    PEER_ENV=("INNCONF=$state/etc/inn.conf" "NEWS_USER=reader" "NEWS_PASSWORD=reader-pw"
+        "GROUP=inet.test.one" "GROUP2=inet.test.two" "BENCH_GROUP=inet.test.bench")
+    wait_tcp "$PEER_HOST" "$PEER_PORT"
+}
+
+peer_stop() {
+    local state="$1"
+    INNCONF="$state/etc/inn.conf" "$INN_BIN/ctlinnd" -s -t 10 shutdown "tests done" \
+        >/dev/null 2>&1 || true
+}
