@@ -1,0 +1,301 @@
+// SMTP sending against a private Postfix, the library and curl on the same
+// work in one run: one 20 MiB message, and 1,000 small messages. Prints each
+// side's figures and the ratios (library / curl; above 1 means faster).
+//
+// Small messages go over one connection, one transaction (MAIL, RCPT, DATA)
+// each: the library on one connection it opens, curl from one process with
+// URL globbing, reusing its connection. The large message is one connection
+// each, one curl process. Postfix is started from tests/peers/ for the run.
+#include <inet/message/msgstream.hxx>
+#include <inet/platform/toolkit.hxx>
+#include <inet/smtp/smtpconnection.hxx>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace
+{
+
+using inet::INetCoreSMTPConnection;
+using Clock = std::chrono::steady_clock;
+
+std::string sourceDir()
+{
+    std::string f = __FILE__;
+    return f.substr(0, f.rfind("/bench/"));
+}
+
+// The Postfix of this run, started on first use and stopped at exit.
+struct Postfix
+{
+    std::string aDir, aHost, aPort;
+    bool bUp = false;
+
+    Postfix()
+    {
+        char aTemplate[] = "/tmp/inet-bench-smtp-XXXXXX";
+        if (!mkdtemp(aTemplate))
+            return;
+        aDir = aTemplate;
+        std::system(("chmod 755 " + aDir).c_str());
+        std::string aCmd = sourceDir() + "/tests/peers/peer start postfix " + aDir + " >/dev/null";
+        if (std::system(aCmd.c_str()) != 0)
+            return;
+        std::ifstream in(aDir + "/postfix.env");
+        std::string aLine;
+        while (std::getline(in, aLine))
+        {
+            if (aLine.rfind("HOST=", 0) == 0)
+                aHost = aLine.substr(5);
+            if (aLine.rfind("PORT=", 0) == 0)
+                aPort = aLine.substr(5);
+        }
+        bUp = !aHost.empty() && !aPort.empty();
+    }
+    ~Postfix()
+    {
+        if (aDir.empty())
+            return;
+        std::system((sourceDir() + "/tests/peers/peer stop postfix " + aDir).c_str());
+        std::system(("rm -rf " + aDir).c_str());
+    }
+};
+
+Postfix& postfix()
+{
+    static Postfix s_aPostfix;
+    return s_aPostfix;
+}
+
+std::string makeMessage(size_t nBodyBytes, int nIndex)
+{
+    std::string s = "From: bench@inet.test\r\nTo: sink@inet.test\r\nSubject: bench " +
+                    std::to_string(nIndex) + "\r\n\r\n";
+    std::string aLine(74, 'x');
+    while (s.size() < nBodyBytes)
+        s += aLine + "\r\n";
+    return s;
+}
+
+class MemoryMessage : public INetCoreMessageIStream
+{
+public:
+    explicit MemoryMessage(const std::string& r) : m_r(r) {}
+    int GetData(char* p, unsigned long n, void*) override
+    {
+        size_t k = std::min<size_t>(n, m_r.size() - m_nPos);
+        m_r.copy(p, k, m_nPos);
+        m_nPos += k;
+        return static_cast<int>(k);
+    }
+    int GetMsgLine(char*, unsigned long, void*) override { return 0; }
+
+private:
+    const std::string& m_r;
+    size_t m_nPos = 0;
+};
+
+struct Step
+{
+    bool bDone = false;
+    int nCode = 0;
+    static int on(INetCoreSMTPConnection*, int nCode, String*, void* p)
+    {
+        if (nCode == -2 || nCode == -4)
+            return 0;
+        auto* s = static_cast<Step*>(p);
+        s->nCode = nCode;
+        s->bDone = true;
+        return 0;
+    }
+    bool wait()
+    {
+        bool b = Application::RunUntil([&] { return bDone; }, 120000);
+        bDone = false;
+        return b;
+    }
+};
+
+// A connection to the run's Postfix, opened and greeted; null on failure.
+ORef<INetCoreSMTPConnection> openConnection(Step& s)
+{
+    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    x->SetHeloName("bench.inet.test");
+    const Postfix& p = postfix();
+    if (!x->Open(p.aHost.c_str(), static_cast<unsigned short>(std::atoi(p.aPort.c_str())),
+                 &Step::on, &s) ||
+        !s.wait() || s.nCode != 250)
+        return ORef<INetCoreSMTPConnection>();
+    return x;
+}
+
+// One transaction (MAIL, RCPT, DATA); true when the server took the mail.
+bool transaction(INetCoreSMTPConnection& rConn, Step& s, const std::string& rMessage)
+{
+    if (!rConn.MailFrom("bench@inet.test", &Step::on, &s) || !s.wait() || s.nCode != 250)
+        return false;
+    if (!rConn.MailTo("sink@inet.test", &Step::on, &s) || !s.wait() || s.nCode != 250)
+        return false;
+    MemoryMessage aMsg(rMessage);
+    return rConn.TransferData(aMsg, &Step::on, &s) && s.wait() && s.nCode == 250;
+}
+
+bool quit(INetCoreSMTPConnection& rConn, Step& s)
+{
+    bool bOk = rConn.Close(&Step::on, &s) && s.wait() && s.nCode == 221;
+    rConn.Destroy();
+    return bOk;
+}
+
+// One message on a connection of its own.
+bool sendOne(const std::string& rMessage)
+{
+    Step s;
+    ORef<INetCoreSMTPConnection> x = openConnection(s);
+    return x.is() && transaction(*x, s, rMessage) && quit(*x, s);
+}
+
+std::map<std::string, double> s_aFigures;
+
+// The best of the iterations counts.
+void keepBest(const char* pKey, double nValue)
+{
+    double& r = s_aFigures[pKey];
+    if (nValue > r)
+        r = nValue;
+}
+
+double seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+const size_t kLarge = 20u << 20;
+const int kSmall = 1000;
+
+void BM_LargeLibrary(benchmark::State& state)
+{
+    if (!postfix().bUp)
+    {
+        state.SkipWithError("postfix did not start");
+        return;
+    }
+    const std::string aMsg = makeMessage(kLarge, 0);
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        if (!sendOne(aMsg))
+            state.SkipWithError("send failed");
+        double d = seconds(t0);
+        state.SetIterationTime(d);
+        keepBest("large.library", aMsg.size() / d / (1 << 20));
+    }
+    state.SetBytesProcessed(int64_t(aMsg.size()) * state.iterations());
+}
+
+void BM_LargeCurl(benchmark::State& state)
+{
+    if (!postfix().bUp)
+    {
+        state.SkipWithError("postfix did not start");
+        return;
+    }
+    const std::string aMsg = makeMessage(kLarge, 0);
+    std::string aFile = postfix().aDir + "/large.eml";
+    std::ofstream(aFile, std::ios::binary) << aMsg;
+    std::string aCmd = "curl -s --url smtp://" + postfix().aHost + ":" + postfix().aPort +
+                       "/bench.inet.test --mail-from bench@inet.test --mail-rcpt sink@inet.test "
+                       "--upload-file " +
+                       aFile;
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        if (std::system(aCmd.c_str()) != 0)
+            state.SkipWithError("curl failed");
+        double d = seconds(t0);
+        state.SetIterationTime(d);
+        keepBest("large.curl", aMsg.size() / d / (1 << 20));
+    }
+    state.SetBytesProcessed(int64_t(aMsg.size()) * state.iterations());
+}
+
+void BM_SmallLibrary(benchmark::State& state)
+{
+    if (!postfix().bUp)
+    {
+        state.SkipWithError("postfix did not start");
+        return;
+    }
+    const std::string aMsg = makeMessage(600, 1);
+    for (auto _ : state)
+    {
+        // One connection, one transaction per message.
+        auto t0 = Clock::now();
+        Step s;
+        ORef<INetCoreSMTPConnection> x = openConnection(s);
+        bool bOk = x.is();
+        for (int i = 0; bOk && i < kSmall; ++i)
+            bOk = transaction(*x, s, aMsg);
+        if (!bOk || !quit(*x, s))
+            state.SkipWithError("send failed");
+        double d = seconds(t0);
+        state.SetIterationTime(d);
+        keepBest("small.library", kSmall / d);
+    }
+    state.SetItemsProcessed(int64_t(kSmall) * state.iterations());
+}
+
+void BM_SmallCurl(benchmark::State& state)
+{
+    if (!postfix().bUp)
+    {
+        state.SkipWithError("postfix did not start");
+        return;
+    }
+    const std::string aMsg = makeMessage(600, 1);
+    std::string aFile = postfix().aDir + "/small.eml";
+    std::ofstream(aFile, std::ios::binary) << aMsg;
+    std::string aCmd = "curl -s --mail-from bench@inet.test --mail-rcpt sink@inet.test "
+                       "--upload-file " +
+                       aFile + " 'smtp://" + postfix().aHost + ":" + postfix().aPort + "/bench[1-" +
+                       std::to_string(kSmall) + "].inet.test' >/dev/null";
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        if (std::system(aCmd.c_str()) != 0)
+            state.SkipWithError("curl failed");
+        double d = seconds(t0);
+        state.SetIterationTime(d);
+        keepBest("small.curl", kSmall / d);
+    }
+    state.SetItemsProcessed(int64_t(kSmall) * state.iterations());
+}
+
+void BM_Ratio(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+    }
+    auto f = [](const char* k) { return s_aFigures.count(k) ? s_aFigures[k] : 0.0; };
+    std::printf("large message: library %.1f MiB/s, curl %.1f MiB/s, ratio %.2f\n",
+                f("large.library"), f("large.curl"),
+                f("large.curl") > 0 ? f("large.library") / f("large.curl") : 0.0);
+    std::printf("small messages: library %.0f msg/s, curl %.0f msg/s, ratio %.2f\n",
+                f("small.library"), f("small.curl"),
+                f("small.curl") > 0 ? f("small.library") / f("small.curl") : 0.0);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+BENCHMARK(BM_LargeLibrary)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ratio)->Iterations(1);
