@@ -411,3 +411,36 @@ TEST_F(DnsOwnPath, UnencodableNamesAndThePendingCapFailAtOnce)
     EXPECT_FALSE(m_pResolver->GetHostByName(&aOneMore, DnsRecorder::callback, &aRefused));
     EXPECT_EQ((std::vector<long>{0, -1}), aRefused.statuses());
 }
+
+TEST_F(DnsOwnPath, CallersOnSeveralThreads)
+{
+    start(simpleZone);
+    const int THREADS = 4, EACH = 50;
+    std::vector<std::unique_ptr<DnsRecorder>> aRecs(THREADS * EACH);
+    for (auto& p : aRecs)
+        p = std::make_unique<DnsRecorder>();
+    std::vector<std::thread> aThreads;
+    for (int t = 0; t < THREADS; ++t)
+        aThreads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < EACH; ++i)
+                {
+                    // Every other name is shared between the threads.
+                    std::string aName = (i % 2 ? "t" + std::to_string(t) + "-" : std::string("s")) +
+                                        std::to_string(i) + ".test";
+                    INetCoreDNSHostEntry aEntry(aName.c_str(), 0);
+                    m_pResolver->GetHostByName(&aEntry, DnsRecorder::callback,
+                                               aRecs[size_t(t * EACH + i)].get());
+                }
+            });
+    for (auto& t : aThreads)
+        t.join();
+    for (size_t i = 0; i < aRecs.size(); ++i)
+    {
+        ASSERT_TRUE(aRecs[i]->waitFor(2)) << i;
+        EXPECT_EQ(1, aRecs[i]->last().nStatus) << i;
+        EXPECT_EQ(0, aRecs[i]->calls().front().nStatus);
+    }
+    EXPECT_EQ(0u, impl()->getPendingCount());
+}
