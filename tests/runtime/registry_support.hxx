@@ -57,18 +57,25 @@ public:
     // Storage of one connection, reused by every pooled connection.
     static void* operator new(size_t nSize)
     {
-        if (s_bPooled && nSize <= sizeof(s_aPool))
+        if (s_bPooled && !s_bPoolInUse && nSize <= sizeof(s_aPool))
+        {
+            s_bPoolInUse = true;
             return s_aPool;
+        }
         return ::operator new(nSize);
     }
     static void operator delete(void* p)
     {
         if (p == s_aPool)
+        {
+            s_bPoolInUse = false;
             return;
+        }
         ::operator delete(p);
     }
 
     static bool s_bPooled;
+    static bool s_bPoolInUse; // one pooled connection at a time
     alignas(std::max_align_t) static unsigned char s_aPool[512];
 
     std::vector<SeenEvent> m_aSeen;
