@@ -62,6 +62,10 @@ bool LineContext::open(const char* pHost, unsigned short nPort, LineCommand* pCo
     }
     if (nPort == 0)
         nPort = m_nDefaultPort;
+    // A socket left from an opening that failed (say, a refused greeting)
+    // goes now; the new open makes its own.
+    dropSocket(m_xSocket, s_pSocketHandler);
+    m_bClosing = false;
     if (m_pHost)
         wipeAndFree(m_pHost, std::strlen(m_pHost));
     m_pHost = copyText(pHost, std::strlen(pHost));

@@ -197,6 +197,18 @@ TEST(SmtpConnection, GreetingOtherThan220EndsOpen)
     EXPECT_EQ(openTo(x, r, s.port()), 554);
     EXPECT_FALSE(x->IsOpen());
     EXPECT_EQ(s.received(), ""); // no HELO after a refusal
+
+    // The same connection opens again, to a server that greets.
+    ScriptedServer s2(
+        [](Peer& p)
+        {
+            greet(p);
+            p.closedWithin(3000);
+        });
+    ASSERT_TRUE(x->Open("127.0.0.1", s2.port(), &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 250);
+    EXPECT_TRUE(x->IsOpen());
     x->Destroy();
 }
 
