@@ -301,7 +301,10 @@ void OSocketMonitor::updateInterestLocked(sys::SocketHandle hSocket)
         ::epoll_ctl(m_hEpoll, EPOLL_CTL_DEL, hSocket, nullptr);
         m_aInterest.erase(it);
     }
-    reportLocked(hSocket, true, true, false);
+    Report aReports[3];
+    int n = reportLocked(hSocket, true, true, false, aReports);
+    for (int i = 0; i < n; ++i)
+        post(aReports[i].pSocket, aReports[i].nEvent);
 }
 
 void OSocketMonitor::addEventMask(INetSocket* pSocket, long nMask)
@@ -339,29 +342,47 @@ bool OSocketMonitor::post(INetSocket* pSocket, long nEvent)
     return false;
 }
 
-void OSocketMonitor::reportLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite, bool bExcept)
+int OSocketMonitor::reportLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite, bool bExcept,
+                                 Report* pReports)
 {
-    // Post only for sockets whose watch was really there: the removal decides.
+    // Report only sockets whose watch was really there: the removal decides.
+    int n = 0;
     if (bRead)
     {
         INetSocket* pSocket = m_aReadSet.find(hSocket);
         if (pSocket && m_aReadSet.remove(pSocket))
-            post(pSocket, EVENT_READ);
+            pReports[n++] = Report{pSocket, EVENT_READ};
     }
     if (bWrite)
     {
         INetSocket* pSocket = m_aWriteSet.find(hSocket);
         if (pSocket && m_aWriteSet.remove(pSocket))
-            post(pSocket,
-                 m_aExceptSet.remove(pSocket) ? (EVENT_CONNECT | EVENT_WRITE) : EVENT_WRITE);
+            pReports[n++] =
+                Report{pSocket,
+                       m_aExceptSet.remove(pSocket) ? (EVENT_CONNECT | EVENT_WRITE) : EVENT_WRITE};
     }
     if (bExcept)
     {
         INetSocket* pSocket = m_aExceptSet.find(hSocket);
         if (pSocket && m_aExceptSet.remove(pSocket))
-            post(pSocket,
-                 m_aWriteSet.remove(pSocket) ? (EVENT_CONNECT | EVENT_EXCEPT) : EVENT_EXCEPT);
+            pReports[n++] =
+                Report{pSocket,
+                       m_aWriteSet.remove(pSocket) ? (EVENT_CONNECT | EVENT_EXCEPT) : EVENT_EXCEPT};
     }
+    return n;
+}
+
+void OSocketMonitor::reportAndPostLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite,
+                                         bool bExcept)
+{
+    Report aReports[3];
+    int n = reportLocked(hSocket, bRead, bWrite, bExcept, aReports);
+    // The interest is settled before the events leave: the handlers may
+    // operate on the descriptor at once.
+    if (m_hEpoll >= 0)
+        updateInterestLocked(hSocket);
+    for (int i = 0; i < n; ++i)
+        post(aReports[i].pSocket, aReports[i].nEvent);
 }
 
 void OSocketMonitor::dispatchReady(sys::SocketSet& rRead, sys::SocketSet& rWrite,
@@ -369,11 +390,11 @@ void OSocketMonitor::dispatchReady(sys::SocketSet& rRead, sys::SocketSet& rWrite
 {
     OGuard aGuard(m_aMutex);
     for (size_t i = 0; i < rRead.size(); ++i)
-        reportLocked(rRead.at(i), true, false, false);
+        reportAndPostLocked(rRead.at(i), true, false, false);
     for (size_t i = 0; i < rWrite.size(); ++i)
-        reportLocked(rWrite.at(i), false, true, false);
+        reportAndPostLocked(rWrite.at(i), false, true, false);
     for (size_t i = 0; i < rExcept.size(); ++i)
-        reportLocked(rExcept.at(i), false, false, true);
+        reportAndPostLocked(rExcept.at(i), false, false, true);
     wakeLocked(false);
 }
 
@@ -436,9 +457,8 @@ void OSocketMonitor::runEpoll()
                 continue;
             }
             const unsigned e = aEvents[i].events;
-            reportLocked(h, (e & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
-                         (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0, (e & EPOLLPRI) != 0);
-            updateInterestLocked(h);
+            reportAndPostLocked(h, (e & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
+                                (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0, (e & EPOLLPRI) != 0);
         }
         wakeLocked(false);
     }

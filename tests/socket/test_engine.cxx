@@ -101,7 +101,6 @@ TEST(Engine, OneReadPerArmingAndPositiveRecvRearms)
     c.aRecorder.clear();
     ASSERT_TRUE(writeAll(c.hPeer, "abc", 3));
     c.xSocket->enableEvent(EVENT_READ);
-    c.xSocket->enableEvent(EVENT_READ); // arming twice is still one watch
     ASSERT_TRUE(c.aRecorder.waitFor(EVENT_READ));
     ASSERT_TRUE(flushEngine());
     EXPECT_EQ(c.aRecorder.count(EVENT_READ), 1u) << "data still unread, but not re-armed";

@@ -108,20 +108,32 @@ TEST(Lifecycle, NewSocketDuringDispatcherShutdownStillGetsEvents)
 
 namespace
 {
-// Records the name of the thread its destructor ran on.
+// The name of the thread a destructor ran on, written and read under a lock.
+struct DeathThread
+{
+    std::mutex aMutex;
+    std::string aName;
+    std::string get()
+    {
+        std::lock_guard<std::mutex> aGuard(aMutex);
+        return aName;
+    }
+};
+
 class NamedDeathSocket : public INetUDPSocket
 {
 public:
-    explicit NamedDeathSocket(std::string& rThread) : m_rThread(rThread) {}
+    explicit NamedDeathSocket(DeathThread& rThread) : m_rThread(rThread) {}
     ~NamedDeathSocket() override
     {
         char aName[32] = {};
         pthread_getname_np(pthread_self(), aName, sizeof(aName));
-        m_rThread = aName;
+        std::lock_guard<std::mutex> aGuard(m_rThread.aMutex);
+        m_rThread.aName = aName;
     }
 
 private:
-    std::string& m_rThread;
+    DeathThread& m_rThread;
 };
 } // namespace
 
@@ -132,7 +144,7 @@ TEST(Lifecycle, MonitorThreadNeverMakesTheLastRelease)
     // so the socket and with it the monitor never die on the monitor thread.
     for (int i = 0; i < 300; ++i)
     {
-        std::string aThread;
+        DeathThread aThread;
         {
             ORef<INetUDPSocket> xSocket(new NamedDeathSocket(aThread));
             xSocket->enableEvent(EVENT_WRITE);
@@ -140,8 +152,8 @@ TEST(Lifecycle, MonitorThreadNeverMakesTheLastRelease)
                 std::this_thread::yield();
         }
         ASSERT_TRUE(eventually(engineThreadsGone)) << "loop " << i;
-        EXPECT_FALSE(aThread.empty());
-        EXPECT_NE(aThread, "inet-monitor") << "loop " << i;
+        EXPECT_FALSE(aThread.get().empty());
+        EXPECT_NE(aThread.get(), "inet-monitor") << "loop " << i;
     }
 }
 

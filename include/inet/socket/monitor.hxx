@@ -97,8 +97,16 @@ private:
     void wakeLocked(bool bAdded);
     void dispatchReady(sys::SocketSet& rRead, sys::SocketSet& rWrite, sys::SocketSet& rExcept);
     bool post(INetSocket* pSocket, long nEvent);
-    // Reports and clears the watched conditions of one handle.
-    void reportLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite, bool bExcept);
+    struct Report
+    {
+        INetSocket* pSocket;
+        long nEvent;
+    };
+    // Clears the watched conditions of one handle that are ready; fills in
+    // the events to post (at most 3) and returns how many.
+    int reportLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite, bool bExcept,
+                     Report* pReports);
+    void reportAndPostLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite, bool bExcept);
     // Brings the epoll interest of a handle in line with the watch sets.
     void updateInterestLocked(sys::SocketHandle hSocket);
     void updateAfterChangeLocked(sys::SocketHandle hOld, INetSocket* pSocket);
