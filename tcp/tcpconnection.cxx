@@ -265,11 +265,14 @@ bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, 
         void* pOpenData = c->m_pOpenData;
         c->m_pOpenCallback = nullptr;
         c->m_pOpenData = nullptr;
+        // A callback may Abort; then nothing more is reported.
         if (bHadOpen)
             report(pOpenCb, this, 5, pOpenData); // closed while connecting
-        report(pRecvCb, this, -1, pRecvData);
-        report(pSendCb, this, -1, pSendData);
-        if (m_pContext && !m_pContext->m_bAborted)
+        if (!c->m_bAborted)
+            report(pRecvCb, this, -1, pRecvData);
+        if (!c->m_bAborted)
+            report(pSendCb, this, -1, pSendData);
+        if (!c->m_bAborted)
             report(pTermCb, this, -1, pTermData);
         return false;
     }
