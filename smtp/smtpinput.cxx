@@ -77,21 +77,29 @@ int INetCoreSMTPInputStream::GetData(char* pData, unsigned long nSize, void* pCt
                 pData[n++] = '.'; // dot-stuffing
             break;
         case 1:
-            if (c == '\r')
+            if (c != '\r' && c != '\n')
+            {
+                // Copy the run of ordinary bytes up to the next line break.
+                std::size_t nRun = static_cast<std::size_t>(m_pFill - m_pRead);
+                if (nRun > nSize - n)
+                    nRun = nSize - n;
+                std::size_t k = 0;
+                while (k < nRun && m_pRead[k] != '\r' && m_pRead[k] != '\n')
+                    ++k;
+                std::memcpy(pData + n, m_pRead, k);
+                n += k;
+                m_pRead += k;
+            }
+            else if (c == '\r')
             {
                 pData[n++] = c;
                 ++m_pRead;
-                m_nLineState = 2;
-            }
-            else if (c == '\n')
-            {
-                pData[n++] = '\r'; // the LF is taken again in state 2
                 m_nLineState = 2;
             }
             else
             {
-                pData[n++] = c;
-                ++m_pRead;
+                pData[n++] = '\r'; // a bare LF: taken again in state 2
+                m_nLineState = 2;
             }
             break;
         default:
