@@ -72,7 +72,7 @@ int handOut(std::string& rOut, std::size_t& rPos, char* pData, unsigned long nSi
 
 INetCoreMessageEncodeQPStream::INetCoreMessageEncodeQPStream(unsigned long nChunkSize)
     : INetCoreMessageIStream(4096), m_nChunkSize(std::uint32_t(nChunkSize ? nChunkSize : 1)),
-      m_pChunk(new char[m_nChunkSize]), m_nChunkEnd(0), m_nChunkPos(0), m_nOutPos(0),
+      m_pChunk(new char[m_nChunkSize]), m_nChunkEnd(0), m_nChunkPos(0), m_nLine(0), m_nOutPos(0),
       m_bPendingCR(false), m_bEmitted(false), m_bSourceEnded(false)
 {
     SetHeaderGenerated(true);
@@ -86,20 +86,21 @@ INetCoreMessageEncodeQPStream::~INetCoreMessageEncodeQPStream()
 void INetCoreMessageEncodeQPStream::EscapeTrailingBlank()
 {
     // White space is never left before a line break.
-    if (!m_aLine.empty() && isBlank(static_cast<unsigned char>(m_aLine.back())))
+    if (m_nLine > 0 && isBlank(static_cast<unsigned char>(m_aLine[m_nLine - 1])))
     {
-        unsigned char c = static_cast<unsigned char>(m_aLine.back());
-        m_aLine.back() = '=';
-        m_aLine += hex2pr[c >> 4];
-        m_aLine += hex2pr[c & 15];
+        unsigned char c = static_cast<unsigned char>(m_aLine[m_nLine - 1]);
+        m_aLine[m_nLine - 1] = '=';
+        m_aLine[m_nLine++] = hex2pr[c >> 4];
+        m_aLine[m_nLine++] = hex2pr[c & 15];
     }
 }
 
 void INetCoreMessageEncodeQPStream::FinishLine(const char* pBreak)
 {
-    m_aLine += pBreak;
-    m_aOut += m_aLine;
-    m_aLine.clear();
+    while (*pBreak)
+        m_aLine[m_nLine++] = *pBreak++;
+    m_aOut.append(m_aLine, m_nLine);
+    m_nLine = 0;
     m_bEmitted = true;
 }
 
@@ -125,16 +126,16 @@ void INetCoreMessageEncodeQPStream::EncodeByte(unsigned char c)
         FinishLine("\r\n");
         return;
     }
-    if (m_aLine.size() >= 72)
+    if (m_nLine >= 72)
         FinishLine("=\r\n");
     if (c == '=' || (c < 32 && c != '\t') || c >= 127)
     {
-        m_aLine += '=';
-        m_aLine += hex2pr[c >> 4];
-        m_aLine += hex2pr[c & 15];
+        m_aLine[m_nLine++] = '=';
+        m_aLine[m_nLine++] = hex2pr[c >> 4];
+        m_aLine[m_nLine++] = hex2pr[c & 15];
     }
     else
-        m_aLine += char(c);
+        m_aLine[m_nLine++] = char(c);
 }
 
 int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, void*)
@@ -162,7 +163,7 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
                     m_bPendingCR = false;
                     FinishLine("\r\n");
                 }
-                else if (!m_aLine.empty() || !m_bEmitted)
+                else if (m_nLine > 0 || !m_bEmitted)
                 {
                     EscapeTrailingBlank();
                     FinishLine("\r\n");
@@ -171,7 +172,29 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
             }
         }
         while (m_nChunkPos < m_nChunkEnd)
+        {
+            // Plain printable bytes inside a line take the short way.
+            if (!m_bPendingCR)
+            {
+                std::size_t nLine = m_nLine, nPos = m_nChunkPos;
+                const std::size_t nEnd = m_nChunkEnd;
+                const unsigned char* pIn = reinterpret_cast<const unsigned char*>(m_pChunk);
+                char* pLine = m_aLine;
+                while (nPos < nEnd && nLine < 72)
+                {
+                    unsigned char c = pIn[nPos];
+                    if (c <= 32 || c >= 127 || c == '=')
+                        break;
+                    pLine[nLine++] = char(c);
+                    ++nPos;
+                }
+                m_nLine = nLine;
+                m_nChunkPos = std::uint32_t(nPos);
+                if (nPos == nEnd)
+                    break;
+            }
             EncodeByte(static_cast<unsigned char>(m_pChunk[m_nChunkPos++]));
+        }
     }
     return handOut(m_aOut, m_nOutPos, pData, nSize);
 }
@@ -180,40 +203,47 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
 
 INetCoreMessageEncode64Stream::INetCoreMessageEncode64Stream(unsigned long nChunkSize)
     : INetCoreMessageIStream(4096), m_nChunkSize(std::uint32_t(nChunkSize ? nChunkSize : 1)),
-      m_pChunk(new char[m_nChunkSize]), m_nOutPos(0), m_bEmitted(false), m_bSourceEnded(false)
+      m_nInPos(0), m_nOutPos(0), m_bEmitted(false), m_bSourceEnded(false)
 {
     SetHeaderGenerated(true);
 }
 
-INetCoreMessageEncode64Stream::~INetCoreMessageEncode64Stream()
-{
-    delete[] m_pChunk;
-}
+INetCoreMessageEncode64Stream::~INetCoreMessageEncode64Stream() = default;
 
-void INetCoreMessageEncode64Stream::EncodeLine(const unsigned char* p, std::size_t n)
+std::size_t INetCoreMessageEncode64Stream::EncodeLine(const unsigned char* p, std::size_t n,
+                                                      char* pOut)
 {
+    char* q = pOut;
     size_t i = 0;
     for (; i + 3 <= n; i += 3)
     {
         unsigned v = (unsigned(p[i]) << 16) | (unsigned(p[i + 1]) << 8) | p[i + 2];
-        char q[4] = {six2pr[v >> 18], six2pr[(v >> 12) & 63], six2pr[(v >> 6) & 63],
-                     six2pr[v & 63]};
-        m_aOut.append(q, 4);
+        q[0] = six2pr[v >> 18];
+        q[1] = six2pr[(v >> 12) & 63];
+        q[2] = six2pr[(v >> 6) & 63];
+        q[3] = six2pr[v & 63];
+        q += 4;
     }
     if (n - i == 1)
     {
         unsigned v = unsigned(p[i]) << 16;
-        char q[4] = {six2pr[v >> 18], six2pr[(v >> 12) & 63], '=', '='};
-        m_aOut.append(q, 4);
+        q[0] = six2pr[v >> 18];
+        q[1] = six2pr[(v >> 12) & 63];
+        q[2] = q[3] = '=';
+        q += 4;
     }
     else if (n - i == 2)
     {
         unsigned v = (unsigned(p[i]) << 16) | (unsigned(p[i + 1]) << 8);
-        char q[4] = {six2pr[v >> 18], six2pr[(v >> 12) & 63], six2pr[(v >> 6) & 63], '='};
-        m_aOut.append(q, 4);
+        q[0] = six2pr[v >> 18];
+        q[1] = six2pr[(v >> 12) & 63];
+        q[2] = six2pr[(v >> 6) & 63];
+        q[3] = '=';
+        q += 4;
     }
-    m_aOut += "\r\n";
-    m_bEmitted = true;
+    q[0] = '\r';
+    q[1] = '\n';
+    return size_t(q + 2 - pOut);
 }
 
 int INetCoreMessageEncode64Stream::GetMsgLine(char* pData, unsigned long nSize, void*)
@@ -225,32 +255,65 @@ int INetCoreMessageEncode64Stream::GetMsgLine(char* pData, unsigned long nSize, 
     if (!pDoc)
         return 0;
     const size_t nLineBytes = 54; // 72 characters
-    while (m_aOut.size() - m_nOutPos < nSize && !m_bSourceEnded)
+    unsigned long n = 0;
+    if (m_nOutPos < m_aOut.size())
+        n = (unsigned long)handOut(m_aOut, m_nOutPos, pData, nSize);
+    while (n < nSize)
     {
-        size_t n = pDoc->Read(m_pChunk, m_nChunkSize);
-        if (pDoc->GetError() != ERRCODE_NONE)
-            return INETCORESTREAM_STATUS_ERROR;
-        if (n == 0)
+        size_t nAvail = m_aIn.size() - m_nInPos;
+        if (nAvail < nLineBytes && !m_bSourceEnded)
         {
-            m_bSourceEnded = true;
-            if (!m_aIn.empty() || !m_bEmitted)
-                EncodeLine(reinterpret_cast<const unsigned char*>(m_aIn.data()), m_aIn.size());
-            m_aIn.clear();
+            m_aIn.erase(0, m_nInPos);
+            m_nInPos = 0;
+            // Whole chunks, at least 48 KiB a read.
+            size_t nWant = m_nChunkSize;
+            while (nWant < 48 * 1024)
+                nWant += m_nChunkSize;
+            size_t nOld = m_aIn.size();
+            m_aIn.resize(nOld + nWant);
+            size_t nRead = pDoc->Read(&m_aIn[nOld], nWant);
+            m_aIn.resize(nOld + nRead);
+            if (pDoc->GetError() != ERRCODE_NONE)
+                return INETCORESTREAM_STATUS_ERROR;
+            if (nRead == 0)
+                m_bSourceEnded = true;
+            continue;
+        }
+        if (nAvail == 0)
+        {
+            // The end; an empty document still gives one line break.
+            if (!m_bEmitted)
+            {
+                m_bEmitted = true;
+                m_aOut.assign("\r\n");
+                m_nOutPos = 0;
+                n += (unsigned long)handOut(m_aOut, m_nOutPos, pData + n, nSize - n);
+            }
             break;
         }
-        m_aIn.append(m_pChunk, n);
-        size_t i = 0;
-        for (; i + nLineBytes <= m_aIn.size(); i += nLineBytes)
-            EncodeLine(reinterpret_cast<const unsigned char*>(m_aIn.data()) + i, nLineBytes);
-        m_aIn.erase(0, i);
+        const size_t nTake = nAvail < nLineBytes ? nAvail : nLineBytes;
+        const auto* p = reinterpret_cast<const unsigned char*>(m_aIn.data()) + m_nInPos;
+        m_nInPos += nTake;
+        m_bEmitted = true;
+        if (nSize - n >= 74)
+            n += (unsigned long)EncodeLine(p, nTake, pData + n);
+        else
+        {
+            char aLine[80];
+            m_aOut.assign(aLine, EncodeLine(p, nTake, aLine));
+            m_nOutPos = 0;
+            n += (unsigned long)handOut(m_aOut, m_nOutPos, pData + n, nSize - n);
+        }
     }
-    return handOut(m_aOut, m_nOutPos, pData, nSize);
+    return int(n);
 }
 
 // ---------------------------------------------------------------- QP decoder
 
 INetCoreMessageDecodeQPStream::INetCoreMessageDecodeQPStream(unsigned long nBufferSize)
-    : INetCoreMessageOStream(0), m_nBufSiz(std::uint32_t(nBufferSize ? nBufferSize : 1)),
+    : INetCoreMessageOStream(0),
+      // Decoded bytes are collected in at least 64 KiB before each write.
+      m_nBufSiz(std::uint32_t(nBufferSize < 65536 ? 65536 : nBufferSize)),
       m_pBuf(new char[m_nBufSiz]), m_nBufLen(0), m_nState(0)
 {
     SetHeaderParsed(true);
@@ -314,15 +377,44 @@ int INetCoreMessageDecodeQPStream::PutMsgLine(const char* pData, unsigned long n
         switch (m_nState)
         {
         case 0:
-            ++i;
-            if (c == '=')
+        {
+            // Copy the run up to the next "=" at once.
+            const char* pEq = static_cast<const char*>(std::memchr(pData + i, '=', nLen - i));
+            unsigned long nRun = pEq ? (unsigned long)(pEq - (pData + i)) : nLen - i;
+            while (nRun > 0 && r >= 0)
             {
-                m_nState = 1;
-                m_aEscape = "=";
+                if (m_nBufLen == m_nBufSiz)
+                    r = Flush();
+                unsigned long nCopy = m_nBufSiz - m_nBufLen;
+                if (nCopy > nRun)
+                    nCopy = nRun;
+                std::memcpy(m_pBuf + m_nBufLen, pData + i, nCopy);
+                m_nBufLen += nCopy;
+                i += nCopy;
+                nRun -= nCopy;
             }
-            else
-                r = Append(char(c));
+            if (pEq && r >= 0)
+            {
+                ++i;
+                // The common escapes need no state: "=" and two hex digits,
+                // and the soft break "=" CR LF.
+                int h1 = i + 1 < nLen ? qpHex(static_cast<unsigned char>(pData[i])) : -1;
+                int h2 = h1 >= 0 ? qpHex(static_cast<unsigned char>(pData[i + 1])) : -1;
+                if (h2 >= 0)
+                {
+                    r = Append(char(h1 * 16 + h2));
+                    i += 2;
+                }
+                else if (i + 1 < nLen && pData[i] == '\r' && pData[i + 1] == '\n')
+                    i += 2;
+                else
+                {
+                    m_nState = 1;
+                    m_aEscape = "=";
+                }
+            }
             break;
+        }
         case 1: // after "=": two hex digits, or blanks and a line break
             if (m_aEscape.size() == 1 && (c == '\r' || c == '\n'))
             {
@@ -394,7 +486,8 @@ int INetCoreMessageDecodeQPStream::PutMsgLine(const char* pData, unsigned long n
 // ---------------------------------------------------------------- base64 decoder
 
 INetCoreMessageDecode64Stream::INetCoreMessageDecode64Stream(unsigned long nBufferSize)
-    : INetCoreMessageOStream(0), m_nBufSiz(std::uint32_t(nBufferSize < 3 ? 3 : nBufferSize)),
+    : INetCoreMessageOStream(0),
+      m_nBufSiz(std::uint32_t(nBufferSize < 65536 ? 65536 : nBufferSize)),
       m_pBuf(new char[m_nBufSiz]), m_nBufLen(0), m_nGroup(0), m_nQuantum(0), m_bEnded(false)
 {
     SetHeaderParsed(true);
@@ -443,9 +536,33 @@ int INetCoreMessageDecode64Stream::PutMsgLine(const char* pData, unsigned long n
         return INETCORESTREAM_STATUS_NODATASTREAM;
     if (m_bEnded)
         return INETCORESTREAM_STATUS_LOADED;
+    const auto* u = reinterpret_cast<const unsigned char*>(pData);
     for (unsigned long i = 0; i < nLen; ++i)
     {
-        unsigned char c = static_cast<unsigned char>(pData[i]);
+        // Whole groups of four alphabet characters take the short way (with
+        // locals: stores through the char buffer could alias the members).
+        if (m_nQuantum == 0)
+        {
+            char* pOut = m_pBuf + m_nBufLen;
+            char* const pOutEnd = m_pBuf + m_nBufSiz - 3;
+            const unsigned char* const six = pr2six;
+            while (i + 4 <= nLen && pOut <= pOutEnd)
+            {
+                unsigned a = six[u[i]], b = six[u[i + 1]], c = six[u[i + 2]], d = six[u[i + 3]];
+                if ((a | b | c | d) >= 64)
+                    break;
+                unsigned g = (a << 18) | (b << 12) | (c << 6) | d;
+                pOut[0] = char(g >> 16);
+                pOut[1] = char((g >> 8) & 0xFF);
+                pOut[2] = char(g & 0xFF);
+                pOut += 3;
+                i += 4;
+            }
+            m_nBufLen = std::uint32_t(pOut - m_pBuf);
+        }
+        if (i >= nLen)
+            break;
+        unsigned char c = u[i];
         unsigned v = pr2six[c];
         if (v < 64)
         {

@@ -211,6 +211,23 @@ int INetCoreMessageIStream::GetData(char* pData, unsigned long nSize, void* pCtx
         }
         if (m_bDone)
             break;
+        if (m_bHeaderGenerated && nSize - n >= m_nLineBufSiz)
+        {
+            // Room for a whole line buffer: body bytes go straight to the caller.
+            int r = GetMsgLine(pData + n, nSize - n, pCtx);
+            if (r > 0)
+            {
+                n += (unsigned long)r;
+                continue;
+            }
+            if (r < 0)
+            {
+                m_bFailed = true;
+                return n ? int(n) : INETCORESTREAM_STATUS_ERROR;
+            }
+            m_bDone = true;
+            break;
+        }
         int r = GetMsgLine(m_pLineBuf, m_nLineBufSiz, pCtx);
         if (r > 0)
         {

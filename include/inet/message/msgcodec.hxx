@@ -31,8 +31,9 @@ private:
     char* m_pChunk;
     std::uint32_t m_nChunkEnd;
     std::uint32_t m_nChunkPos;
-    std::string m_aLine; // the output line being built
-    std::string m_aOut;  // finished lines waiting to be handed out
+    char m_aLine[96]; // the output line being built (at most 74 + "=" CR LF)
+    std::size_t m_nLine;
+    std::string m_aOut; // finished lines waiting to be handed out
     std::size_t m_nOutPos;
     bool m_bPendingCR;
     bool m_bEmitted;
@@ -49,12 +50,13 @@ public:
     static const char six2pr[65];
 
 private:
-    void EncodeLine(const unsigned char* p, std::size_t n);
+    // One line of up to 54 bytes as 72 characters and CR LF; returns its length.
+    static std::size_t EncodeLine(const unsigned char* p, std::size_t n, char* pOut);
 
     std::uint32_t m_nChunkSize;
-    char* m_pChunk;
-    std::string m_aIn; // bytes waiting for a full line (54 bytes)
-    std::string m_aOut;
+    std::string m_aIn; // bytes read and not yet encoded, from m_nInPos
+    std::size_t m_nInPos;
+    std::string m_aOut; // the rest of a line that did not fit the caller's buffer
     std::size_t m_nOutPos;
     bool m_bEmitted;
     bool m_bSourceEnded;
