@@ -43,3 +43,5 @@
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/message/msgcodec.hxx>
+#include <inet/pop3/pop3connection.hxx>
+#include <inet/nntp/nntpconnection.hxx>
