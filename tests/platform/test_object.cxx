@@ -93,6 +93,8 @@ TEST(ORef, CopyMoveAndClear)
         EXPECT_TRUE(a == c);
         EXPECT_TRUE(a == c.get());
         EXPECT_TRUE(b != a.get());
+        EXPECT_TRUE(b == nullptr);
+        EXPECT_TRUE(a != nullptr);
         c = std::move(a);
         EXPECT_FALSE(a.is());
         EXPECT_EQ(c->getReferenceCount(), 1);

@@ -2,6 +2,7 @@
 #include <inet/platform/ocondition.hxx>
 #include <inet/platform/omutex.hxx>
 #include <inet/platform/oqueue.hxx>
+#include <inet/platform/oreference.hxx>
 #include <inet/platform/othread.hxx>
 
 #include <gtest/gtest.h>
@@ -453,4 +454,74 @@ TEST(OQueue, ManyProducersAndConsumersDeliverEachItemOnceInOrder)
         }
     }
     EXPECT_EQ(aAll.size(), static_cast<size_t>(nPerProducer * nProducers));
+}
+
+namespace
+{
+// A registry entry: the destructor deregisters under the registry's lock,
+// while look-ups turn the raw pointer into a counted reference under it.
+struct Registry
+{
+    OMutex aMutex;
+    class Entry* pEntry = nullptr;
+};
+
+class Entry : public OReference
+{
+public:
+    Entry(Registry& rRegistry, std::atomic<int>& rDeleted)
+        : m_rRegistry(rRegistry), m_rDeleted(rDeleted)
+    {
+    }
+    ~Entry() override
+    {
+        // Work before deregistering (as a derived destructor would do) keeps
+        // the dying object findable for a while.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        OGuard aGuard(m_rRegistry.aMutex);
+        m_rRegistry.pEntry = nullptr;
+        ++m_rDeleted;
+    }
+
+private:
+    Registry& m_rRegistry;
+    std::atomic<int>& m_rDeleted;
+};
+} // namespace
+
+// The last release racing a registry look-up: the look-up must never revive
+// an object whose destructor already runs (that would delete it twice).
+TEST(OReference, TryAcquireNeverRevivesADyingObject)
+{
+    for (int nRound = 0; nRound < 300; ++nRound)
+    {
+        Registry aRegistry;
+        std::atomic<int> nDeleted{0};
+        ORef<Entry> xOwner(new Entry(aRegistry, nDeleted));
+        aRegistry.pEntry = xOwner.get();
+        std::atomic<bool> bGo{false};
+        std::thread aLookUp(
+            [&]
+            {
+                while (!bGo)
+                {
+                }
+                for (;;)
+                {
+                    ORef<Entry> xFound;
+                    {
+                        OGuard aGuard(aRegistry.aMutex);
+                        if (!aRegistry.pEntry)
+                            return;
+                        if (aRegistry.pEntry->tryAcquire())
+                            xFound = ORef<Entry>::adopt(aRegistry.pEntry);
+                    }
+                    // xFound drops its count here, outside the lock.
+                }
+            });
+        bGo = true;
+        xOwner.clear();
+        aLookUp.join();
+        EXPECT_EQ(nDeleted.load(), 1);
+    }
 }

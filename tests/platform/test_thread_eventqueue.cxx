@@ -211,3 +211,14 @@ TEST(OEventQueue, ConcurrentPostersAndListenerChurn)
     aDispatcher.join();
     EXPECT_EQ(nHandled.load(), static_cast<long>(nPosters * nEach));
 }
+
+TEST(OEventQueue, EventsLeftAtDestructionAreDropped)
+{
+    Recorder aRec;
+    {
+        OEventQueue aQueue;
+        aQueue.postEvent(recordLink(aRec), arg(1));
+        aQueue.postEvent(recordLink(aRec), arg(2));
+    }
+    EXPECT_EQ(aRec.nCalls.load(), 0);
+}
