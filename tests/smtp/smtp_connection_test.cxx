@@ -5,6 +5,7 @@
 #include "smtp/smtp_session.hxx"
 
 #include <inet/config/config.hxx>
+#include <inet/socket/socket.hxx>
 
 #include <gtest/gtest.h>
 
@@ -438,6 +439,34 @@ TEST(SmtpConnection, UnsetSocksEntryGoesDirect)
     SmtpRecorder r;
     ORef<INetCoreSMTPConnection> x;
     EXPECT_EQ(openTo(x, r, s.port()), 250);
+    x->Destroy();
+}
+
+TEST(SmtpConnection, EventsOfOtherSocketsAreIgnored)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("250 ok\r\n");
+            p.closedWithin(5000);
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    ORef<inet::INetSocket> xOther(new inet::INetActiveTCPSocket());
+    const long aEvents[] = {inet::EVENT_CLOSE, inet::EVENT_READ, inet::EVENT_WRITE, 0x14};
+    for (long nEvent : aEvents)
+    {
+        x->handleSocketEvent(xOther, nEvent);
+        x->handleSocketEvent(ORef<inet::INetSocket>(), nEvent);
+    }
+    EXPECT_TRUE(x->IsOpen());
+    EXPECT_TRUE(r.aTerminate.empty());
+    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 250);
     x->Destroy();
 }
 

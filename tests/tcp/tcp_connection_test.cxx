@@ -3,6 +3,7 @@
 #include "support/peers.hxx"
 
 #include <inet/platform/toolkit.hxx>
+#include <inet/socket/socket.hxx>
 #include <inet/tcp/tcpconnection.hxx>
 
 #include <gtest/gtest.h>
@@ -282,6 +283,28 @@ TEST(TcpConnection, SourceReadErrorEndsTheSendWithMinus1)
     for (int n : c.aSend)
         EXPECT_NE(n, 7);
     EXPECT_FALSE(x->IsOpen());
+}
+
+TEST(TcpConnection, EventsOfOtherSocketsAreIgnored)
+{
+    ScriptedServer s([](ScriptedServer::Peer& p) { p.closedWithin(5000); });
+    Codes c;
+    ORef<INetCoreTCPConnection> x;
+    ASSERT_TRUE(openTo(x, c, s.port()));
+    ASSERT_EQ(c.aOpen.back(), 4);
+    DmLockBytesRef xIn(new DmLockBytes());
+    ASSERT_TRUE(x->Recv(*xIn, &Codes::onRecv, &c));
+    ORef<inet::INetSocket> xOther(new inet::INetActiveTCPSocket());
+    for (long nEvent : {inet::EVENT_CLOSE, inet::EVENT_READ, inet::EVENT_WRITE, 0x14L})
+    {
+        x->handleSocketEvent(xOther, nEvent);
+        x->handleSocketEvent(ORef<inet::INetSocket>(), nEvent);
+    }
+    EXPECT_TRUE(x->IsOpen());
+    EXPECT_TRUE(c.aTerm.empty());
+    for (int n : c.aRecv)
+        EXPECT_NE(n, -1);
+    x->Abort();
 }
 
 #endif
