@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 
@@ -159,10 +160,10 @@ TEST(Engine, EnableEventAddsOnlyTheRequestedBits)
 
 TEST(Engine, CloseDeliversCloseThroughTheDispatcher)
 {
+    std::atomic<OThread::Identifier> nThread{0}; // outlives c, whose end closes again
     Connected c;
     ASSERT_TRUE(c.open());
     c.xSocket->enableEvent(EVENT_READ);
-    std::atomic<OThread::Identifier> nThread{0};
     c.aRecorder.setReaction(
         [&](const ORef<INetSocket>&, long nEvent)
         {
@@ -298,30 +299,41 @@ TEST(Engine, EventsArriveInPostingOrder)
     xSocket->deregisterEventHandler(&Recorder::onEvent);
 }
 
+namespace
+{
+// Every instance lives in the same storage, so a new socket has the address
+// of the one destroyed before it.
+class ReusedSocket : public INetUDPSocket
+{
+public:
+    static void* operator new(size_t nSize)
+    {
+        EXPECT_LE(nSize, sizeof(s_aStorage));
+        return s_aStorage;
+    }
+    static void operator delete(void*) {}
+
+private:
+    alignas(std::max_align_t) static unsigned char s_aStorage[1024];
+};
+alignas(std::max_align_t) unsigned char ReusedSocket::s_aStorage[1024];
+} // namespace
+
 TEST(Engine, DestroyedSocketTakesItsHandlersAlong)
 {
     Recorder aRecorder;
     INetSocket* pOld;
     {
-        ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+        ORef<INetUDPSocket> xSocket(new ReusedSocket);
         pOld = xSocket.get();
         ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
     }
-    // Allocate until a socket lands at the old address (usually the first).
-    std::vector<ORef<INetUDPSocket>> aKeep;
-    for (int i = 0; i < 64; ++i)
-    {
-        aKeep.push_back(new INetUDPSocket);
-        if (aKeep.back().get() == pOld)
-        {
-            aKeep.back()->handleEvent(EVENT_READ);
-            EXPECT_TRUE(aRecorder.events().empty()) << "new socket inherited old handlers";
-            EXPECT_TRUE(aKeep.back()->registerEventHandler(&Recorder::onEvent, &aRecorder));
-            aKeep.back()->deregisterEventHandler(&Recorder::onEvent);
-            return;
-        }
-    }
-    GTEST_SKIP() << "allocator never reused the address";
+    ORef<INetUDPSocket> xNew(new ReusedSocket);
+    ASSERT_EQ(xNew.get(), pOld);
+    xNew->handleEvent(EVENT_READ);
+    EXPECT_TRUE(aRecorder.events().empty()) << "new socket inherited old handlers";
+    EXPECT_TRUE(xNew->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    xNew->deregisterEventHandler(&Recorder::onEvent);
 }
 
 TEST(Engine, HandlerDeregisteredByAnEarlierHandlerIsSkipped)
