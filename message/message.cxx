@@ -531,93 +531,130 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
         delete pStrm;
         return false;
     }
-    std::string aLine;
     long nPart = -1;
-    bool bOpen = false, bFinished = false, bFailed = false, bPrevCR = false;
-    std::string aHeldBreak;
+    bool bOpen = false, bFinished = false, bFailed = false;
+    char aHeldBreak[2];
+    size_t nHeldBreak = 0;
+    std::string aBuf; // read and not yet cut into lines
+    const size_t nReadSize = 64 * 1024;
 
-    auto handleLine = [&](const std::string& rLine)
+    bool bWriteStopped = false;
+    auto write = [&](const char* p, size_t n)
+    {
+        if (n == 0 || bWriteStopped)
+            return;
+        int r = pStrm->Write(p, n, nullptr);
+        if (r != INETCORESTREAM_STATUS_LOADPENDING)
+        {
+            // The child stream ends the part: its answer decides.
+            bWriteStopped = bFinished = true;
+            bResult = r != INETCORESTREAM_STATUS_ERROR;
+            bFailed = !bResult;
+        }
+    };
+    // The part's lines of the current chunk are contiguous: [pRun, pRunEnd)
+    // runs from the first one to the text of the last one, whose break is held.
+    const char* pRun = nullptr;
+    const char* pRunEnd = nullptr;
+    auto flushOut = [&]()
+    {
+        if (pRun)
+            write(pRun, size_t(pRunEnd - pRun));
+        pRun = pRunEnd = nullptr;
+    };
+    // One line: its text [s, s + nText) and its break [s + nText, s + nLen).
+    auto handleLine = [&](const char* s, size_t nText, size_t nLen)
     {
         bool bClose = false;
-        if (INetCoreMIMEMessageStream::IsDelimiter(rLine.data(), rLine.size(), aBoundary, bClose))
+        if (nText >= 2 && s[0] == '-' && s[1] == '-' &&
+            INetCoreMIMEMessageStream::IsDelimiter(s, nText, aBoundary, bClose))
         {
-            if (bOpen)
+            if (bOpen || bClose)
             {
+                // The next delimiter ends the part; a close before it opened
+                // means there is no such part.
+                flushOut();
                 bFinished = true;
-                bResult = true;
+                if (!bWriteStopped)
+                    bResult = bOpen;
                 return;
             }
-            if (bClose)
-            {
-                bFinished = true; // the part does not exist
-                return;
-            }
-            ++nPart;
-            if ((unsigned long)nPart == nIndex)
+            if ((unsigned long)++nPart == nIndex)
                 bOpen = true;
             return;
         }
         if (!bOpen)
             return;
-        size_t nText = rLine.size();
-        while (nText > 0 && (rLine[nText - 1] == '\r' || rLine[nText - 1] == '\n'))
-            --nText;
-        std::string aOut = aHeldBreak + rLine.substr(0, nText);
-        aHeldBreak = rLine.substr(nText);
-        if (!aOut.empty())
+        if (!pRun)
         {
-            int r = pStrm->Write(aOut.data(), aOut.size(), nullptr);
-            if (r != INETCORESTREAM_STATUS_LOADPENDING)
-            {
-                bFinished = true;
-                bResult = r != INETCORESTREAM_STATUS_ERROR;
-                bFailed = !bResult;
-            }
+            // The held break of the previous chunk's last line goes first.
+            write(aHeldBreak, nHeldBreak);
+            pRun = s;
         }
+        pRunEnd = s + nText;
+        nHeldBreak = nLen - nText;
+        std::memcpy(aHeldBreak, s + nText, nHeldBreak);
     };
 
-    while (!bFinished)
+    bool bEnd = false;
+    while (!bFinished && !bEnd)
     {
-        size_t n = pDoc->Read(aChunk, sizeof aChunk);
+        size_t nOld = aBuf.size();
+        aBuf.resize(nOld + nReadSize);
+        size_t n = pDoc->Read(&aBuf[nOld], nReadSize);
+        aBuf.resize(nOld + n);
         if (!streamOk(*pDoc))
         {
             bFailed = true;
             break;
         }
-        if (n == 0)
-            break;
-        for (size_t i = 0; i < n && !bFinished; ++i)
+        bEnd = n == 0;
+        // Complete lines: ended by LF, CR LF, or a CR with another byte after
+        // it; lines over 512 bytes are cut (they cannot be delimiters).
+        const char* p = aBuf.data();
+        const char* const e = p + aBuf.size();
+        while (p < e && !bFinished)
         {
-            char c = aChunk[i];
-            if (bPrevCR && c != '\n')
+            const char* pLimit = e - p > 512 ? p + 512 : e;
+            const char* pLF = static_cast<const char*>(std::memchr(p, '\n', size_t(pLimit - p)));
+            const char* pCR =
+                static_cast<const char*>(std::memchr(p, '\r', size_t((pLF ? pLF : pLimit) - p)));
+            const char* pBreak = pCR ? pCR : pLF;
+            if (!pBreak)
             {
-                handleLine(aLine);
-                aLine.clear();
-                if (bFinished)
-                    break;
+                if (pLimit - p == 512)
+                {
+                    handleLine(p, 512, 512);
+                    p += 512;
+                    continue;
+                }
+                if (bEnd)
+                {
+                    handleLine(p, size_t(e - p), size_t(e - p));
+                    p = e;
+                }
+                break;
             }
-            bPrevCR = false;
-            aLine += c;
-            if (c == '\r')
-                bPrevCR = true;
-            else if (c == '\n' || aLine.size() >= 512)
+            size_t nBreak = 1;
+            if (*pBreak == '\r')
             {
-                handleLine(aLine);
-                aLine.clear();
+                if (pBreak + 1 == e && !bEnd)
+                    break; // the LF may follow in the next chunk
+                if (pBreak + 1 < e && pBreak[1] == '\n')
+                    nBreak = 2;
             }
+            handleLine(p, size_t(pBreak - p), size_t(pBreak - p) + nBreak);
+            p = pBreak + nBreak;
         }
+        flushOut();
+        aBuf.erase(0, size_t(p - aBuf.data()));
     }
-    if (!bFinished && !bFailed)
+    if (!bFinished && !bFailed && bOpen)
     {
-        if (!aLine.empty())
-            handleLine(aLine);
-        if (!bFinished && bOpen)
-        {
-            // End of the body while the part is open.
-            if (!aHeldBreak.empty())
-                pStrm->Write(aHeldBreak.data(), aHeldBreak.size(), nullptr);
+        // End of the body while the part is open.
+        write(aHeldBreak, nHeldBreak);
+        if (!bFinished)
             bResult = true;
-        }
     }
     delete pStrm;
     return bResult && !bFailed;

@@ -604,7 +604,7 @@ int INetCoreRFC822MessageStream::PutMsgLine(const char* pData, unsigned long nLe
 INetCoreMIMEMessageStream::INetCoreMIMEMessageStream(unsigned long nMultipartBufferSize)
     : INetCoreRFC822MessageStream(2048),
       m_nMultipartBufSiz(std::uint32_t(nMultipartBufferSize ? nMultipartBufferSize : 1)),
-      m_bMultipartLineOver(false), m_bMultipartClosed(false), m_nState(0), m_nBodyState(0),
+      m_nScanState(0), m_bMultipartClosed(false), m_nState(0), m_nBodyState(0),
       m_bCloseEmitted(false), m_nChildIndex(0), m_pChildStrm(nullptr), m_pEncodeQP(nullptr),
       m_pEncode64(nullptr), m_pDecodeQP(nullptr), m_pDecode64(nullptr),
       m_eEncoding(INETCOREMIME_ENCODING_7BIT), m_bBodyStarted(false), m_bBodyDone(false),
@@ -948,31 +948,64 @@ bool INetCoreMIMEMessageStream::ParseMIMEField(const char* pLine, unsigned long 
     return false;
 }
 
+namespace
+{
+// First CR or LF in [p, e), or null.
+const char* findLineEnd(const char* p, const char* e)
+{
+    const char* pLF = static_cast<const char*>(std::memchr(p, '\n', size_t(e - p)));
+    const char* pCR = static_cast<const char*>(std::memchr(p, '\r', size_t((pLF ? pLF : e) - p)));
+    return pCR ? pCR : pLF;
+}
+} // namespace
+
 void INetCoreMIMEMessageStream::ScanMultipartLines(const char* pData, unsigned long nLen)
 {
+    // Only lines that begin with "-" can be delimiters; the others are skipped
+    // to their line end at once.
     INetCoreMIMEMessage* pMsg = GetMIMETarget();
-    for (unsigned long i = 0; i < nLen; ++i)
+    const char* p = pData;
+    const char* const e = pData + nLen;
+    while (p < e && !m_bMultipartClosed)
     {
-        char c = pData[i];
-        if (c == '\r' || c == '\n')
+        if (m_nScanState == 0)
         {
-            bool bClose = false;
-            if (!m_bMultipartLineOver && !m_bMultipartClosed && !m_aMultipartLine.empty() &&
-                IsDelimiter(m_aMultipartLine.data(), m_aMultipartLine.size(), pMsg->GetBoundary(),
-                            bClose))
+            if (*p == '\r' || *p == '\n')
+                ++p;
+            else if (*p == '-')
             {
-                if (bClose)
-                    m_bMultipartClosed = true;
-                else
-                    pMsg->SetChildCount(pMsg->GetChildCount() + 1);
+                m_aMultipartLine.clear();
+                m_nScanState = 1;
             }
-            m_aMultipartLine.clear();
-            m_bMultipartLineOver = false;
+            else
+                m_nScanState = 2;
+            continue;
         }
-        else if (m_aMultipartLine.size() < m_nMultipartBufSiz)
-            m_aMultipartLine += c;
-        else
-            m_bMultipartLineOver = true;
+        const char* pEnd = findLineEnd(p, e);
+        if (m_nScanState == 1)
+        {
+            size_t nTake = size_t((pEnd ? pEnd : e) - p);
+            if (m_aMultipartLine.size() + nTake > m_nMultipartBufSiz)
+                m_nScanState = 2; // too long for a delimiter line
+            else
+                m_aMultipartLine.append(p, nTake);
+            if (pEnd && m_nScanState == 1)
+            {
+                bool bClose = false;
+                if (IsDelimiter(m_aMultipartLine.data(), m_aMultipartLine.size(),
+                                pMsg->GetBoundary(), bClose))
+                {
+                    if (bClose)
+                        m_bMultipartClosed = true;
+                    else
+                        pMsg->SetChildCount(pMsg->GetChildCount() + 1);
+                }
+            }
+        }
+        if (!pEnd)
+            break;
+        p = pEnd + 1;
+        m_nScanState = 0;
     }
 }
 

@@ -208,7 +208,7 @@ private:
 
     std::uint32_t m_nMultipartBufSiz;
     std::string m_aMultipartLine; // start of the current body line (delimiter test)
-    bool m_bMultipartLineOver;    // the current line is too long to be a delimiter
+    int m_nScanState;             // 0 line start, 1 in a line beginning with "-", 2 in another line
     bool m_bMultipartClosed;      // close delimiter seen
     std::uint32_t m_nState;
     std::uint32_t m_nBodyState; // 0 not started, 1 running, 2 done
