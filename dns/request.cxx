@@ -68,7 +68,7 @@ void INetDNSRequest_Impl::executor::run()
 INetDNSRequest_Impl::INetDNSRequest_Impl(unsigned short nId)
     : m_nId(nId), m_nType(0), m_pCallback(nullptr), m_pData(nullptr), m_pOwner(nullptr),
       m_pExecuteCallback(nullptr), m_pExecuteData(nullptr), m_nTimeoutMs(0), m_nRetryMs(0),
-      m_nElapsedMs(0), m_nRetries(0)
+      m_nElapsedMs(0), m_nRetries(0), m_nDeadlineMs(0)
 {
     m_aExecutor.m_nId = nId;
 }
@@ -87,13 +87,32 @@ void INetDNSRequest_Impl::setExecuteCallback(INetDNSExecuteCallback pCallback, v
     m_aExecutor.m_pExecuteData = pData;
 }
 
-void INetDNSRequest_Impl::start(unsigned long nTimeoutMs, unsigned long nFirstMs)
+void INetDNSRequest_Impl::start(unsigned long nTimeoutMs)
+{
+    m_nTimeoutMs = nTimeoutMs;
+    OTimer::start(nTimeoutMs);
+}
+
+void INetDNSRequest_Impl::schedule(unsigned long nTimeoutMs, unsigned long nFirstMs, int64_t nNowMs)
 {
     m_nTimeoutMs = nTimeoutMs;
     m_nElapsedMs = 0;
     m_nRetries = 0;
     m_nRetryMs = (nFirstMs && nFirstMs < nTimeoutMs) ? nFirstMs : nTimeoutMs;
-    OTimer::start(m_nRetryMs);
+    m_nDeadlineMs = nNowMs + int64_t(m_nRetryMs);
+}
+
+bool INetDNSRequest_Impl::advance(int64_t nNowMs)
+{
+    m_nElapsedMs += m_nRetryMs;
+    if (m_nRetries >= MAX_RETRANSMITS || m_nElapsedMs >= m_nTimeoutMs)
+        return false;
+    ++m_nRetries;
+    unsigned long nLeft = m_nTimeoutMs - m_nElapsedMs;
+    unsigned long nNext = m_nRetries < MAX_RETRANSMITS ? m_nRetryMs * 2 : nLeft;
+    m_nRetryMs = nNext < nLeft ? nNext : nLeft;
+    m_nDeadlineMs = nNowMs + int64_t(m_nRetryMs);
+    return true;
 }
 
 bool INetDNSRequest_Impl::getHostByName(const char* pName)
@@ -103,19 +122,8 @@ bool INetDNSRequest_Impl::getHostByName(const char* pName)
 
 void INetDNSRequest_Impl::onShot()
 {
+    // A system look-up out of time: its result no longer counts.
     ORef<INetDNSRequest_Impl> xHold(this);
-    m_nElapsedMs += m_nRetryMs;
-    if (m_xSocket.is() && m_nRetries < MAX_RETRANSMITS && m_nElapsedMs < m_nTimeoutMs)
-    {
-        // A lost query or answer: the same query again, same id.
-        m_xSocket->sendTo(m_aServerAddr, m_aQuery.data(), m_aQuery.size());
-        ++m_nRetries;
-        unsigned long nLeft = m_nTimeoutMs - m_nElapsedMs;
-        unsigned long nNext = m_nRetries < MAX_RETRANSMITS ? m_nRetryMs * 2 : nLeft;
-        m_nRetryMs = nNext < nLeft ? nNext : nLeft;
-        OTimer::start(m_nRetryMs);
-        return;
-    }
     m_aExecutor.terminate();
     if (m_pExecuteCallback)
         m_pExecuteCallback(m_nId, nullptr, m_pExecuteData, this);

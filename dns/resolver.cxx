@@ -67,7 +67,80 @@ int64_t INetDNSResolver_Impl::now()
     return int64_t(std::time(nullptr));
 }
 
-INetDNSResolver_Impl::INetDNSResolver_Impl() : m_nFlags(0), m_nTimeoutMs(120000), m_nRetryMs(1000)
+int64_t INetDNSResolver_Impl::nowMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void INetDNSResolver_Impl::armSweep(int64_t nDeadlineMs)
+{
+    if (m_nSweepAt != 0 && m_nSweepAt <= nDeadlineMs)
+        return;
+    m_nSweepAt = nDeadlineMs;
+    int64_t nWait = nDeadlineMs - nowMs();
+    m_aSweeper.start(nWait > 0 ? (unsigned long)(nWait) : 0);
+}
+
+void INetDNSResolver_Impl::Sweeper::onShot()
+{
+    ORef<INetDNSResolver_Impl> xResolver;
+    {
+        OGuard aGuard(getClassMutex());
+        if (m_pResolver != m_pThis || !m_pThis->tryAcquire())
+            return;
+        xResolver = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
+    }
+    xResolver->sweep();
+}
+
+void INetDNSResolver_Impl::sweep()
+{
+    std::vector<INetDNSRequest_Impl*> aResend, aEnded;
+    {
+        OGuard aGuard(m_aMutex);
+        m_nSweepAt = 0;
+        int64_t nNow = nowMs();
+        int64_t nNext = 0;
+        for (auto it = m_aRequests.begin(); it != m_aRequests.end();)
+        {
+            INetDNSRequest_Impl* p = it->second;
+            if (!p->m_xSocket.is())
+            {
+                ++it; // a system look-up: its own timer ends it
+                continue;
+            }
+            if (p->getDeadline() <= nNow)
+            {
+                if (!p->advance(nNow))
+                {
+                    aEnded.push_back(p);
+                    it = m_aRequests.erase(it);
+                    continue;
+                }
+                // A lost query or answer: the same query again, same id.
+                p->acquire();
+                aResend.push_back(p);
+            }
+            if (nNext == 0 || p->getDeadline() < nNext)
+                nNext = p->getDeadline();
+            ++it;
+        }
+        if (nNext)
+            armSweep(nNext);
+    }
+    for (INetDNSRequest_Impl* p : aResend)
+    {
+        p->m_xSocket->sendTo(p->m_aServerAddr, p->m_aQuery.data(), p->m_aQuery.size());
+        p->release();
+    }
+    for (INetDNSRequest_Impl* p : aEnded)
+        finish(p, -2);
+}
+
+INetDNSResolver_Impl::INetDNSResolver_Impl()
+    : m_nFlags(0), m_nTimeoutMs(120000), m_nRetryMs(1000), m_aSweeper(this), m_nSweepAt(0)
 {
     m_pThis = this;
 }
@@ -79,6 +152,7 @@ INetDNSResolver_Impl::~INetDNSResolver_Impl()
         if (m_pThis == this)
             m_pThis = nullptr;
     }
+    m_aSweeper.stop();
     std::vector<INetDNSRequest_Impl*> aPending;
     std::vector<ORef<INetUDPSocket>> aSockets;
     {
@@ -412,7 +486,13 @@ long INetDNSResolver_Impl::query(unsigned short nType, const char* pName,
         return -1;
     }
     // Answers wait for m_aMutex, so the timer is armed before any can end it.
-    pRequest->start(m_nTimeoutMs, bOwn ? m_nRetryMs : m_nTimeoutMs);
+    if (bOwn)
+    {
+        pRequest->schedule(m_nTimeoutMs, m_nRetryMs, nowMs());
+        armSweep(pRequest->getDeadline());
+    }
+    else
+        pRequest->start(m_nTimeoutMs);
     return 0;
 }
 

@@ -65,9 +65,16 @@ public:
 
     // Where the executor and the timer report; set before the look-up starts.
     void setExecuteCallback(INetDNSExecuteCallback pCallback, void* pData);
-    // Arms the timer: the first shot after nFirstMs (a retransmission when
-    // the query went over UDP), the end nTimeoutMs after the start.
-    void start(unsigned long nTimeoutMs, unsigned long nFirstMs);
+    // System look-up: arms the request's timer to end it after nTimeoutMs.
+    void start(unsigned long nTimeoutMs);
+    // UDP query: the resolver's sweep timer watches m_nDeadlineMs instead
+    // (one timer for all queries, not one arm per query). The first
+    // retransmission is due nFirstMs after nNowMs, the end nTimeoutMs after.
+    void schedule(unsigned long nTimeoutMs, unsigned long nFirstMs, int64_t nNowMs);
+    // At the deadline: true with the next deadline set when the query is to
+    // go out again (at most four times, waits doubling), false at the end.
+    bool advance(int64_t nNowMs);
+    int64_t getDeadline() const { return m_nDeadlineMs; }
     // Starts the system look-up of pName.
     bool getHostByName(const char* pName);
 
@@ -94,10 +101,12 @@ protected:
 private:
     INetDNSExecuteCallback m_pExecuteCallback;
     void* m_pExecuteData;
+    // UDP schedule, guarded by the resolver's m_aMutex.
     unsigned long m_nTimeoutMs;
-    unsigned long m_nRetryMs;   // wait before the next retransmission
-    unsigned long m_nElapsedMs; // time armed so far
+    unsigned long m_nRetryMs;   // current wait
+    unsigned long m_nElapsedMs; // waited so far
     int m_nRetries;
+    int64_t m_nDeadlineMs;
 };
 
 class INetDNSResolver_Impl : public INetDNSCache_Impl, public OReference, public OObject
@@ -172,6 +181,25 @@ private:
     INetDNSResolver_Impl();
     ~INetDNSResolver_Impl() override;
 
+    // The one timer behind every pending UDP query's retransmissions and end.
+    class Sweeper : public OTimer
+    {
+    public:
+        explicit Sweeper(INetDNSResolver_Impl* pResolver) : m_pResolver(pResolver) {}
+        ~Sweeper() override { stop(); }
+
+    protected:
+        void onShot() override;
+
+    private:
+        INetDNSResolver_Impl* m_pResolver;
+    };
+
+    // Under m_aMutex: makes the sweep timer fire by nDeadlineMs.
+    void armSweep(int64_t nDeadlineMs);
+    // Timer thread: retransmits due queries, ends those out of time with -2.
+    void sweep();
+    static int64_t nowMs();
     static OMutex& getClassMutex();
     static int64_t now();
     // Ends a request taken out of the map: stops its timer (outside
@@ -196,6 +224,8 @@ private:
     std::map<unsigned short, INetDNSRequest_Impl*> m_aRequests;
     unsigned long m_nTimeoutMs;
     unsigned long m_nRetryMs;
+    Sweeper m_aSweeper;
+    int64_t m_nSweepAt; // deadline the sweep timer is armed for, 0 when idle
 };
 
 } // namespace inet

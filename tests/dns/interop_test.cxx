@@ -39,6 +39,7 @@ TEST_F(DnsmasqTest, ForwardAliasAndReverse)
     INET_REQUIRE_PEER(aPeer, "dnsmasq");
     DnsConfig aConfig(aPeer.host(), "me.example.test");
     INetCoreDNSResolver aResolver;
+    ASSERT_EQ(OWN_PATH, reconfigure() & OWN_PATH);
 
     DnsRecorder::Call c = resolve(aResolver, "multi.example.test");
     EXPECT_EQ(1, c.nStatus);
@@ -73,6 +74,7 @@ TEST_F(DnsmasqTest, ErrorAnswersEndWithMinusTwo)
     INET_REQUIRE_PEER(aPeer, "dnsmasq");
     DnsConfig aConfig(aPeer.host(), "me.example.test");
     INetCoreDNSResolver aResolver;
+    ASSERT_EQ(OWN_PATH, reconfigure() & OWN_PATH);
     // NXDOMAIN inside the zone, REFUSED outside it; nothing is cached, so the
     // second round asks again and ends the same way.
     for (int nRound = 0; nRound < 2; ++nRound)
@@ -88,6 +90,7 @@ TEST_F(DnsmasqTest, ManyLookupsInFlight)
     INET_REQUIRE_PEER(aPeer, "dnsmasq");
     DnsConfig aConfig(aPeer.host(), "me.example.test");
     INetCoreDNSResolver aResolver;
+    ASSERT_EQ(OWN_PATH, reconfigure() & OWN_PATH);
     const int N = 200;
     std::vector<std::unique_ptr<DnsRecorder>> aRecs;
     for (int i = 0; i < N; ++i)

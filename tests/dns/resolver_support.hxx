@@ -91,4 +91,20 @@ private:
     INetConfigRef m_xConfig;
 };
 
+// Makes the shared resolver read the local host name again. A resolver of an
+// earlier test may still be alive (a look-up thread can hold it a moment
+// longer), and it reads the host name only once. Returns its flags.
+inline unsigned long reconfigure()
+{
+    INetDNSResolver_Impl* p = INetDNSResolver_Impl::getOrCreate();
+    p->configure(INetDNSResolver_Impl::FLAG_SOCKET | INetDNSResolver_Impl::FLAG_NAMESERVER |
+                 INetDNSResolver_Impl::FLAG_HOSTNAME | INetDNSResolver_Impl::FLAG_DOMAIN);
+    return p->getFlags();
+}
+
+// Flags that make a look-up go over the own UDP client.
+constexpr unsigned long OWN_PATH =
+    INetDNSResolver_Impl::FLAG_SOCKET | INetDNSResolver_Impl::FLAG_NAMESERVER |
+    INetDNSResolver_Impl::FLAG_HOSTNAME | INetDNSResolver_Impl::FLAG_DOMAIN;
+
 } // namespace inet::test

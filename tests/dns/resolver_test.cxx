@@ -42,6 +42,7 @@ TEST(DnsResolver, ImmediateAnswersOnTheCallersThread)
 {
     DnsConfig aConfig("", "vm");
     INetCoreDNSResolver aResolver;
+    reconfigure();
     const struct
     {
         const char* pName;
@@ -69,6 +70,7 @@ TEST(DnsResolver, RefusedArguments)
 {
     DnsConfig aConfig("", "vm");
     INetCoreDNSResolver aResolver;
+    reconfigure();
     DnsRecorder aRec;
     INetCoreDNSHostEntry aNull(nullptr, 0), aEmpty("", 0), aName("www.test", 0);
     EXPECT_FALSE(aResolver.GetHostByName(&aNull, DnsRecorder::callback, &aRec));
@@ -99,6 +101,7 @@ TEST(DnsResolver, LocalHostName)
     {
         DnsConfig aConfig("", r.pOverride);
         INetCoreDNSResolver aResolver;
+        reconfigure();
         INetCoreDNSHostEntry aEntry(nullptr, 0);
         ASSERT_TRUE(aResolver.GetHostName(&aEntry));
         EXPECT_STREQ("localhost", aEntry.m_pHostName);
@@ -111,6 +114,7 @@ TEST(DnsResolver, SystemLookupIsCachedForTwoDays)
 {
     DnsConfig aConfig("", "vm");
     INetCoreDNSResolver aResolver;
+    reconfigure();
     DnsRecorder aRec;
     // A name from /etc/hosts only.
     INetCoreDNSHostEntry aEntry("vm", 0);
@@ -137,6 +141,8 @@ protected:
         ASSERT_TRUE(m_pResponder->ok());
         m_pConfig = std::make_unique<DnsConfig>(m_pResponder->address(), pHostName);
         m_pResolver = std::make_unique<INetCoreDNSResolver>();
+        // Only the scripted server may be asked: never fall back to the system.
+        ASSERT_EQ(OWN_PATH, reconfigure() & OWN_PATH);
     }
     INetDNSResolver_Impl* impl() { return INetDNSResolver_Impl::getOrCreate(); }
     void TearDown() override
