@@ -1,7 +1,11 @@
-// `inet version`: prints the project version the tool was built with.
+// `inet version`: prints the tool's version and the loaded library's version
+// record (version, kind of build, build number, build date and time).
 #include "command.hxx"
 
+#include <inet/runtime/module.hxx>
+
 #include <cstdio>
+#include <new>
 
 namespace
 {
@@ -13,7 +17,17 @@ int runVersion(int argc, char** /*argv*/)
         std::fprintf(stderr, "usage: inet version\n");
         return inet::tool::kExitUsage;
     }
-    std::printf("inet %s\n", INET_TOOL_VERSION);
+    INetVersionInfo* pInfo = GetVersionInfo();
+    if (!pInfo)
+    {
+        std::printf("inet %s\n", INET_TOOL_VERSION);
+        return inet::tool::kExitOk;
+    }
+    // The letter field is not NUL-terminated.
+    std::printf("inet %s (library %.5s%c build %.5s, %.20s %.20s)\n", INET_TOOL_VERSION,
+                pInfo->version, pInfo->versionLetter, pInfo->buildNumber, pInfo->buildDate,
+                pInfo->buildTime);
+    ::operator delete(pInfo);
     return inet::tool::kExitOk;
 }
 

@@ -38,11 +38,11 @@ loads() {
 
 # The tool runs from the moved tree and finds its library there.
 out="$("$prefix/bin/inet" version)" || fail "installed inet version failed"
-[ "$out" = "inet $version" ] || fail "installed inet version printed '$out'"
-# (Only once the tool uses a library symbol does the linker record the need.)
-if readelf -d "$prefix/bin/inet" | grep -q 'NEEDED.*libinet\.so'; then
-    loads "$prefix/bin/inet" || fail "installed tool does not load $libdir/libinet.so"
-fi
+case "$out" in
+"inet $version (library "*) ;;
+*) fail "installed inet version printed '$out'" ;;
+esac
+loads "$prefix/bin/inet" || fail "installed tool does not load $libdir/libinet.so"
 
 expect_output() {
     local out="$1"

@@ -33,7 +33,7 @@ check() {
 }
 
 esc_version="${version//./\\.}"
-check "version" 0 "^inet ${esc_version}\$" "" -- version
+check "version" 0 "^inet ${esc_version} \(library [0-9]{3}[rd] build [0-9]{4}, [A-Z][a-z]{2} [0-9]{1,2} [0-9]{4} [0-9:]{8}\)\$" "" -- version
 checks=$((checks + 1))
 if [ "$("$inet" version | wc -l)" -ne 1 ]; then
     echo "FAIL version: not exactly one line"
