@@ -425,11 +425,20 @@ void OSocketMonitor::runEpoll()
 {
     constexpr int MAX_EVENTS = 256;
     epoll_event aEvents[MAX_EVENTS];
-    while (schedule() && waitForWatches())
+    while (schedule())
     {
+        bool bWatched;
+        {
+            OGuard aGuard(m_aMutex);
+            if (m_bStop)
+                break;
+            bWatched = isWatchedLocked();
+        }
         // Interest changes made by other threads reach a waiting epoll_wait
-        // at once; the wake-up handle only cuts the wait short for a stop.
-        int nReady = ::epoll_wait(m_hEpoll, aEvents, MAX_EVENTS, WAIT_CEILING_MS);
+        // at once, so with nothing watched it sleeps without a time-out (no
+        // CPU used); the wake-up handle cuts the wait short for a stop.
+        int nReady =
+            ::epoll_wait(m_hEpoll, aEvents, MAX_EVENTS, bWatched ? int(WAIT_CEILING_MS) : -1);
         if (nReady < 0)
         {
             if (errno == EINTR)
