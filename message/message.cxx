@@ -535,8 +535,37 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
     bool bOpen = false, bFinished = false, bFailed = false;
     char aHeldBreak[2];
     size_t nHeldBreak = 0;
-    std::string aBuf; // read and not yet cut into lines
+    std::string aBuf;    // read and not yet cut into lines
+    size_t nBufBase = 0; // document offset of aBuf[0]
     const size_t nReadSize = 64 * 1024;
+
+    // Start at the part, or the last part start known from earlier calls,
+    // instead of reading the body from its beginning each time.
+    const size_t nDocSize = pDoc->Seek(STREAM_SEEK_TO_END);
+    if (m_pPartsDoc != pDoc || m_nPartsDocSize != nDocSize || m_aPartsBoundary != aBoundary)
+    {
+        m_pPartsDoc = pDoc;
+        m_nPartsDocSize = nDocSize;
+        m_aPartsBoundary = aBoundary;
+        m_aPartStarts.clear();
+    }
+    if (nIndex < m_aPartStarts.size())
+    {
+        nBufBase = m_aPartStarts[nIndex];
+        nPart = long(nIndex);
+        bOpen = true;
+    }
+    else if (!m_aPartStarts.empty())
+    {
+        nBufBase = m_aPartStarts.back();
+        nPart = long(m_aPartStarts.size()) - 1;
+    }
+    pDoc->Seek(nBufBase);
+    if (!streamOk(*pDoc))
+    {
+        delete pStrm;
+        return false;
+    }
 
     bool bWriteStopped = false;
     auto write = [&](const char* p, size_t n)
@@ -579,7 +608,9 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
                     bResult = bOpen;
                 return;
             }
-            if ((unsigned long)++nPart == nIndex)
+            if (size_t(++nPart) == m_aPartStarts.size())
+                m_aPartStarts.push_back(nBufBase + size_t(s + nLen - aBuf.data()));
+            if ((unsigned long)nPart == nIndex)
                 bOpen = true;
             return;
         }
@@ -647,6 +678,7 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
             p = pBreak + nBreak;
         }
         flushOut();
+        nBufBase += size_t(p - aBuf.data());
         aBuf.erase(0, size_t(p - aBuf.data()));
     }
     if (!bFinished && !bFailed && bOpen)

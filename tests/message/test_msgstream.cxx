@@ -349,6 +349,33 @@ TEST(MultipartParse, CountsPartsAndKeepsBodyWhole)
     EXPECT_FALSE(aMsg.DetachChild(100, aPart));
 }
 
+TEST(MultipartParse, PartsDetachInAnyOrderAndFollowTheDocument)
+{
+    const std::string aText = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nzero"
+                              "\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n";
+    INetCoreMIMEMessage aMsg;
+    DmMemoryStream aDoc;
+    parse(aMsg, aDoc, aText);
+    auto part = [&](unsigned long i)
+    {
+        INetCoreMIMEMessage aPart;
+        DmMemoryStream aPartDoc;
+        aPart.SetDocumentStream(&aPartDoc);
+        return aMsg.DetachChild(i, aPart) ? docText(aPartDoc) : std::string("<none>");
+    };
+    for (unsigned long i : {2ul, 0ul, 1ul, 2ul, 5ul, 1ul})
+        EXPECT_EQ(part(i), i == 0 ? "zero" : i == 1 ? "one" : i == 2 ? "two" : "<none>") << i;
+
+    // A different body in the same stream: the parts are looked up afresh.
+    const std::string aOther = "--b\r\n\r\nfirst of a longer body\r\n--b\r\n\r\nsecond\r\n--b--";
+    aDoc.SetSize(0);
+    aDoc.Seek(0);
+    aDoc.Write(aOther.data(), aOther.size());
+    EXPECT_EQ(part(1), "second");
+    EXPECT_EQ(part(0), "first of a longer body");
+    EXPECT_EQ(part(2), "<none>");
+}
+
 TEST(MultipartParse, RoundTripThroughGenerateParseDetach)
 {
     MultipartFixture f;

@@ -21,7 +21,9 @@
 #include <inet/platform/stream.hxx>
 #include <inet/platform/string.hxx>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class INetCoreMIMEMessageStream;
 
@@ -222,6 +224,12 @@ private:
     std::uint32_t m_nChildCount;
     Container m_aChildren;
     String m_aMIMEFields[INETMSG_MIME_NUMHDR];
+    // Where the parts of the stored body start, as DetachChild found them;
+    // kept while the document stream, its size and the boundary stay the same.
+    mutable DmStream* m_pPartsDoc = nullptr;
+    mutable std::size_t m_nPartsDocSize = 0;
+    mutable String m_aPartsBoundary;
+    mutable std::vector<std::size_t> m_aPartStarts;
 };
 
 enum INetCoreNewsField
