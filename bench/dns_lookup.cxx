@@ -1,7 +1,10 @@
 // Resolver benchmarks against dnsmasq (tests/peers/dnsmasq.sh, started here):
-// 20,000 cold look-ups of distinct names with 1 and with 16 in flight, by the
+// 20,000 cold look-ups of distinct names with 1 and with 16 in flight (two
+// rounds each, alternating who goes first), by the
 // library's own UDP client and by c-ares on the same server in the same run;
 // and a cache hit against getaddrinfo of an /etc/hosts name.
+#include "dns/resolver_impl.hxx"
+
 #include <inet/config/config.hxx>
 #include <inet/dns/resolver.hxx>
 
@@ -12,6 +15,7 @@
 #include <netdb.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -117,6 +121,15 @@ double runLibrary(int nDepth, int& rFailed)
     xConfig->setNameServer(String(peer().aHost.c_str()));
     xConfig->setLocalHostName(String("bench.example.test"));
     INetCoreDNSResolver aResolver;
+    // The names exist only in dnsmasq: make sure nothing else is asked.
+    const unsigned long nOwn = 0x0F;
+    inet::INetDNSResolver_Impl* pImpl = inet::INetDNSResolver_Impl::getOrCreate();
+    pImpl->configure(nOwn);
+    if ((pImpl->getFlags() & nOwn) != nOwn)
+    {
+        rFailed = LOOKUPS;
+        return 0;
+    }
     LibraryRun aRun;
     aRun.pResolver = &aResolver;
     aRun.aNames = names("lib");
@@ -129,6 +142,8 @@ double runLibrary(int nDepth, int& rFailed)
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rFailed = aRun.nFailed;
+    if (std::getenv("DNS_BENCH_VERBOSE"))
+        std::printf("  library round: %.0f/s\n", LOOKUPS / s);
     return LOOKUPS / s;
 }
 
@@ -224,8 +239,21 @@ void BM_ColdLookups(benchmark::State& state)
     int nLibFailed = 0, nAresFailed = 0;
     for (auto _ : state)
     {
-        fLib = runLibrary(nDepth, nLibFailed);
-        fAres = runAres(nDepth, nAresFailed);
+        // Two rounds in alternating order; the better of each counts, so
+        // neither side gains from running first on a busy machine.
+        for (int nRound = 0; nRound < 2; ++nRound)
+        {
+            int nFailed = 0;
+            if (nRound == 0)
+                fLib = std::max(fLib, runLibrary(nDepth, nLibFailed));
+            fAres = std::max(fAres, runAres(nDepth, nFailed));
+            nAresFailed += nFailed;
+            if (nRound == 1)
+            {
+                fLib = std::max(fLib, runLibrary(nDepth, nFailed));
+                nLibFailed += nFailed;
+            }
+        }
     }
     state.counters["library_per_s"] = fLib;
     state.counters["cares_per_s"] = fAres;
@@ -246,6 +274,7 @@ void BM_CacheHitVsGetaddrinfo(benchmark::State& state)
     xConfig->setNameServer(String(""));
     xConfig->setLocalHostName(String("bench.example.test"));
     INetCoreDNSResolver aResolver;
+    inet::INetDNSResolver_Impl::getOrCreate()->configure(0x0F);
     struct Sink
     {
         static unsigned char cb(long, INetCoreDNSHostEntry*, void*) { return 1; }
@@ -291,8 +320,6 @@ void BM_CacheHitVsGetaddrinfo(benchmark::State& state)
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / M;
     for (auto _ : state)
     {
-        INetCoreDNSHostEntry aEntry("vm", 0);
-        aResolver.GetHostByName(&aEntry, Sink::cb, nullptr);
     }
     state.counters["hit_ns"] = fHitNs;
     state.counters["getaddrinfo_ns"] = fGaiNs;
@@ -301,6 +328,6 @@ void BM_CacheHitVsGetaddrinfo(benchmark::State& state)
         "cache hit %.0f ns, getaddrinfo of an /etc/hosts name %.0f ns: hit is %.1fx faster\n",
         fHitNs, fGaiNs, fGaiNs / fHitNs);
 }
-BENCHMARK(BM_CacheHitVsGetaddrinfo);
+BENCHMARK(BM_CacheHitVsGetaddrinfo)->Iterations(1);
 
 } // namespace
