@@ -173,7 +173,8 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
         }
         while (m_nChunkPos < m_nChunkEnd)
         {
-            // Plain printable bytes inside a line take the short way.
+            // Plain printable bytes and blanks inside a line take the short way
+            // (a blank that ends up before a line break is escaped then).
             if (!m_bPendingCR)
             {
                 std::size_t nLine = m_nLine, nPos = m_nChunkPos;
@@ -183,7 +184,7 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
                 while (nPos < nEnd && nLine < 72)
                 {
                     unsigned char c = pIn[nPos];
-                    if (c <= 32 || c >= 127 || c == '=')
+                    if ((c < 32 && c != '\t') || c >= 127 || c == '=')
                         break;
                     pLine[nLine++] = char(c);
                     ++nPos;
