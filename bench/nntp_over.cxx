@@ -1,0 +1,411 @@
+// NNTP against a private innd, the library and Python's nntplib on the same
+// work in one run: XOVER of 10,000 articles, and 300 POSTs on one
+// connection. The articles for XOVER are fed to innd once, streamed with
+// TAKETHIS over a plain socket. Each side runs a whole session (connect,
+// MODE READER, the work, QUIT); nntplib times itself, so process start-up
+// is not counted against it. Prints both figures and the ratio (library /
+// nntplib; above 1 means faster).
+#include <inet/message/msgstream.hxx>
+#include <inet/nntp/nntpconnection.hxx>
+#include <inet/platform/toolkit.hxx>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace
+{
+
+using inet::INetCoreNNTPConnection;
+using Clock = std::chrono::steady_clock;
+
+const int kArticles = 10000;
+const int kPosts = 300;
+
+std::string sourceDir()
+{
+    std::string f = __FILE__;
+    return f.substr(0, f.rfind("/bench/"));
+}
+
+std::string run(const std::string& rCmd)
+{
+    std::string aOut;
+    if (std::FILE* p = popen(rCmd.c_str(), "r"))
+    {
+        char aBuf[4096];
+        size_t n;
+        while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0)
+            aOut.append(aBuf, n);
+        pclose(p);
+    }
+    return aOut;
+}
+
+std::string rfcDate()
+{
+    char aBuf[64];
+    std::time_t t = std::time(nullptr);
+    std::tm aTm;
+    gmtime_r(&t, &aTm);
+    std::strftime(aBuf, sizeof aBuf, "%a, %d %b %Y %H:%M:%S +0000", &aTm);
+    return aBuf;
+}
+
+// Streams the articles to innd as a feed (TAKETHIS); true when all were
+// taken.
+bool feed(const std::string& rHost, int nPort, const std::string& rGroup, int nCount)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<unsigned short>(nPort));
+    ::inet_pton(AF_INET, rHost.c_str(), &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    {
+        ::close(fd);
+        return false;
+    }
+    std::string aIn;
+    auto readLine = [&]() -> std::string
+    {
+        for (;;)
+        {
+            size_t n = aIn.find("\r\n");
+            if (n != std::string::npos)
+            {
+                std::string l = aIn.substr(0, n);
+                aIn.erase(0, n + 2);
+                return l;
+            }
+            char aBuf[8192];
+            ssize_t k = ::recv(fd, aBuf, sizeof aBuf, 0);
+            if (k <= 0)
+                return "";
+            aIn.append(aBuf, size_t(k));
+        }
+    };
+    auto sendAll = [&](const std::string& s)
+    {
+        size_t n = 0;
+        while (n < s.size())
+        {
+            ssize_t k = ::send(fd, s.data() + n, s.size() - n, MSG_NOSIGNAL);
+            if (k <= 0)
+                return false;
+            n += size_t(k);
+        }
+        return true;
+    };
+    bool bOk = readLine().rfind("200", 0) == 0 && sendAll("MODE STREAM\r\n") &&
+               readLine().rfind("203", 0) == 0;
+    const std::string aDate = rfcDate();
+    const std::string aTag = std::to_string(::getpid()) + "." + std::to_string(std::time(nullptr));
+    for (int nDone = 0; bOk && nDone < nCount;)
+    {
+        int nBatch = std::min(200, nCount - nDone);
+        std::string aOut;
+        for (int i = 0; i < nBatch; ++i)
+        {
+            std::string aId = "<feed." + std::to_string(nDone + i) + "." + aTag + "@inet.test>";
+            aOut += "TAKETHIS " + aId +
+                    "\r\nPath: bench!not-for-mail\r\n"
+                    "From: Feeder <feeder@inet.test>\r\nNewsgroups: " +
+                    rGroup + "\r\nSubject: overview article " + std::to_string(nDone + i) +
+                    "\r\nDate: " + aDate + "\r\nMessage-ID: " + aId +
+                    "\r\n\r\nBody of a benchmark article.\r\n.\r\n";
+        }
+        bOk = sendAll(aOut);
+        for (int i = 0; bOk && i < nBatch; ++i)
+            bOk = readLine().rfind("239", 0) == 0;
+        nDone += nBatch;
+    }
+    sendAll("QUIT\r\n");
+    ::close(fd);
+    return bOk;
+}
+
+// The innd of this run, with the articles of the bench group fed in.
+struct Innd
+{
+    std::string aDir, aHost, aPort, aGroup;
+    bool bUp = false;
+
+    Innd()
+    {
+        char aTemplate[] = "/tmp/inet-bench-nntp-XXXXXX";
+        if (!mkdtemp(aTemplate))
+            return;
+        aDir = aTemplate;
+        std::system(("chmod 755 " + aDir).c_str());
+        if (std::system(
+                (sourceDir() + "/tests/peers/peer start inn2 " + aDir + " >/dev/null").c_str()) !=
+            0)
+            return;
+        std::ifstream in(aDir + "/inn2.env");
+        std::string aLine;
+        while (std::getline(in, aLine))
+        {
+            if (aLine.rfind("HOST=", 0) == 0)
+                aHost = aLine.substr(5);
+            if (aLine.rfind("PORT=", 0) == 0)
+                aPort = aLine.substr(5);
+            if (aLine.rfind("BENCH_GROUP=", 0) == 0)
+                aGroup = aLine.substr(12);
+        }
+        bUp = !aHost.empty() && !aPort.empty() &&
+              feed(aHost, std::atoi(aPort.c_str()), aGroup, kArticles);
+    }
+    ~Innd()
+    {
+        if (aDir.empty())
+            return;
+        std::system((sourceDir() + "/tests/peers/peer stop inn2 " + aDir).c_str());
+        std::system(("rm -rf " + aDir).c_str());
+    }
+};
+
+Innd& innd()
+{
+    static Innd s_aInnd;
+    return s_aInnd;
+}
+
+struct Step
+{
+    bool bDone = false;
+    int nCode = 0;
+    size_t nEntries = 0;
+    static int on(INetCoreNNTPConnection*, int nCode, String*, void* p)
+    {
+        auto* s = static_cast<Step*>(p);
+        if (nCode == -7)
+        {
+            ++s->nEntries;
+            return 0;
+        }
+        if (nCode == -2 || nCode == -4)
+            return 0;
+        s->nCode = nCode;
+        s->bDone = true;
+        return 0;
+    }
+    bool ok(bool bStarted)
+    {
+        if (!bStarted || !Application::RunUntil([&] { return bDone; }, 300000))
+            return false;
+        bDone = false;
+        return nCode / 100 == 2;
+    }
+};
+
+template <class F> bool session(F&& rWork)
+{
+    Step s;
+    ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
+    const Innd& d = innd();
+    bool bOk =
+        s.ok(x->Open(d.aHost.c_str(), static_cast<unsigned short>(std::atoi(d.aPort.c_str())),
+                     &Step::on, &s)) &&
+        s.ok(x->SetModeReader(&Step::on, &s)) && rWork(*x, s) && s.ok(x->Close(&Step::on, &s));
+    x->Destroy();
+    return bOk;
+}
+
+class MemoryArticle : public INetCoreMessageIStream
+{
+public:
+    explicit MemoryArticle(std::string a) : m_a(std::move(a)) {}
+    int GetData(char* p, unsigned long n, void*) override
+    {
+        size_t k = std::min<size_t>(n, m_a.size() - m_nPos);
+        m_a.copy(p, k, m_nPos);
+        m_nPos += k;
+        return static_cast<int>(k);
+    }
+    int GetMsgLine(char*, unsigned long, void*) override { return 0; }
+
+private:
+    std::string m_a;
+    size_t m_nPos = 0;
+};
+
+std::map<std::string, double> s_aFigures;
+
+void keepBest(const std::string& rKey, double nValue)
+{
+    double& r = s_aFigures[rKey];
+    if (nValue > r)
+        r = nValue;
+}
+
+double seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool up(benchmark::State& state)
+{
+    if (innd().bUp)
+        return true;
+    state.SkipWithError("innd did not start or took no articles");
+    return false;
+}
+
+std::string nntplib(const std::string& rBody)
+{
+    const Innd& d = innd();
+    return "python3 -W ignore -c '\nimport nntplib, time, os\nt0 = time.monotonic()\n"
+           "s = nntplib.NNTP(\"" +
+           d.aHost + "\", " + d.aPort + ", readermode=True)\n" + rBody +
+           "s.quit()\nprint(time.monotonic() - t0)\n'";
+}
+
+void BM_OverLibrary(benchmark::State& state)
+{
+    if (!up(state))
+        return;
+    for (auto _ : state)
+    {
+        size_t nEntries = 0;
+        auto t0 = Clock::now();
+        bool bOk = session(
+            [&](INetCoreNNTPConnection& c, Step& s)
+            {
+                bool b = s.ok(c.SelectGroup(innd().aGroup.c_str(), &Step::on, &s)) &&
+                         s.ok(c.GetArticleHeaderOverview(1, kArticles, &Step::on, &s));
+                nEntries = s.nEntries;
+                return b;
+            });
+        double d = seconds(t0);
+        if (!bOk || nEntries != size_t(kArticles))
+            state.SkipWithError("XOVER failed");
+        state.SetIterationTime(d);
+        keepBest("over.library", kArticles / d);
+    }
+}
+
+void BM_OverNntplib(benchmark::State& state)
+{
+    if (!up(state))
+        return;
+    std::string aCmd = nntplib("s.group(\"" + innd().aGroup + "\")\nr, o = s.over((1, " +
+                               std::to_string(kArticles) +
+                               "))\nassert len(o) == " + std::to_string(kArticles) + "\n");
+    for (auto _ : state)
+    {
+        double d = std::atof(run(aCmd).c_str());
+        if (d <= 0)
+            state.SkipWithError("nntplib failed");
+        state.SetIterationTime(d > 0 ? d : 1);
+        keepBest("over.nntplib", kArticles / (d > 0 ? d : 1e9));
+    }
+}
+
+std::string article(const std::string& rGroup, const std::string& rId)
+{
+    return "From: Poster <poster@inet.test>\r\nNewsgroups: " + rGroup +
+           "\r\nSubject: posted\r\nMessage-ID: <" + rId +
+           ">\r\n\r\nA posted benchmark article.\r\n.with a dot\r\n";
+}
+
+void BM_PostLibrary(benchmark::State& state)
+{
+    if (!up(state))
+        return;
+    int nRound = 0;
+    for (auto _ : state)
+    {
+        ++nRound;
+        auto t0 = Clock::now();
+        bool bOk = session(
+            [&](INetCoreNNTPConnection& c, Step& s)
+            {
+                for (int i = 0; i < kPosts; ++i)
+                {
+                    MemoryArticle a(article(innd().aGroup, "lib." + std::to_string(::getpid()) +
+                                                               "." + std::to_string(nRound) + "." +
+                                                               std::to_string(i) + "@inet.test"));
+                    if (!s.ok(c.PostArticle(a, &Step::on, &s)))
+                        return false;
+                }
+                return true;
+            });
+        double d = seconds(t0);
+        if (!bOk)
+            state.SkipWithError("POST failed");
+        state.SetIterationTime(d);
+        keepBest("post.library", kPosts / d);
+    }
+}
+
+void BM_PostNntplib(benchmark::State& state)
+{
+    if (!up(state))
+        return;
+    int nRound = 0;
+    for (auto _ : state)
+    {
+        ++nRound;
+        std::string aBody =
+            "for i in range(" + std::to_string(kPosts) +
+            "):\n    a = (\"From: Poster <poster@inet.test>\\r\\nNewsgroups: " + innd().aGroup +
+            "\\r\\nSubject: posted\\r\\nMessage-ID: <py.%d.%d.%d@inet.test>\\r\\n\\r\\n"
+            "A posted benchmark article.\\r\\n.with a dot\\r\\n\" % (os.getpid(), " +
+            std::to_string(nRound) + ", i)).encode()\n    s.post(a.splitlines(keepends=True))\n";
+        double d = std::atof(run(nntplib(aBody)).c_str());
+        if (d <= 0)
+            state.SkipWithError("nntplib failed");
+        state.SetIterationTime(d > 0 ? d : 1);
+        keepBest("post.nntplib", kPosts / (d > 0 ? d : 1e9));
+    }
+}
+
+// Warm-up: innd settles after the feed and nnrpd's overview is read once.
+void BM_Warmup(benchmark::State& state)
+{
+    if (!up(state))
+        return;
+    for (auto _ : state)
+        session(
+            [&](INetCoreNNTPConnection& c, Step& s)
+            {
+                return s.ok(c.SelectGroup(innd().aGroup.c_str(), &Step::on, &s)) &&
+                       s.ok(c.GetArticleHeaderOverview(1, kArticles, &Step::on, &s));
+            });
+}
+
+void BM_Ratio(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+    }
+    auto f = [](const char* k) { return s_aFigures.count(k) ? s_aFigures[k] : 0.0; };
+    std::printf("XOVER 10000: library %.0f entries/s, nntplib %.0f entries/s, ratio %.2f\n",
+                f("over.library"), f("over.nntplib"),
+                f("over.nntplib") > 0 ? f("over.library") / f("over.nntplib") : 0.0);
+    std::printf("POST x300: library %.0f posts/s, nntplib %.0f posts/s, ratio %.2f\n",
+                f("post.library"), f("post.nntplib"),
+                f("post.nntplib") > 0 ? f("post.library") / f("post.nntplib") : 0.0);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+BENCHMARK(BM_Warmup)->Iterations(2);
+BENCHMARK(BM_OverLibrary)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverNntplib)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostLibrary)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostNntplib)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ratio)->Iterations(1);
