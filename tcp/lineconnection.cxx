@@ -311,7 +311,9 @@ bool LineContext::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEven
             {
                 if (nSent >= MaxSendBytesPerEvent)
                 {
+                    // Enough for one event: progress, and go on when writable.
                     m_xSocket->enableEvent(INetSocket::EVENT_WRITE);
+                    reportProgress();
                     return true;
                 }
                 long n = m_xSocket->send(m_pSendPos,

@@ -280,6 +280,8 @@ TEST(SmtpConnection, ServerClosesMidData)
     ASSERT_TRUE(r.waitFinals(2, 60000));
     EXPECT_EQ(r.lastCode(), -1);
     EXPECT_FALSE(x->IsOpen());
+    EXPECT_GT(r.nProgress, 0); // the full socket was reported as progress (-6)
+    EXPECT_GT(x->GetTransferCount(), 0u);
 }
 
 TEST(SmtpConnection, DestroyEndsAServerThatNeverAnswers)
