@@ -166,14 +166,12 @@ long INetUDPSocket::recvFrom(OSocketAddr& rFrom, void* pBuffer, unsigned long nB
     OInetSocketAddr aFrom;
     long n = sys::recvFrom(h, pBuffer, nBytes, nFlags, &aFrom);
     if (n >= 0)
-        rFrom = aFrom;
-    if (n > 0)
     {
+        // A datagram, even an empty one, is no end of stream: keep reading.
+        rFrom = aFrom;
         enableEvent(EVENT_READ);
         return n;
     }
-    if (n == 0)
-        return 0;
     sys::SocketError e = setLastError(sys::getLastSocketError());
     if (e == sys::SOCKET_E_WOULDBLOCK)
         enableEvent(EVENT_READ);

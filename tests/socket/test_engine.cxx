@@ -446,6 +446,13 @@ TEST(Engine, UdpRoundTrip)
     EXPECT_EQ(xB->recvFrom(aFrom, aBuf, sizeof(aBuf)), 4);
     EXPECT_EQ(aFrom, aA);
     EXPECT_EQ(std::string(aBuf, 4), "ping");
+    // An empty datagram does not stop the reading.
+    EXPECT_EQ(xA->sendTo(aB, "", 0), 0);
+    ASSERT_TRUE(aRecorder.waitCount(2));
+    EXPECT_EQ(xB->recvFrom(aFrom, aBuf, sizeof(aBuf)), 0);
+    EXPECT_EQ(xA->sendTo(aB, "pong", 4), 4);
+    ASSERT_TRUE(aRecorder.waitCount(3));
+    EXPECT_EQ(xB->recvFrom(aFrom, aBuf, sizeof(aBuf)), 4);
     xB->deregisterEventHandler(&Recorder::onEvent);
 }
 

@@ -130,7 +130,8 @@ public:
     INetUDPSocket();
     ~INetUDPSocket() override;
 
-    // As recv, with the sender's address.
+    // As recv, with the sender's address; every datagram received (an empty
+    // one too, result 0) re-arms reading.
     virtual long recvFrom(OSocketAddr& rFrom, void* pBuffer, unsigned long nBytes, int nFlags = 0);
     // As send, to rTo.
     virtual long sendTo(const OSocketAddr& rTo, const void* pBuffer, unsigned long nBytes,
