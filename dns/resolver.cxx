@@ -617,12 +617,10 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
         return;
     if (nEvent & INetSocket::EVENT_READ)
     {
-        OInetSocketAddr aServer;
         {
             OGuard aGuard(m_aMutex);
             if (!ownsSocket(rxSocket.get()))
                 return;
-            aServer = m_aServerAddr;
         }
         // Up to BATCH datagrams per system call; fewer means the socket is
         // drained and read watching is re-armed.
@@ -664,11 +662,10 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
             for (int i = 0; i < n; ++i)
             {
                 const msghdr& rMsg = aMsgs[i].msg_hdr;
-                // Only the name server's address and port 53 count.
                 if (rMsg.msg_namelen < sizeof(sockaddr_in) || aFrom[i].sin_family != AF_INET ||
-                    OInetSocketAddr(aFrom[i]) != aServer || aMsgs[i].msg_len < 12)
+                    aMsgs[i].msg_len < 12)
                     continue;
-                onDatagram(rxSocket, aBuffers[i], aMsgs[i].msg_len,
+                onDatagram(rxSocket, OInetSocketAddr(aFrom[i]), aBuffers[i], aMsgs[i].msg_len,
                            (rMsg.msg_flags & MSG_TRUNC) != 0);
             }
             if (unsigned(n) < BATCH)
@@ -686,7 +683,8 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
     }
 }
 
-void INetDNSResolver_Impl::onDatagram(const ORef<INetSocket>& rxSocket, const unsigned char* pMsg,
+void INetDNSResolver_Impl::onDatagram(const ORef<INetSocket>& rxSocket,
+                                      const OInetSocketAddr& rFrom, const unsigned char* pMsg,
                                       size_t nLen, bool bTruncated)
 {
     unsigned short nId = uint16_t((pMsg[0] << 8) | pMsg[1]);
@@ -698,7 +696,9 @@ void INetDNSResolver_Impl::onDatagram(const ORef<INetSocket>& rxSocket, const un
         if (it == m_aRequests.end())
             return;
         INetDNSRequest_Impl* p = it->second;
-        if (p->m_xSocket.get() != rxSocket.get())
+        // Only the server the query went to, from port 53, on the socket it
+        // left from.
+        if (p->m_xSocket.get() != rxSocket.get() || rFrom != p->m_aServerAddr)
             return;
         int64_t nNow = now();
         std::vector<INetDNSEntry_Impl*> aChain;

@@ -153,9 +153,9 @@ public:
     void RequestHandler(const ORef<INetSocket>& rxSocket, long nEvent);
     // Ends request nId with a system result (pHostAddr) or with -2 (null).
     void onResponse(unsigned short nId, const void* pHostAddr, INetDNSRequest_Impl* pRequest);
-    // A datagram of nLen bytes from the name server on rxSocket.
-    void onDatagram(const ORef<INetSocket>& rxSocket, const unsigned char* pMsg, size_t nLen,
-                    bool bTruncated);
+    // A datagram of nLen bytes from rFrom on rxSocket.
+    void onDatagram(const ORef<INetSocket>& rxSocket, const OInetSocketAddr& rFrom,
+                    const unsigned char* pMsg, size_t nLen, bool bTruncated);
     void ConfigHandler(long nStatus, INetCoreDNSHostEntry* pEntry);
 
     // Tuning, mainly for tests: the end of a request and the first
