@@ -472,4 +472,30 @@ TEST(SmtpConnection, EventsOfOtherSocketsAreIgnored)
     x->Destroy();
 }
 
+TEST(SmtpConnection, SocksGatewayIsUsedWhenSet)
+{
+    // A gateway where nothing listens: the open fails although the server
+    // itself is there, so the connection did go to the gateway.
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.closedWithin(2000);
+        });
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    SocksConfig aSocks("127.0.0.1", ntohs(a.sin_port));
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(1));
+    EXPECT_EQ(r.lastCode(), -5);
+}
+
 } // namespace

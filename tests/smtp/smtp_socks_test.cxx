@@ -1,0 +1,117 @@
+// The line connections through a real SOCKS 4 gateway (dante) when the proxy
+// settings name one: the TCP byte connection to dante's echo target, and an
+// SMTP session with a scripted server behind the gateway.
+#include "smtp/scripted_server.hxx"
+#include "smtp/smtp_session.hxx"
+#include "support/peers.hxx"
+
+#include <inet/config/config.hxx>
+#include <inet/tcp/tcpconnection.hxx>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using inet::INetCoreSMTPConnection;
+using inet::test::pumpUntil;
+using inet::test::ScriptedServer;
+using inet::test::SmtpRecorder;
+
+namespace
+{
+
+class SocksConfig
+{
+public:
+    SocksConfig(const std::string& rHost, unsigned short nPort)
+    {
+        INetConfig::getOrCreate(m_xConfig);
+        m_xConfig->getProxyConfig(m_aSaved);
+        INetProxyConfig aNew;
+        aNew.m_aSocksProxyName = rHost.c_str();
+        aNew.m_nSocksProxyPort = nPort;
+        m_xConfig->setProxyConfig(aNew);
+    }
+    ~SocksConfig() { m_xConfig->setProxyConfig(m_aSaved); }
+
+private:
+    INetConfigRef m_xConfig;
+    INetProxyConfig m_aSaved;
+};
+
+struct TcpCodes
+{
+    std::vector<int> aOpen, aRecv, aSend;
+    static int onOpen(INetCoreTCPConnection*, int n, void* p)
+    {
+        static_cast<TcpCodes*>(p)->aOpen.push_back(n);
+        return 0;
+    }
+    static int onRecv(INetCoreTCPConnection*, int n, void* p)
+    {
+        static_cast<TcpCodes*>(p)->aRecv.push_back(n);
+        return 0;
+    }
+    static int onSend(INetCoreTCPConnection*, int n, void* p)
+    {
+        static_cast<TcpCodes*>(p)->aSend.push_back(n);
+        return 0;
+    }
+};
+
+TEST(LineSocks, TcpConnectionEchoesThroughTheGateway)
+{
+    INET_REQUIRE_PEER(aPeer, "dante");
+    SocksConfig aSocks(aPeer.host(), aPeer.port());
+    unsigned short nEcho = static_cast<unsigned short>(std::atoi(aPeer.get("ECHO_PORT").c_str()));
+    TcpCodes c;
+    ORef<INetCoreTCPConnection> x(new INetCoreTCPConnection(4096));
+    ASSERT_TRUE(x->Open("imap://", "127.0.0.1", nEcho, &TcpCodes::onOpen, &c));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return !c.aOpen.empty() && c.aOpen.back() != 0 && c.aOpen.back() != 1 &&
+                   c.aOpen.back() != 3;
+        }));
+    ASSERT_EQ(c.aOpen, (std::vector<int>{0, 1, 3, 4}));
+    DmLockBytesRef xIn(new DmLockBytes());
+    ASSERT_TRUE(x->Recv(*xIn, &TcpCodes::onRecv, &c));
+    DmLockBytesRef xOut(new DmLockBytes());
+    size_t n = 0;
+    xOut->WriteAt(0, "through the gateway", 19, &n);
+    ASSERT_TRUE(x->Send(*xOut, &TcpCodes::onSend, &c));
+    ASSERT_TRUE(pumpUntil([&] { return x->GetRecvCount() >= 19; }));
+    char b[32] = {};
+    xIn->ReadAt(0, b, sizeof b - 1, &n);
+    EXPECT_STREQ(b, "through the gateway");
+    x->Abort();
+}
+
+TEST(LineSocks, SmtpSessionThroughTheGateway)
+{
+    INET_REQUIRE_PEER(aPeer, "dante");
+    SocksConfig aSocks(aPeer.host(), aPeer.port());
+    ScriptedServer s(
+        [](ScriptedServer::Peer& p)
+        {
+            p.send("220 behind the gateway\r\n");
+            p.line();
+            p.send("250 hello\r\n");
+            p.line();
+            p.send("221 bye\r\n");
+        });
+    SmtpRecorder r;
+    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    ASSERT_TRUE(x->SetHeloName("client.test"));
+    ASSERT_TRUE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
+    ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(1));
+    ASSERT_EQ(r.lastCode(), 250);
+    EXPECT_EQ(r.aEvents.back().aText, "behind the gateway\nhello\n");
+    ASSERT_TRUE(x->Close(&SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.lastCode(), 221);
+    EXPECT_TRUE(r.waitTerminate());
+    EXPECT_EQ(s.received(), "HELO client.test\r\nQUIT\r\n");
+}
+
+} // namespace
