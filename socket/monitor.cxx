@@ -137,7 +137,11 @@ bool OSocketMonitor::getOrCreate(ORef<OSocketMonitor>& rxMonitor)
 
 OSocketMonitor::OSocketMonitor()
     : m_bInWait(false), m_bWakePending(false), m_bStop(false),
+#ifdef INET_SOCKET_FORCE_POLL // tests of the fallback
+      m_hEpoll(-1)
+#else
       m_hEpoll(::epoll_create1(EPOLL_CLOEXEC))
+#endif
 {
     m_aSockets.reserve(100);
     if (m_hEpoll >= 0 && m_aWakeUp.isValid())
