@@ -159,7 +159,7 @@ void appendB64(std::string& out, const unsigned char* p, size_t n)
 
 // Cuts UTF-8 text into encoded words of at most 75 characters, never inside a
 // character.
-std::vector<std::string> encodeWords(const std::string& s)
+std::vector<std::string> encodeWords(const std::string& s, size_t nFirstMax)
 {
     size_t nEscapes = 0;
     for (unsigned char c : s)
@@ -168,11 +168,13 @@ std::vector<std::string> encodeWords(const std::string& s)
     // Base64 once most bytes need escapes (non-Latin scripts).
     const bool bBase64 = nEscapes * 3 > s.size() * 2;
     const std::string aPrefix = bBase64 ? "=?UTF-8?B?" : "=?UTF-8?Q?";
-    const size_t nRoom = 75 - aPrefix.size() - 2;
     std::vector<std::string> aWords;
     size_t i = 0;
     while (i < s.size())
     {
+        // The first word may have to fit the rest of the current line.
+        const size_t nMax = aWords.empty() && nFirstMax < 75 ? nFirstMax : 75;
+        const size_t nRoom = nMax - aPrefix.size() - 2;
         size_t j = i, nLen = 0;
         while (j < s.size())
         {
@@ -326,14 +328,24 @@ void INetMIME::writeHeaderFieldBody(OutputSink& rSink, HeaderFieldType eType,
         aUtf8 = rBody;
     std::vector<Token> aTokens = tokenize(aUtf8, eType);
 
-    // Units to write, each preceded by one blank; runs of words that need
-    // encoding become one run of encoded words.
-    std::vector<std::string> aUnits;
+    // Each unit is written after one blank, folding before it when it would
+    // pass the line limit; runs of words that need encoding become encoded
+    // words, the first one sized to what is left of the line.
+    const size_t nLimit = rSink.lineLimit();
+    bool bFirst = true;
+    auto writeUnit = [&](const std::string& rUnit, bool bMayFoldFirst)
+    {
+        if ((!bFirst || bMayFoldFirst) && rSink.column() + 1 + rUnit.size() > nLimit)
+            rSink.writeLineEnd();
+        rSink.write(" ", 1);
+        rSink.write(rUnit);
+        bFirst = false;
+    };
     for (size_t i = 0; i < aTokens.size();)
     {
         if (!aTokens[i].bEncode)
         {
-            aUnits.push_back(aTokens[i].aText);
+            writeUnit(aTokens[i].aText, false);
             ++i;
             continue;
         }
@@ -341,17 +353,14 @@ void INetMIME::writeHeaderFieldBody(OutputSink& rSink, HeaderFieldType eType,
         size_t j = i + 1;
         for (; j < aTokens.size() && aTokens[j].bEncode; ++j)
             aRun += ' ' + aTokens[j].aText;
-        for (std::string& w : encodeWords(aRun))
-            aUnits.push_back(std::move(w));
         i = j;
-    }
-    const size_t nLimit = rSink.lineLimit();
-    for (size_t i = 0; i < aUnits.size(); ++i)
-    {
-        if (i > 0 && rSink.column() + 1 + aUnits[i].size() > nLimit)
-            rSink.writeLineEnd();
-        rSink.write(" ", 1);
-        rSink.write(aUnits[i]);
+        // Room for the first word on this line, if worth using (20 leaves a
+        // few encoded characters), else it starts the next line.
+        size_t nLeft = rSink.column() + 1 < nLimit ? nLimit - rSink.column() - 1 : 0;
+        if (nLeft < 20)
+            nLeft = 75;
+        for (const std::string& w : encodeWords(aRun, nLeft))
+            writeUnit(w, true);
     }
 }
 
@@ -420,9 +429,41 @@ bool INetMIME::startsWithIgnoreCase(const char* p, std::size_t nLen, const char*
     return nLen >= n && equalIgnoreCase(p, pPrefix, n);
 }
 
+namespace
+{
+bool validUtf8(const std::string& s)
+{
+    size_t i = 0, n = s.size();
+    while (i < n)
+    {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t nMore = c < 0x80         ? 0
+                       : (c >> 5) == 6  ? 1
+                       : (c >> 4) == 14 ? 2
+                       : (c >> 3) == 30 ? 3
+                                        : 9;
+        if (nMore == 9 || (nMore && c < 0xC2) || i + nMore >= n)
+            return false;
+        for (size_t k = 1; k <= nMore; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += nMore + 1;
+    }
+    return true;
+}
+} // namespace
+
 bool INetMIME::convert(const std::string& rIn, const char* pFrom, const char* pTo,
                        std::string& rOut)
 {
+    if (isUtf8Name(pFrom) && isUtf8Name(pTo))
+    {
+        // Same set: only well-formed text passes.
+        if (!validUtf8(rIn))
+            return false;
+        rOut = rIn;
+        return true;
+    }
     if (sameCharset(pFrom, pTo) ||
         (pFrom && (equalIgnoreCase(pFrom, "us-ascii", 9) || equalIgnoreCase(pFrom, "ascii", 6)) &&
          isUtf8Name(pTo)))
