@@ -442,8 +442,18 @@ bool INetPassiveTCPSocket::accept(ORef<INetTCPSocket>& rxSocket, OSocketAddr& rF
     OInetSocketAddr aPeer;
     if (m_pSocksContext)
     {
+        if (!m_bListening)
+            return false;
+        // The gateway's second reply may come in pieces: wait for the rest.
+        int nResult = __zel_socks_recvContext(m_pSocksContext);
+        if (nResult == ZEL_SOCKS_IN_PROGRESS)
+        {
+            enableEvent(EVENT_READ);
+            return false;
+        }
         sockaddr_in aAddr;
-        hAccepted = __zel_socks_acceptConnectionOnSocket(m_pSocksContext, &aAddr);
+        if (nResult == ZEL_SOCKS_OK)
+            hAccepted = __zel_socks_acceptConnectionOnSocket(m_pSocksContext, &aAddr);
         if (hAccepted != sys::INVALID_SOCKET_HANDLE)
         {
             aPeer = OInetSocketAddr(aAddr);
@@ -452,8 +462,6 @@ bool INetPassiveTCPSocket::accept(ORef<INetTCPSocket>& rxSocket, OSocketAddr& rF
             if (hOwn != sys::INVALID_SOCKET_HANDLE)
                 sys::close(hOwn);
         }
-        else if (sys::getLastSocketError() == sys::SOCKET_E_WOULDBLOCK)
-            enableEvent(EVENT_READ); // the second reply is not complete yet
     }
     else
     {

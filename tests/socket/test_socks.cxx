@@ -341,12 +341,12 @@ TEST_F(SocksFixture, BindTwoRepliesZeroAddressMeansGateway)
     int hData = -1;
     for (int i = 0; i < 1000 && hData < 0; ++i)
     {
-        hData = __zel_socks_acceptConnectionOnSocket(m_pContext, &aPeer);
-        if (hData < 0)
-        {
-            ASSERT_EQ(sys::getLastSocketError(), sys::SOCKET_E_WOULDBLOCK);
+        int r = __zel_socks_recvContext(m_pContext);
+        ASSERT_NE(r, ZEL_SOCKS_ERROR);
+        if (r == ZEL_SOCKS_IN_PROGRESS)
             ASSERT_TRUE(waitReady(m_h, POLLIN));
-        }
+        else
+            hData = __zel_socks_acceptConnectionOnSocket(m_pContext, &aPeer);
     }
     ASSERT_GE(hData, 0);
     EXPECT_EQ(ntohs(aPeer.sin_port), 21);
@@ -453,4 +453,27 @@ TEST(SocksSocket, ConnectThroughGatewayWithSplitReplyAndEarlyData)
     aGateway.join();
     EXPECT_EQ(std::memcmp(aGateway.m_aRequest, "\x04\x01\x00\x15\x0A\x00\x00\x01SOCKS", 14), 0);
     xSocket->deregisterEventHandler(&Recorder::onEvent);
+}
+
+TEST(SocksSocket, GatewayClosingBeforeTheSecondBindReplyEndsTheAccept)
+{
+    ScriptedGateway aGateway([](int h) { writeReply(h, 90, 5001, "127.0.0.1"); });
+    ORef<inet::INetPassiveTCPSocket> xPassive(new inet::INetPassiveTCPSocket);
+    Recorder aRecorder;
+    ASSERT_TRUE(xPassive->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    ASSERT_TRUE(xPassive->setSocksGateway(OSocketAddr(aGateway.addr())));
+    OInetSocketAddr aExpected("10.0.0.1", 0);
+    ASSERT_TRUE(xPassive->listen(OInetSocketAddr("0.0.0.0", 0), &aExpected));
+    ASSERT_TRUE(aRecorder.waitFor(0x42));
+    // The gateway hangs up: readable, reported as a connection to accept...
+    ASSERT_TRUE(aRecorder.waitFor(inet::EVENT_ACCEPT));
+    ORef<inet::INetTCPSocket> xData;
+    OSocketAddr aFrom;
+    // ...whose accept fails for good instead of waiting for ever.
+    EXPECT_FALSE(xPassive->accept(xData, aFrom));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(flushEngine());
+    EXPECT_EQ(aRecorder.events(), (std::vector<long>{0x42, inet::EVENT_ACCEPT}));
+    EXPECT_FALSE(xPassive->accept(xData, aFrom));
+    xPassive->deregisterEventHandler(&Recorder::onEvent);
 }

@@ -63,7 +63,7 @@ INET_C_API int __zel_socks_listenOnSocket(zel_socks_context* pContext,
                                           const struct sockaddr* pTarget);
 // Reads and judges the BIND's second reply (the peer's address into pPeer).
 // On success hands over the context's socket handle (the accepted data flows
-// over the gateway connection) and returns it; -1 otherwise. When the reply
-// is not complete yet the last error is SOCKET_E_WOULDBLOCK.
+// over the gateway connection) and returns it; -1 otherwise (a caller that
+// must tell "not complete yet" from failure runs recvContext first).
 INET_C_API int __zel_socks_acceptConnectionOnSocket(zel_socks_context* pContext,
                                                     struct sockaddr_in* pPeer);
