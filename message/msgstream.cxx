@@ -479,8 +479,9 @@ unsigned long INetCoreRFC822MessageStream::GenerateHeaderField(const char* pName
                                                                unsigned long nLineLimit)
 {
     std::string aText = GenerateHeaderField(pName, rValue, eType, nLineLimit);
-    std::memcpy(pBuf, aText.data(), aText.size() < nSize ? aText.size() : nSize);
-    return (unsigned long)aText.size();
+    const size_t n = aText.size() < nSize ? aText.size() : nSize;
+    std::memcpy(pBuf, aText.data(), n);
+    return (unsigned long)n;
 }
 
 void INetCoreRFC822MessageStream::SetPendingField(std::string&& r)

@@ -1,5 +1,7 @@
 // Header field decoding and writing of INetMIME.
 #include <inet/message/inetmime.hxx>
+#include <inet/message/msgstream.hxx>
+#include <inet/platform/charset.hxx>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,23 @@ TEST(INetMIMEWrite, FoldsAtTheLineLimit)
         INetMIME::decodeHeaderFieldBody(INetMIME::HEADER_FIELD_TEXT, aUnfolded.substr(9));
     aValue.pop_back();
     EXPECT_EQ(aBack, aValue);
+}
+
+TEST(INetMIMEDecode, IntoALatinSystemCharacterSet)
+{
+    SetSystemCharSet(CHARSET_ISO_8859_1);
+    String aValue("=?utf-8?q?caf=C3=A9?= =?iso-8859-1?q?=E9?=");
+    INetCoreRFC822MessageStream::ConvertFrom7Bit(aValue);
+    EXPECT_EQ(aValue, "caf\xE9\xE9");
+    // Generation takes the value as Latin-1 and writes UTF-8 encoded words.
+    EXPECT_EQ(INetCoreRFC822MessageStream::GenerateHeaderField("Subject", "caf\xE9",
+                                                               INetMIME::HEADER_FIELD_TEXT),
+              "Subject: =?UTF-8?Q?caf=C3=A9?=\r\n");
+    char aBuf[8];
+    EXPECT_EQ(INetCoreRFC822MessageStream::GenerateHeaderField(
+                  "Subject", "hello", INetMIME::HEADER_FIELD_TEXT, aBuf, sizeof aBuf),
+              8u);
+    SetSystemCharSet(CHARSET_UTF8);
 }
 
 TEST(INetMIME, Helpers)

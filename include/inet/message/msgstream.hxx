@@ -126,9 +126,8 @@ public:
     // system character set).
     static void ConvertFrom7Bit(String& rValue, unsigned short eCharset = CHARSET_SYSTEM);
     // "Name: value" with encoded words and folding, ending in CR LF, copied
-    // into pBuf (at most nSize bytes); returns the full length (0 for an empty
-    // value). A field longer than nSize is not cut by GenerateHeaderField
-    // itself: use the std::string form to get it whole.
+    // into pBuf (at most nSize bytes); returns the number of bytes copied (0
+    // for an empty value). The std::string form gives a field of any length.
     static unsigned long GenerateHeaderField(const char* pName, const String& rValue,
                                              INetMIME::HeaderFieldType eType, char* pBuf,
                                              unsigned long nSize, unsigned long nLineLimit = 76);
