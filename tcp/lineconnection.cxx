@@ -92,6 +92,22 @@ bool LineContext::startCommand(LineCommand* pCommand)
     m_pCommand = pCommand;
     m_nTransferCount = 0;
     m_pFillEnd = m_pSendPos = m_pBuffer;
+    if (pCommand->m_nState == 1 && pCommand->m_pText && pCommand->m_nTextLen > 0)
+    {
+        // The line usually fits the socket at once: send it now and wait for
+        // the reply, saving a trip through the event threads. Sending calls
+        // nothing back; anything short of a complete send is left to the
+        // posted write event.
+        long n = m_xSocket->send(pCommand->m_pText, pCommand->m_nTextLen);
+        if (n > 0)
+            pCommand->m_nTextSent = static_cast<std::uint32_t>(n);
+        if (pCommand->m_nTextSent >= pCommand->m_nTextLen)
+        {
+            pCommand->m_nState = 2;
+            m_xSocket->enableEvent(INetSocket::EVENT_READ);
+            return true;
+        }
+    }
     if (m_xSocket->postEvent(INetSocket::EVENT_WRITE))
         return true;
     m_pCommand = nullptr;

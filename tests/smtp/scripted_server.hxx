@@ -62,6 +62,18 @@ public:
             }
             return s;
         }
+        // Reads and drops n bytes (fewer when the peer closes first).
+        void skip(size_t n)
+        {
+            char b[65536];
+            while (n > 0 && wait(10000))
+            {
+                ssize_t k = ::recv(m_nFd, b, n < sizeof b ? n : sizeof b, 0);
+                if (k <= 0)
+                    return;
+                n -= static_cast<size_t>(k);
+            }
+        }
         // True when the client closed (reads 0) within nMs.
         bool closedWithin(int nMs)
         {

@@ -268,6 +268,7 @@ TEST(SmtpConnection, ServerClosesMidData)
             p.line();
             p.send("354 go\r\n");
             p.until("part");
+            p.skip(3 << 20); // past a few per-event send budgets
             p.close();
         });
     SmtpRecorder r;
