@@ -183,10 +183,11 @@ namespace
 INetCorePOP3CmdContext* makeCommand(INetCorePOP3ConnectionContext* c, const char* pVerb,
                                     const String* pArg, INetCorePOP3ReplyStream* pReply,
                                     INetCorePOP3OutputStream* pOutput,
-                                    INetCorePOP3Callback pCallback, void* pData)
+                                    INetCorePOP3Callback pCallback, void* pData,
+                                    bool bNeedCallback = true)
 {
     String aLine;
-    if (!c || !pCallback || !c->m_bOpen || c->m_bDestroyed || c->getCommand() ||
+    if (!c || (bNeedCallback && !pCallback) || !c->m_bOpen || c->m_bDestroyed || c->getCommand() ||
         !pop3::buildCommand(pVerb, pArg, aLine))
     {
         delete pOutput;
@@ -283,7 +284,7 @@ bool INetCorePOP3Connection::Close(INetCorePOP3Callback pCallback, void* pData)
 {
     return StartCommand(makeCommand(m_pContext, "QUIT", nullptr,
                                     new INetCorePOP3ConnectReplyStream(true), nullptr, pCallback,
-                                    pData));
+                                    pData, false));
 }
 
 void INetCorePOP3Connection::Destroy()

@@ -295,6 +295,24 @@ int INetCorePOP3OutputStream::PutData(const char* pData, unsigned long nLen, voi
         const char* pLF = static_cast<const char*>(std::memchr(p, '\n', std::size_t(pEnd - p)));
         const char* pStop = pLF ? pLF : pEnd;
         std::size_t nSeg = std::size_t(pStop - p);
+        if (pLF && m_aLine.empty() && !m_bContinued && nSeg >= 1 && pLF[-1] == '\r' &&
+            nSeg < MaxLinePiece)
+        {
+            // A whole CR LF line inside this chunk: handed on in place.
+            const char* pLine = p;
+            p = pLF + 1;
+            if (nSeg == 2 && pLine[0] == '.')
+            {
+                m_bEnded = true;
+                m_nRest = static_cast<unsigned long>(pEnd - p);
+                return -4;
+            }
+            std::size_t nSkip = pLine[0] == '.' ? 1 : 0;
+            int r = HandOn(pLine + nSkip, std::size_t(p - pLine) - nSkip, pCtx);
+            if (r != -2)
+                return r;
+            continue;
+        }
         if (m_bPieces)
         {
             while (nSeg > 0)

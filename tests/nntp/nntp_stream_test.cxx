@@ -290,6 +290,25 @@ TEST(NntpOutputStream, ArticleDataFramingAtEverySplit)
     }
 }
 
+TEST(NntpOutputStream, LongLinesGoOnInPiecesOrKeepTheirStart)
+{
+    inet::line::LineStatus aStatus;
+    // Article data: a 200 KiB line starting with a dot, in pieces.
+    Sink s;
+    std::string aLong = "." + std::string(200 * 1024, 'q') + "\r\n";
+    std::string in = aLong + "..z\r\n.\r\n";
+    EXPECT_EQ(-4, s.Write(in.data(), in.size(), &aStatus));
+    EXPECT_EQ(aLong.substr(1) + ".z\r\n", s.m_aText);
+    // An overview line keeps its first 64 KiB; the next line is intact.
+    Seen aSeen;
+    INetCoreNNTPOverListOutputStream o(nullptr, &onOverview, &aSeen);
+    std::string ov = "7\t" + std::string(100 * 1024, 'f') + "\r\n8\tx\r\n.\r\n";
+    EXPECT_EQ(-4, o.Write(ov.data(), ov.size(), &aStatus));
+    ASSERT_EQ(2u, aSeen.aEntries.size());
+    EXPECT_EQ(inet::nntp::MaxLinePiece - 2, aSeen.aEntries[0].second.size());
+    EXPECT_EQ("x", aSeen.aEntries[1].second);
+}
+
 TEST(NntpOutputStream, RefusingSinkDiscardsToTheTerminator)
 {
     inet::line::LineStatus aStatus;

@@ -89,7 +89,8 @@ public:
                       INetCorePOP3Callback pCallback, void* pData);
     bool DeleteMail(unsigned long nNumber, INetCorePOP3Callback pCallback, void* pData);
 
-    // "QUIT"; the server then closes (terminate callback -1).
+    // "QUIT"; the server then closes (terminate callback -1). A null
+    // callback is accepted: then nothing is reported.
     bool Close(INetCorePOP3Callback pCallback, void* pData);
     // Ends everything without callbacks; final.
     void Destroy();
