@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/random.h>
 
 namespace
@@ -535,8 +536,11 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
     bool bOpen = false, bFinished = false, bFailed = false;
     char aHeldBreak[2];
     size_t nHeldBreak = 0;
-    std::string aBuf;    // read and not yet cut into lines
-    size_t nBufBase = 0; // document offset of aBuf[0]
+    // Read and not yet cut into lines: at most one unfinished line (under 512
+    // bytes and its CR) is carried over in front of the next read.
+    std::unique_ptr<char[]> pBuf(new char[64 * 1024 + 1024]);
+    size_t nBufLen = 0;
+    size_t nBufBase = 0; // document offset of pBuf[0]
     const size_t nReadSize = 64 * 1024;
 
     // Start at the part, or the last part start known from earlier calls,
@@ -609,7 +613,7 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
                 return;
             }
             if (size_t(++nPart) == m_aPartStarts.size())
-                m_aPartStarts.push_back(nBufBase + size_t(s + nLen - aBuf.data()));
+                m_aPartStarts.push_back(nBufBase + size_t(s + nLen - pBuf.get()));
             if ((unsigned long)nPart == nIndex)
                 bOpen = true;
             return;
@@ -630,10 +634,8 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
     bool bEnd = false;
     while (!bFinished && !bEnd)
     {
-        size_t nOld = aBuf.size();
-        aBuf.resize(nOld + nReadSize);
-        size_t n = pDoc->Read(&aBuf[nOld], nReadSize);
-        aBuf.resize(nOld + n);
+        size_t n = pDoc->Read(pBuf.get() + nBufLen, nReadSize);
+        nBufLen += n;
         if (!streamOk(*pDoc))
         {
             bFailed = true;
@@ -642,8 +644,8 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
         bEnd = n == 0;
         // Complete lines: ended by LF, CR LF, or a CR with another byte after
         // it; lines over 512 bytes are cut (they cannot be delimiters).
-        const char* p = aBuf.data();
-        const char* const e = p + aBuf.size();
+        const char* p = pBuf.get();
+        const char* const e = p + nBufLen;
         while (p < e && !bFinished)
         {
             const char* pLimit = e - p > 512 ? p + 512 : e;
@@ -678,8 +680,10 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
             p = pBreak + nBreak;
         }
         flushOut();
-        nBufBase += size_t(p - aBuf.data());
-        aBuf.erase(0, size_t(p - aBuf.data()));
+        const size_t nUsed = size_t(p - pBuf.get());
+        nBufBase += nUsed;
+        nBufLen -= nUsed;
+        std::memmove(pBuf.get(), p, nBufLen);
     }
     if (!bFinished && !bFailed && bOpen)
     {

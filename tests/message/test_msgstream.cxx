@@ -376,6 +376,31 @@ TEST(MultipartParse, PartsDetachInAnyOrderAndFollowTheDocument)
     EXPECT_EQ(part(2), "<none>");
 }
 
+TEST(MultipartParse, LargePartsWithLongLinesDetachExactly)
+{
+    // Line lengths from 0 to 700 bytes, so that line ends and the 512-byte
+    // cut fall on every position of the read chunks.
+    std::string aBig;
+    for (size_t i = 0; aBig.size() < 200000; ++i)
+        aBig += std::string(i * 37 % 701, char('a' + i % 26)) + (i % 3 ? "\r\n" : "\n");
+    aBig += "--not-the-boundary\r\n-";
+    const std::string aText =
+        "Content-Type: multipart/mixed; boundary=\"xyz\"\r\n\r\n--xyz\r\n\r\n" + aBig +
+        "\r\n--xyz\r\n\r\nsmall\r\n--xyz--\r\n";
+    INetCoreMIMEMessage aMsg;
+    DmMemoryStream aDoc;
+    parse(aMsg, aDoc, aText, {65536, 65537, 131072});
+    ASSERT_EQ(aMsg.GetChildCount(), 2u);
+    for (unsigned long i : {1ul, 0ul})
+    {
+        INetCoreMIMEMessage aPart;
+        DmMemoryStream aPartDoc;
+        aPart.SetDocumentStream(&aPartDoc);
+        ASSERT_TRUE(aMsg.DetachChild(i, aPart));
+        EXPECT_EQ(docText(aPartDoc), i == 0 ? aBig : std::string("small"));
+    }
+}
+
 TEST(MultipartParse, RoundTripThroughGenerateParseDetach)
 {
     MultipartFixture f;
