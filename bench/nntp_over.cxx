@@ -324,7 +324,7 @@ void BM_PostLibrary(benchmark::State& state)
 {
     if (!up(state))
         return;
-    int nRound = 0;
+    static int nRound = 0;
     for (auto _ : state)
     {
         ++nRound;
@@ -354,7 +354,7 @@ void BM_PostNntplib(benchmark::State& state)
 {
     if (!up(state))
         return;
-    int nRound = 0;
+    static int nRound = 0;
     for (auto _ : state)
     {
         ++nRound;
@@ -401,11 +401,34 @@ void BM_Ratio(benchmark::State& state)
     std::fflush(stdout);
 }
 
-} // namespace
+// The sides of each row take turns, round by round, so that drift in the
+// machine's load does not favour one of them; the best round counts.
+int registerAll()
+{
+    benchmark::RegisterBenchmark("BM_Warmup", BM_Warmup)->Iterations(2);
+    for (int i = 0; i < 3; ++i)
+    {
+        benchmark::RegisterBenchmark("BM_OverLibrary", BM_OverLibrary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_OverNntplib", BM_OverNntplib)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_PostLibrary", BM_PostLibrary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_PostNntplib", BM_PostNntplib)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_Ratio", BM_Ratio)->Iterations(1);
+    return 0;
+}
 
-BENCHMARK(BM_Warmup)->Iterations(2);
-BENCHMARK(BM_OverLibrary)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OverNntplib)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PostLibrary)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PostNntplib)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ratio)->Iterations(1);
+const int s_nRegistered = registerAll();
+
+} // namespace

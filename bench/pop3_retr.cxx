@@ -326,13 +326,42 @@ void BM_Warmup(benchmark::State& state)
         run(curlCmd("bench", "", "-X UIDL") + " >/dev/null");
 }
 
-} // namespace
+// The sides of each row take turns, round by round, so that drift in the
+// machine's load does not favour one of them; the best round counts.
+int registerAll()
+{
+    benchmark::RegisterBenchmark("BM_Warmup", BM_Warmup)->Iterations(1);
+    for (int i = 0; i < 3; ++i)
+    {
+        benchmark::RegisterBenchmark("BM_RetrLibrary", BM_RetrLibrary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_RetrCurl", BM_RetrCurl)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_RetrPoplib", BM_RetrPoplib)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_UidlLibrary", BM_UidlLibrary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_UidlCurl", BM_UidlCurl)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_UidlPoplib", BM_UidlPoplib)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_Ratio", BM_Ratio)->Iterations(1);
+    return 0;
+}
 
-BENCHMARK(BM_Warmup)->Iterations(1);
-BENCHMARK(BM_RetrLibrary)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RetrCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RetrPoplib)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UidlLibrary)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UidlCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UidlPoplib)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ratio)->Iterations(1);
+const int s_nRegistered = registerAll();
+
+} // namespace
