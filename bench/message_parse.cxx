@@ -2,7 +2,9 @@
 // in the same run: a few large multipart messages (text, alternative and
 // base64 attachments) and many small messages. Full parse: header fields
 // decoded and every leaf part's body decoded into memory. Prints MB/s of each
-// and the ratio (library / GMime, above 1 means the library is faster).
+// and the ratio (library / GMime, above 1 means the library is faster); the
+// library runs twice, with its documents in the platform's DmMemoryStream and
+// in a stream that grows by realloc as GMime's memory streams do.
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/charset.hxx>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -153,8 +156,48 @@ size_t totalSize(const std::vector<std::string>& r)
     return n;
 }
 
+// A document stream growing with realloc, as GMime's memory streams do (the
+// platform's DmMemoryStream moves its bytes on each growth).
+class ReallocStream : public DmStream
+{
+public:
+    ~ReallocStream() override { std::free(m_p); }
+    size_t GetSize() const { return m_nSize; }
+
+protected:
+    size_t GetData(void* p, size_t n) override
+    {
+        if (mnPos >= m_nSize)
+            return 0;
+        n = std::min(n, m_nSize - mnPos);
+        std::memcpy(p, m_p + mnPos, n);
+        return n;
+    }
+    size_t PutData(const void* p, size_t n) override
+    {
+        if (mnPos + n > m_nCap)
+        {
+            size_t nCap = std::max(mnPos + n, m_nCap * 2);
+            char* pNew = static_cast<char*>(std::realloc(m_p, nCap));
+            if (!pNew)
+                return 0;
+            m_p = pNew;
+            m_nCap = nCap;
+        }
+        std::memcpy(m_p + mnPos, p, n);
+        m_nSize = std::max(m_nSize, mnPos + n);
+        return n;
+    }
+    size_t SeekPos(size_t nPos) override { return std::min(nPos, m_nSize); }
+    bool FlushData() override { return true; }
+
+private:
+    char* m_p = nullptr;
+    size_t m_nSize = 0, m_nCap = 0;
+};
+
 // Library: parse, then detach (and so decode) every part, depth first.
-size_t libDetach(const INetCoreMIMEMessage& r, int nDepth)
+template <class Doc> size_t libDetach(const INetCoreMIMEMessage& r, int nDepth)
 {
     size_t n = 0;
     if (!r.IsContainer() || nDepth > 8)
@@ -162,19 +205,19 @@ size_t libDetach(const INetCoreMIMEMessage& r, int nDepth)
     for (unsigned long i = 0; i < r.GetChildCount(); ++i)
     {
         INetCoreMIMEMessage aChild;
-        DmMemoryStream aDoc;
+        Doc aDoc;
         aChild.SetDocumentStream(&aDoc);
         if (!r.DetachChild(i, aChild))
             break;
-        n += aDoc.GetSize() + libDetach(aChild, nDepth + 1);
+        n += aDoc.GetSize() + libDetach<Doc>(aChild, nDepth + 1);
     }
     return n;
 }
 
-size_t libParse(const std::string& rText)
+template <class Doc> size_t libParse(const std::string& rText)
 {
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    Doc aDoc;
     aMsg.SetDocumentStream(&aDoc);
     {
         std::unique_ptr<INetCoreMIMEMessageStream> pStrm(aMsg.CreateMessageStream());
@@ -184,7 +227,7 @@ size_t libParse(const std::string& rText)
             static_cast<INetCoreOStream*>(pStrm.get())
                 ->Write(rText.data() + p, std::min<size_t>(16384, rText.size() - p), nullptr);
     }
-    return aDoc.GetSize() + libDetach(aMsg, 0) + aMsg.GetSubject().Len();
+    return aDoc.GetSize() + libDetach<Doc>(aMsg, 0) + aMsg.GetSubject().Len();
 }
 
 size_t gmimeHeaders(GMimeObject* pObj)
@@ -271,18 +314,21 @@ void run(benchmark::State& state, const char* pName, const std::vector<std::stri
     SetSystemCharSet(CHARSET_UTF8);
     g_mime_init();
     const double fMB = double(totalSize(rCorpus)) / 1e6;
-    double fLib = 0, fGMime = 0;
+    double fLib = 0, fLibRealloc = 0, fGMime = 0;
     size_t nLib = 0, nGMime = 0;
     for (auto _ : state)
     {
-        fLib = best(rCorpus, libParse, nLib);
+        fLib = best(rCorpus, libParse<DmMemoryStream>, nLib);
+        fLibRealloc = best(rCorpus, libParse<ReallocStream>, nLib);
         fGMime = best(rCorpus, gmimeParse, nGMime);
     }
     state.counters["library_MBps"] = fMB / fLib;
     state.counters["gmime_MBps"] = fMB / fGMime;
     state.counters["ratio"] = fGMime / fLib;
-    std::printf("%s (%zu messages, %.1f MB): library %.1f MB/s, GMime %.1f MB/s, ratio %.2f\n",
-                pName, rCorpus.size(), fMB, fMB / fLib, fMB / fGMime, fGMime / fLib);
+    std::printf("%s (%zu messages, %.1f MB): library %.1f MB/s (documents in DmMemoryStream), "
+                "%.1f MB/s (documents growing by realloc), GMime %.1f MB/s, ratio %.2f / %.2f\n",
+                pName, rCorpus.size(), fMB, fMB / fLib, fMB / fLibRealloc, fMB / fGMime,
+                fGMime / fLib, fGMime / fLibRealloc);
 }
 
 void BM_ParseLargeMultipart(benchmark::State& state)
