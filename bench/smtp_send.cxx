@@ -292,10 +292,36 @@ void BM_Ratio(benchmark::State& state)
     std::fflush(stdout);
 }
 
-} // namespace
+// Library and curl alternate, so that a busy machine weighs on both alike;
+// the best round of each counts.
+int registerBenchmarks()
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        benchmark::RegisterBenchmark("BM_LargeLibrary", BM_LargeLibrary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_LargeCurl", BM_LargeCurl)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        benchmark::RegisterBenchmark("BM_SmallLibrary", BM_SmallLibrary)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_SmallCurl", BM_SmallCurl)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_Ratio", BM_Ratio)->Iterations(1);
+    return 0;
+}
 
-BENCHMARK(BM_LargeLibrary)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SmallCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Ratio)->Iterations(1);
+const int s_nRegistered = registerBenchmarks();
+
+} // namespace
