@@ -52,3 +52,15 @@ stop_pid() {
     done
     kill -KILL "$pid" 2>/dev/null || true
 }
+
+# others_can_enter DIR: every folder from / down to DIR lets other users
+# through (the servers drop to users such as postfix, dovecot, news, nobody).
+others_can_enter() {
+    local d
+    d="$(cd "$1" && pwd -P)" || return 1
+    while :; do
+        case "$(stat -c %A "$d")" in ?????????[xt]) ;; *) return 1 ;; esac
+        [ "$d" = / ] && return 0
+        d="$(dirname "$d")"
+    done
+}
