@@ -279,10 +279,13 @@ bool INetActiveTCPSocket::connect(const OSocketAddr& rAddr)
                 nResult = sys::SOCKET_RESULT_IN_PROGRESS;
         }
     }
-    m_bConnected = (nResult == sys::SOCKET_RESULT_OK);
+    // Decided from this call's own result: once the watch is enabled, the
+    // dispatcher thread may complete the connect and set m_bConnected itself.
+    const bool bConnected = (nResult == sys::SOCKET_RESULT_OK);
+    m_bConnected = bConnected;
     if (nResult == sys::SOCKET_RESULT_IN_PROGRESS)
         enableEvent(EVENT_WRITE | EVENT_EXCEPT);
-    if (m_bConnected)
+    if (bConnected)
         return postEvent(EVENT_CONNECT | EVENT_WRITE);
     return nResult != sys::SOCKET_RESULT_ERROR;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <pthread.h>
 #include <string>
 
@@ -220,4 +221,59 @@ TEST(Lifecycle, IdleMonitorSleeps)
     xSocket->enableEvent(EVENT_WRITE);
     EXPECT_TRUE(aRecorder.waitCount(2));
     xSocket->deregisterEventHandler(&Recorder::onEvent);
+}
+
+TEST(Lifecycle, ConcurrentConnectsEachReportOnce)
+{
+    // Many threads connect at once, so the dispatcher often completes a
+    // connect while connect() itself is still returning: one 0x12 each.
+    Listener aListener;
+    std::atomic<bool> bStop{false};
+    std::thread aAcceptor(
+        [&]
+        {
+            std::vector<int> aAccepted;
+            while (!bStop)
+            {
+                pollfd p{aListener.handle(), POLLIN, 0};
+                if (::poll(&p, 1, 10) == 1)
+                    aAccepted.push_back(::accept4(aListener.handle(), nullptr, nullptr, 0));
+            }
+            for (int h : aAccepted)
+                ::close(h);
+        });
+    constexpr int THREADS = 8, CONNECTS = 100;
+    std::atomic<int> nWrong{0};
+    std::vector<std::thread> aThreads;
+    for (int t = 0; t < THREADS; ++t)
+        aThreads.emplace_back(
+            [&]
+            {
+                std::vector<ORef<INetActiveTCPSocket>> aSockets;
+                std::vector<std::unique_ptr<Recorder>> aRecorders;
+                for (int i = 0; i < CONNECTS; ++i)
+                {
+                    aSockets.push_back(new INetActiveTCPSocket);
+                    aRecorders.push_back(std::make_unique<Recorder>());
+                    aSockets.back()->registerEventHandler(&Recorder::onEvent,
+                                                          aRecorders.back().get());
+                    aSockets.back()->connect(OInetSocketAddr("127.0.0.1", aListener.port()));
+                }
+                for (int i = 0; i < CONNECTS; ++i)
+                    if (!aRecorders[i]->waitCount(1))
+                        ++nWrong;
+                ASSERT_TRUE(flushEngine());
+                for (int i = 0; i < CONNECTS; ++i)
+                {
+                    if (aRecorders[i]->events() != std::vector<long>{0x12})
+                        ++nWrong;
+                    aSockets[i]->close();
+                    aSockets[i]->deregisterEventHandler(&Recorder::onEvent);
+                }
+            });
+    for (auto& rThread : aThreads)
+        rThread.join();
+    bStop = true;
+    aAcceptor.join();
+    EXPECT_EQ(nWrong.load(), 0);
 }
