@@ -2,6 +2,8 @@
 
 #include <inet/config/config.hxx>
 #include <inet/config/proxy.hxx>
+#include <inet/dns/hostentry.hxx>
+#include <inet/dns/resolver.hxx>
 #include <inet/platform/osocket.hxx>
 #include <inet/platform/system.hxx>
 
@@ -45,6 +47,50 @@ char* copyText(const char* p, std::size_t n)
     return q;
 }
 
+namespace
+{
+// The answer a look-up gives on the calling thread before it returns. Each
+// thread has its own, so a late answer on a resolver thread touches nothing.
+struct ImmediateAnswer
+{
+    bool bWaiting = false;
+    long nStatus = 0;
+    char aAddr[16] = {};
+};
+thread_local ImmediateAnswer t_aAnswer;
+
+unsigned char onGatewayResolved(long nStatus, INetCoreDNSHostEntry* pEntry, void*)
+{
+    if (!t_aAnswer.bWaiting || nStatus == 0 || !pEntry)
+        return 1;
+    t_aAnswer.nStatus = nStatus;
+    std::memcpy(t_aAnswer.aAddr, pEntry->m_aDottedAddr, sizeof t_aAnswer.aAddr);
+    t_aAnswer.aAddr[sizeof t_aAnswer.aAddr - 1] = '\0';
+    return 1;
+}
+
+// The gateway's address: a dotted quad as it is, a name only when the
+// resolver knows it at once (cache, "localhost"). No waiting here.
+bool gatewayAddress(const String& rHost, unsigned short nPort, OInetSocketAddr& rAddr)
+{
+    rAddr = OInetSocketAddr(rHost.GetBuffer(), nPort);
+    if (rAddr.isValid())
+        return true;
+    INetCoreDNSHostEntry aEntry(rHost.GetBuffer(), nPort);
+    {
+        INetCoreDNSResolver aResolver; // its end cancels a query still under way
+        t_aAnswer = ImmediateAnswer();
+        t_aAnswer.bWaiting = true;
+        aResolver.GetHostByName(&aEntry, &onGatewayResolved, nullptr);
+        t_aAnswer.bWaiting = false;
+    }
+    if ((t_aAnswer.nStatus != 1 && t_aAnswer.nStatus != 2) || !hasUsableAddress(t_aAnswer.aAddr))
+        return false;
+    rAddr = OInetSocketAddr(t_aAnswer.aAddr, nPort);
+    return rAddr.isValid();
+}
+} // namespace
+
 bool createSocket(const char* pScheme, const char* pHost, unsigned short nPort,
                   ORef<INetActiveTCPSocket>& rxSocket, INetSocketEventHandler pHandler)
 {
@@ -62,8 +108,9 @@ bool createSocket(const char* pScheme, const char* pHost, unsigned short nPort,
         {
             // A gateway that is configured but cannot be used fails the open
             // rather than quietly going direct.
-            OInetSocketAddr aGateway(aGatewayHost.GetBuffer(), nGatewayPort);
-            if (!aGateway.isValid() || !xSocket->setSocksGateway(aGateway))
+            OInetSocketAddr aGateway;
+            if (!gatewayAddress(aGatewayHost, nGatewayPort, aGateway) ||
+                !xSocket->setSocksGateway(aGateway))
                 return false;
         }
     }

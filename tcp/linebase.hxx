@@ -33,8 +33,8 @@ char* copyText(const char* p, std::size_t n);
 // Open, never a name from DNS) in rxSocket, first dropping an earlier one.
 // When the proxy policy names a SOCKS gateway that is set (name non-empty,
 // port not 0) the socket goes through it; false when it cannot (the gateway
-// is not a dotted address, or the socket refuses it). rxSocket is empty
-// after a failure.
+// name is not a dotted address nor known to the resolver at once, or the
+// socket refuses it). rxSocket is empty after a failure.
 bool createSocket(const char* pScheme, const char* pHost, unsigned short nPort,
                   ORef<INetActiveTCPSocket>& rxSocket, INetSocketEventHandler pHandler);
 

@@ -89,7 +89,8 @@ TEST(LineSocks, TcpConnectionEchoesThroughTheGateway)
 TEST(LineSocks, SmtpSessionThroughTheGateway)
 {
     INET_REQUIRE_PEER(aPeer, "dante");
-    SocksConfig aSocks(aPeer.host(), aPeer.port());
+    // The gateway by a name the resolver knows at once.
+    SocksConfig aSocks("localhost", aPeer.port());
     ScriptedServer s(
         [](ScriptedServer::Peer& p)
         {
