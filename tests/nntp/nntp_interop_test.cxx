@@ -238,7 +238,9 @@ TEST_F(NntpInterop, NewGroupsAndNewNews)
 {
     INET_REQUIRE_PEER(p, "inn2");
     reader(p);
-    const std::string aGroup = p.get("GROUP");
+    // A group of its own: the other tests read back the newest articles of
+    // theirs and may run at the same time.
+    const std::string aGroup = p.get("BENCH_GROUP");
     // A day back, in local time: the date goes out in GMT.
     DateTime aSince;
     aSince -= 1L;
