@@ -64,6 +64,9 @@ public:
     // opening, host non-empty; port 0 means the default port.
     bool open(const char* pHost, unsigned short nPort, LineCommand* pConnect);
     // Refused (false, pCommand deleted) unless open, not destroyed and idle.
+    // Sends the command line at once when the socket takes all of it (else
+    // the rest goes with a posted write event); no callback runs before it
+    // returns.
     bool startCommand(LineCommand* pCommand);
     // Ends all activity without callbacks.
     void destroy();
