@@ -739,13 +739,28 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
                 String aFromType = GetBoundaryFromContentType(pMsg->GetContentType());
                 if (!aFromType.IsEmpty())
                     pMsg->SetBoundary(aFromType);
-                else if (pMsg->GetAttachedChildCount() > 0)
+                const String& rB = pMsg->GetBoundary();
+                const bool bUnsafe =
+                    rB.Search('\r') != STRING_NOTFOUND || rB.Search('\n') != STRING_NOTFOUND;
+                if ((rB.IsEmpty() && pMsg->GetAttachedChildCount() > 0) || bUnsafe)
                 {
-                    // A multipart without boundary gets a fresh one.
+                    // A fresh boundary when there is none, or when the one
+                    // given would put a line break of its own into the body.
                     INetCoreMIMEMessage aTmp;
                     aTmp.EnableAttachChild(INETMSG_MULTIPART_MIXED);
                     pMsg->SetBoundary(aTmp.GetBoundary());
-                    String aType = pMsg->GetContentType();
+                    const String& rType = pMsg->GetContentType();
+                    String aType;
+                    for (StrLen i = 0, n = rType.GetTokenCount(';'); i < n; ++i)
+                    {
+                        String aParam = rType.GetToken(i, ';');
+                        String aLower(aParam);
+                        if (aLower.Lower().Search("boundary=") != STRING_NOTFOUND)
+                            continue;
+                        if (!aType.IsEmpty())
+                            aType += ";";
+                        aType += aParam;
+                    }
                     aType += "; boundary=\"";
                     aType += aTmp.GetBoundary();
                     aType += "\"";

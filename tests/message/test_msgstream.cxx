@@ -312,6 +312,25 @@ TEST(MultipartGenerate, DelimitersAndChildren)
     EXPECT_TRUE(f.aText.GetMIMEVersion().IsEmpty()); // cleared for a child
 }
 
+TEST(MultipartGenerate, BoundaryWithALineBreakIsReplaced)
+{
+    INetCoreMIMEMessage aRoot, aChild;
+    DmMemoryStream aDoc("x", 1);
+    aRoot.SetContentType("multipart/mixed; charset=x; boundary=\"a\r\nBcc: evil\"");
+    aChild.SetContentType("text/plain");
+    aChild.SetDocumentStream(&aDoc);
+    ASSERT_TRUE(aRoot.AttachChild(aChild));
+    const std::string aText = generate(aRoot);
+    EXPECT_EQ(aText.find("\r\nBcc:"), std::string::npos) << aText;
+    EXPECT_EQ(aRoot.GetBoundary().Search("------------=_4D48"), 0);
+    EXPECT_EQ(aRoot.GetContentType(),
+              "multipart/mixed; charset=x; boundary=\"" + aRoot.GetBoundary() + "\"");
+    INetCoreMIMEMessage aBack;
+    DmMemoryStream aBackDoc;
+    parse(aBack, aBackDoc, aText);
+    EXPECT_EQ(aBack.GetChildCount(), 1u);
+}
+
 TEST(MultipartParse, CountsPartsAndKeepsBodyWhole)
 {
     const std::string aBody = "preamble\r\n--b\r\n\r\none\r\n--b  \r\nContent-Type: "
