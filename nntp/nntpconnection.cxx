@@ -93,9 +93,14 @@ void INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rCommand, const
     }
     else
         rCmd.m_nState = -1;
-    // No pipelining: bytes after a complete reply cannot belong to the next.
+    // No pipelining: bytes after a complete reply cannot belong to the next
+    // one, so the stream is out of step.
     if (bRest)
+    {
+        rCmd.m_nState = -1;
+        rCmd.m_nResult = Unparsable;
         rbClose = true;
+    }
 }
 
 int INetCoreNNTPConnectionContext::readData(line::LineCommand& rCommand, char* pData,

@@ -276,6 +276,7 @@ TEST(NntpConnection, ProtocolFaults)
         {"greeting 400", "400 service unavailable\r\n", 400, false},
         {"over-long", "200 " + std::string(700, 'x') + "\r\n", 501, false},
         {"four digits", "2000 hello\r\n", 501, false},
+        {"bytes after the reply", "200 hello\r\nextra\r\n", 501, false},
         {"greeting 201", "201 no posting\r\n", 201, true},
     };
     for (const auto& c : aCases)
