@@ -3,7 +3,7 @@
 // 16 MiB of data in the same run (decoders keep their output in memory, the
 // encoders' output is read and dropped); prints
 // MB/s of each and the ratio (library / GMime, above 1 means the library is
-// faster). Best of three rounds each.
+// faster). Best of five rounds each.
 #include <inet/message/msgcodec.hxx>
 
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ namespace
 
 constexpr size_t DATA_SIZE = 16 << 20;
 constexpr size_t CHUNK = 64 << 10;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 
 const std::string& binaryData()
 {

@@ -25,7 +25,7 @@
 namespace
 {
 
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

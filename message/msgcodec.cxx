@@ -204,12 +204,16 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
 
 INetCoreMessageEncode64Stream::INetCoreMessageEncode64Stream(unsigned long nChunkSize)
     : INetCoreMessageIStream(4096), m_nChunkSize(std::uint32_t(nChunkSize ? nChunkSize : 1)),
-      m_nInPos(0), m_nOutPos(0), m_bEmitted(false), m_bSourceEnded(false)
+      m_pIn(nullptr), m_nInSize(0), m_nInLen(0), m_nInPos(0), m_nOutPos(0), m_bEmitted(false),
+      m_bSourceEnded(false)
 {
     SetHeaderGenerated(true);
 }
 
-INetCoreMessageEncode64Stream::~INetCoreMessageEncode64Stream() = default;
+INetCoreMessageEncode64Stream::~INetCoreMessageEncode64Stream()
+{
+    delete[] m_pIn;
+}
 
 std::size_t INetCoreMessageEncode64Stream::EncodeLine(const unsigned char* p, std::size_t n,
                                                       char* pOut)
@@ -261,19 +265,23 @@ int INetCoreMessageEncode64Stream::GetMsgLine(char* pData, unsigned long nSize, 
         n = (unsigned long)handOut(m_aOut, m_nOutPos, pData, nSize);
     while (n < nSize)
     {
-        size_t nAvail = m_aIn.size() - m_nInPos;
+        size_t nAvail = m_nInLen - m_nInPos;
         if (nAvail < nLineBytes && !m_bSourceEnded)
         {
-            m_aIn.erase(0, m_nInPos);
+            // Whole chunks, at least 48 KiB a read, after the unused rest.
+            if (!m_pIn)
+            {
+                size_t nWant = m_nChunkSize;
+                while (nWant < 48 * 1024)
+                    nWant += m_nChunkSize;
+                m_nInSize = nWant + nLineBytes;
+                m_pIn = new char[m_nInSize];
+            }
+            std::memmove(m_pIn, m_pIn + m_nInPos, nAvail);
+            m_nInLen = nAvail;
             m_nInPos = 0;
-            // Whole chunks, at least 48 KiB a read.
-            size_t nWant = m_nChunkSize;
-            while (nWant < 48 * 1024)
-                nWant += m_nChunkSize;
-            size_t nOld = m_aIn.size();
-            m_aIn.resize(nOld + nWant);
-            size_t nRead = pDoc->Read(&m_aIn[nOld], nWant);
-            m_aIn.resize(nOld + nRead);
+            size_t nRead = pDoc->Read(m_pIn + m_nInLen, m_nInSize - nLineBytes);
+            m_nInLen += nRead;
             if (pDoc->GetError() != ERRCODE_NONE)
                 return INETCORESTREAM_STATUS_ERROR;
             if (nRead == 0)
@@ -293,7 +301,7 @@ int INetCoreMessageEncode64Stream::GetMsgLine(char* pData, unsigned long nSize, 
             break;
         }
         const size_t nTake = nAvail < nLineBytes ? nAvail : nLineBytes;
-        const auto* p = reinterpret_cast<const unsigned char*>(m_aIn.data()) + m_nInPos;
+        const auto* p = reinterpret_cast<const unsigned char*>(m_pIn) + m_nInPos;
         m_nInPos += nTake;
         m_bEmitted = true;
         if (nSize - n >= 74)

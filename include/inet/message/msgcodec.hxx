@@ -54,9 +54,11 @@ private:
     static std::size_t EncodeLine(const unsigned char* p, std::size_t n, char* pOut);
 
     std::uint32_t m_nChunkSize;
-    std::string m_aIn; // bytes read and not yet encoded, from m_nInPos
-    std::size_t m_nInPos;
-    std::string m_aOut; // the rest of a line that did not fit the caller's buffer
+    char* m_pIn;           // owned; bytes read and not yet encoded
+    std::size_t m_nInSize; // capacity of m_pIn
+    std::size_t m_nInLen;  // bytes in m_pIn
+    std::size_t m_nInPos;  // next byte to encode
+    std::string m_aOut;    // the rest of a line that did not fit the caller's buffer
     std::size_t m_nOutPos;
     bool m_bEmitted;
     bool m_bSourceEnded;
