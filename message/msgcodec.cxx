@@ -173,8 +173,8 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
         }
         while (m_nChunkPos < m_nChunkEnd)
         {
-            // Plain printable bytes and blanks inside a line take the short way
-            // (a blank that ends up before a line break is escaped then).
+            // Bytes inside a line take the short way (a blank that ends up
+            // before a line break is escaped then).
             if (!m_bPendingCR)
             {
                 std::size_t nLine = m_nLine, nPos = m_nChunkPos;
@@ -185,8 +185,17 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
                 {
                     unsigned char c = pIn[nPos];
                     if ((c < 32 && c != '\t') || c >= 127 || c == '=')
-                        break;
-                    pLine[nLine++] = char(c);
+                    {
+                        // Escapes too, except for the line breaks.
+                        if (c == '\r' || c == '\n')
+                            break;
+                        pLine[nLine] = '=';
+                        pLine[nLine + 1] = hex2pr[c >> 4];
+                        pLine[nLine + 2] = hex2pr[c & 15];
+                        nLine += 3;
+                    }
+                    else
+                        pLine[nLine++] = char(c);
                     ++nPos;
                 }
                 m_nLine = nLine;
