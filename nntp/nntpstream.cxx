@@ -205,28 +205,24 @@ using namespace inet::nntp;
 
 // ---------------------------------------------------------------- replies
 
-INetCoreNNTPReplyStream::INetCoreNNTPReplyStream(bool bMulti)
-    : INetCoreOStream(0), m_nLineState(1), m_bMulti(bMulti), m_bStatusSeen(false),
-      m_bComplete(false), m_nCode(0), m_nRest(0), m_pOutput(nullptr)
-{
-}
+INetCoreNNTPReplyStream::INetCoreNNTPReplyStream(bool bMulti) : m_bMulti(bMulti), m_nCode(0) {}
 
 INetCoreNNTPReplyStream::~INetCoreNNTPReplyStream() = default;
 
-void INetCoreNNTPReplyStream::Reset()
+void INetCoreNNTPReplyStream::SetOutputStream(INetCoreNNTPOutputStream* p)
 {
-    m_aLine.clear();
-    m_nLineState = 1;
-    m_bStatusSeen = false;
-    m_bComplete = false;
-    m_nCode = 0;
-    m_aText.Clear();
-    m_nRest = 0;
+    SetDataStream(p);
 }
 
-int INetCoreNNTPReplyStream::ParseStatus(void*)
+void INetCoreNNTPReplyStream::Reset()
 {
-    const std::string& l = m_aLine;
+    ResetReply();
+    m_nCode = 0;
+    m_aText.Clear();
+}
+
+int INetCoreNNTPReplyStream::ParseStatus(const std::string& l, void*)
+{
     if (l.size() < 3 || !isDigit(l[0]) || !isDigit(l[1]) || !isDigit(l[2]) ||
         (l.size() > 3 && l[3] != ' '))
         return -1;
@@ -237,59 +233,7 @@ int INetCoreNNTPReplyStream::ParseStatus(void*)
 
 int INetCoreNNTPReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
 {
-    m_nRest = 0;
-    if (m_bComplete)
-    {
-        m_nRest = nLen;
-        return -4;
-    }
-    unsigned long i = 0;
-    if (!m_bStatusSeen)
-    {
-        bool bEnd = false;
-        for (; i < nLen && !bEnd; ++i)
-        {
-            char c = pData[i];
-            if (m_nLineState == 2 || c == '\n')
-                bEnd = true;
-            else if (c == '\r')
-                m_nLineState = 2;
-            else
-            {
-                if (m_aLine.size() >= MaxStatusLine - 2)
-                    return -1;
-                m_aLine.push_back(c);
-            }
-        }
-        if (!bEnd)
-            return -2;
-        int r = ParseStatus(pCtx);
-        m_aLine.clear();
-        m_nLineState = 1;
-        if (r == -1)
-            return -1;
-        m_bStatusSeen = true;
-        if (r == -4)
-        {
-            m_bComplete = true;
-            m_nRest = nLen - i;
-            return -4;
-        }
-    }
-    if (i >= nLen)
-        return -2;
-    if (!m_pOutput)
-    {
-        m_nRest = nLen - i;
-        return -3;
-    }
-    int r = m_pOutput->Write(pData + i, nLen - i, pCtx);
-    if (r == -4)
-    {
-        m_bComplete = true;
-        m_nRest = m_pOutput->GetRest();
-    }
-    return r;
+    return PutReply(pData, nLen, pCtx, false);
 }
 
 int INetCoreNNTPSimpleReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
@@ -322,123 +266,6 @@ int INetCoreNNTPConnectReplyStream::PutData(const char* pData, unsigned long nLe
 }
 
 // ---------------------------------------------------------------- data
-
-INetCoreNNTPOutputStream::INetCoreNNTPOutputStream(bool bPieces)
-    : INetCoreOStream(0), m_bPieces(bPieces), m_bContinued(false), m_bFailed(false),
-      m_bEnded(false), m_nRest(0)
-{
-}
-
-INetCoreNNTPOutputStream::~INetCoreNNTPOutputStream() = default;
-
-int INetCoreNNTPOutputStream::HandOn(const char* p, std::size_t n, void* pCtx)
-{
-    if (m_bFailed)
-        return -2;
-    int r = PutLine(p, static_cast<unsigned long>(n), pCtx);
-    if (r == -2 || r == -4)
-        return -2;    // a sink that saw its own end still waits for the "." line
-    m_bFailed = true; // read on to the terminator; nothing is left as a reply
-    return -2;
-}
-
-int INetCoreNNTPOutputStream::EndLine(void* pCtx)
-{
-    if (!m_aLine.empty() && m_aLine.back() == '\r')
-        m_aLine.pop_back();
-    bool bFirst = !m_bContinued;
-    m_bContinued = false;
-    if (bFirst && m_aLine.size() == 1 && m_aLine[0] == '.')
-    {
-        m_aLine.clear();
-        m_bEnded = true;
-        return -4;
-    }
-    std::size_t nSkip = (bFirst && !m_aLine.empty() && m_aLine[0] == '.') ? 1 : 0;
-    m_aLine.append("\r\n", 2);
-    int r = HandOn(m_aLine.data() + nSkip, m_aLine.size() - nSkip, pCtx);
-    m_aLine.clear();
-    return r;
-}
-
-int INetCoreNNTPOutputStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
-{
-    m_nRest = 0;
-    if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
-        return -1;
-    if (m_bEnded)
-    {
-        m_nRest = nLen;
-        return -4;
-    }
-    const char* p = pData;
-    const char* pEnd = pData + nLen;
-    while (p < pEnd)
-    {
-        const char* pLF = static_cast<const char*>(std::memchr(p, '\n', std::size_t(pEnd - p)));
-        const char* pStop = pLF ? pLF : pEnd;
-        std::size_t nSeg = std::size_t(pStop - p);
-        if (pLF && m_aLine.empty() && !m_bContinued && nSeg >= 1 && pLF[-1] == '\r' &&
-            nSeg < MaxLinePiece)
-        {
-            // A whole CR LF line inside this chunk: handed on in place.
-            const char* pLine = p;
-            p = pLF + 1;
-            if (nSeg == 2 && pLine[0] == '.')
-            {
-                m_bEnded = true;
-                m_nRest = static_cast<unsigned long>(pEnd - p);
-                return -4;
-            }
-            std::size_t nSkip = pLine[0] == '.' ? 1 : 0;
-            int r = HandOn(pLine + nSkip, std::size_t(p - pLine) - nSkip, pCtx);
-            if (r != -2)
-                return r;
-            continue;
-        }
-        if (m_bPieces)
-        {
-            while (nSeg > 0)
-            {
-                std::size_t nRoom = MaxLinePiece - m_aLine.size();
-                std::size_t nTake = nSeg < nRoom ? nSeg : nRoom;
-                m_aLine.append(p, nTake);
-                p += nTake;
-                nSeg -= nTake;
-                if (m_aLine.size() >= MaxLinePiece)
-                {
-                    // A trailing CR stays: it may start the line break.
-                    bool bCR = m_aLine.back() == '\r';
-                    std::size_t nHand = m_aLine.size() - (bCR ? 1 : 0);
-                    std::size_t nSkip = (!m_bContinued && m_aLine[0] == '.') ? 1 : 0;
-                    m_bContinued = true;
-                    int r = HandOn(m_aLine.data() + nSkip, nHand - nSkip, pCtx);
-                    m_aLine.erase(0, nHand);
-                    if (r != -2)
-                        return r;
-                }
-            }
-        }
-        else
-        {
-            std::size_t nRoom = MaxLinePiece - m_aLine.size();
-            m_aLine.append(p, nSeg < nRoom ? nSeg : nRoom);
-            p = pStop;
-        }
-        if (!pLF)
-            break;
-        p = pLF + 1;
-        int r = EndLine(pCtx);
-        if (r == -4)
-        {
-            m_nRest = static_cast<unsigned long>(pEnd - p);
-            return -4;
-        }
-        if (r != -2)
-            return r;
-    }
-    return -2;
-}
 
 int INetCoreNNTPGroupListOutputStream::PutLine(const char* pLine, unsigned long nLen, void*)
 {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "tcp/linestatus.hxx"
+#include "tcp/multiline.hxx"
 
 #include <inet/nntp/nntpconnection.hxx>
 #include <inet/platform/container.hxx>
@@ -41,8 +42,8 @@ class INetCoreMessageOStream;
 namespace inet::nntp
 {
 
-constexpr std::size_t MaxStatusLine = 512;
-constexpr std::size_t MaxLinePiece = 64 * 1024;
+constexpr std::size_t MaxStatusLine = line::MaxStatusLine;
+constexpr std::size_t MaxLinePiece = line::MaxLinePiece;
 constexpr std::size_t MaxCommandLine = 512;
 constexpr unsigned PostingFlag = 1;
 
@@ -70,7 +71,7 @@ bool parseOverviewLine(const char* p, std::size_t n, INetCoreNNTPOverviewEntry& 
 
 class INetCoreNNTPOutputStream;
 
-class INetCoreNNTPReplyStream : public INetCoreOStream
+class INetCoreNNTPReplyStream : public inet::line::StatusReplyStream
 {
 public:
     // bMulti: a class 2 reply is followed by data.
@@ -78,27 +79,20 @@ public:
     int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
     ~INetCoreNNTPReplyStream() override;
 
-    void SetOutputStream(INetCoreNNTPOutputStream* p) { m_pOutput = p; }
+    void SetOutputStream(INetCoreNNTPOutputStream* p);
     // Ready for the next reply of the same command (after POST's 340).
     void Reset();
 
     int GetReplyCode() const { return m_nCode; }
     const String& GetReplyText() const { return m_aText; }
-    unsigned long GetRest() const { return m_nRest; }
 
 protected:
-    int ParseStatus(void* pCtx);
+    int ParseStatus(const std::string& rLine, void* pCtx) override;
 
 private:
-    std::string m_aLine;
-    int m_nLineState; // 1 in a line, 2 after CR
     bool m_bMulti;
-    bool m_bStatusSeen;
-    bool m_bComplete;
     int m_nCode;
     String m_aText;
-    unsigned long m_nRest;
-    INetCoreNNTPOutputStream* m_pOutput;
 };
 
 // Single-line replies.
@@ -124,27 +118,10 @@ public:
     int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
 };
 
-class INetCoreNNTPOutputStream : public INetCoreOStream
+class INetCoreNNTPOutputStream : public inet::line::DotDataStream
 {
 public:
-    explicit INetCoreNNTPOutputStream(bool bPieces);
-    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
-    ~INetCoreNNTPOutputStream() override;
-    virtual int PutLine(const char* pLine, unsigned long nLen, void* pCtx) = 0;
-
-    bool Failed() const { return m_bFailed; }
-    unsigned long GetRest() const { return m_nRest; }
-
-private:
-    int EndLine(void* pCtx);
-    int HandOn(const char* p, std::size_t n, void* pCtx);
-
-    std::string m_aLine;
-    bool m_bPieces;
-    bool m_bContinued;
-    bool m_bFailed;
-    bool m_bEnded;
-    unsigned long m_nRest;
+    using DotDataStream::DotDataStream;
 };
 
 class INetCoreNNTPGroupListOutputStream : public INetCoreNNTPOutputStream

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "tcp/linestatus.hxx"
+#include "tcp/multiline.hxx"
 
 #include <inet/platform/container.hxx>
 #include <inet/platform/string.hxx>
@@ -41,8 +42,8 @@ struct INetCorePOP3MailListEntry;
 namespace inet::pop3
 {
 
-constexpr std::size_t MaxStatusLine = 512;
-constexpr std::size_t MaxLinePiece = 64 * 1024;
+constexpr std::size_t MaxStatusLine = line::MaxStatusLine;
+constexpr std::size_t MaxLinePiece = line::MaxLinePiece;
 // RFC 2449: a command line is at most 255 octets with its CR LF.
 constexpr std::size_t MaxCommandLine = 255;
 
@@ -62,7 +63,7 @@ bool buildCommand(const char* pVerb, const String* pArg, String& rLine);
 
 class INetCorePOP3OutputStream;
 
-class INetCorePOP3ReplyStream : public INetCoreOStream
+class INetCorePOP3ReplyStream : public inet::line::StatusReplyStream
 {
 public:
     INetCorePOP3ReplyStream();
@@ -70,31 +71,19 @@ public:
     ~INetCorePOP3ReplyStream() override;
 
     // The data of a multi-line command goes there (not owned).
-    void SetOutputStream(INetCorePOP3OutputStream* p) { m_pOutput = p; }
+    void SetOutputStream(INetCorePOP3OutputStream* p);
 
-    bool StatusSeen() const { return m_bStatusSeen; }
     int GetStatus() const { return m_nStatus; }
     const String& GetStatusText() const { return m_aText; }
-    // Bytes of the last Write that were not used (after a complete reply).
-    unsigned long GetRest() const { return m_nRest; }
     // A positive reply whose content could not be read.
     virtual bool Malformed() const { return false; }
 
 protected:
-    // Status line assembly, then data to the output stream. bSingle: the
-    // reply is complete with its status line.
-    int PutReply(const char* pData, unsigned long nLen, void* pCtx, bool bSingle);
-    int ParseStatus(void* pCtx);
+    int ParseStatus(const std::string& rLine, void* pCtx) override;
 
 private:
-    std::string m_aLine;
-    int m_nLineState; // 1 in a line, 2 after CR
-    bool m_bStatusSeen;
-    bool m_bComplete;
     int m_nStatus;
     String m_aText;
-    unsigned long m_nRest;
-    INetCorePOP3OutputStream* m_pOutput;
 };
 
 // Single-line replies (DELE and the like).
@@ -136,33 +125,11 @@ private:
     bool m_bMalformed = false;
 };
 
-class INetCorePOP3OutputStream : public INetCoreOStream
+// The multi-line data of LIST, UIDL, RETR and TOP.
+class INetCorePOP3OutputStream : public inet::line::DotDataStream
 {
 public:
-    // bPieces: message data (long lines handed on in pieces); otherwise
-    // records (long lines cut).
-    explicit INetCorePOP3OutputStream(bool bPieces);
-    int PutData(const char* pData, unsigned long nLen, void* pCtx) override;
-    ~INetCorePOP3OutputStream() override;
-    // One line with its CR LF (or a piece of a long one); -2 to go on.
-    virtual int PutLine(const char* pLine, unsigned long nLen, void* pCtx) = 0;
-
-    // The sink refused data; the rest up to the terminator was discarded.
-    bool Failed() const { return m_bFailed; }
-    bool Ended() const { return m_bEnded; }
-    // Bytes of the last PutData after the terminator line.
-    unsigned long GetRest() const { return m_nRest; }
-
-private:
-    int EndLine(void* pCtx);
-    int HandOn(const char* p, std::size_t n, void* pCtx);
-
-    std::string m_aLine;
-    bool m_bPieces;
-    bool m_bContinued; // the current line already had a piece handed on
-    bool m_bFailed;
-    bool m_bEnded;
-    unsigned long m_nRest;
+    using DotDataStream::DotDataStream;
 };
 
 // LIST data: one new INetCorePOP3MailListEntry per well-formed line.

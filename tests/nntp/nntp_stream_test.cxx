@@ -1,6 +1,7 @@
 // The NNTP reply, data and posting streams and the argument rules, fed every
 // input whole, byte by byte and split at every offset.
 #include "nntp/nntpstream.hxx"
+#include "support/chunks.hxx"
 #include "tcp/linestatus.hxx"
 
 #include <inet/message/message.hxx>
@@ -18,29 +19,9 @@
 namespace
 {
 
-using Chunks = std::vector<std::string>;
-
-std::vector<Chunks> splits(const std::string& s)
-{
-    std::vector<Chunks> v;
-    v.push_back({s});
-    for (size_t i = 1; i < s.size(); ++i)
-        v.push_back({s.substr(0, i), s.substr(i)});
-    Chunks bytes;
-    for (char c : s)
-        bytes.push_back(std::string(1, c));
-    v.push_back(bytes);
-    return v;
-}
-
-int feed(INetCoreOStream& rStream, const Chunks& rChunks, void* pCtx)
-{
-    int r = -2;
-    for (const std::string& c : rChunks)
-        if ((r = rStream.Write(c.data(), c.size(), pCtx)) != -2)
-            break;
-    return r;
-}
+using inet::test::Chunks;
+using inet::test::feed;
+using inet::test::splits;
 
 struct ReplyCase
 {

@@ -1,6 +1,7 @@
 // The POP3 reply and data streams, fed every input whole, byte by byte and
 // split at every offset.
 #include "pop3/pop3stream.hxx"
+#include "support/chunks.hxx"
 #include "tcp/linestatus.hxx"
 
 #include <inet/message/message.hxx>
@@ -18,42 +19,9 @@
 namespace
 {
 
-using Chunks = std::vector<std::string>;
-
-// Every way of cutting the input: whole, each single cut, byte by byte.
-std::vector<Chunks> splits(const std::string& s)
-{
-    std::vector<Chunks> v;
-    v.push_back({s});
-    for (size_t i = 1; i < s.size(); ++i)
-        v.push_back({s.substr(0, i), s.substr(i)});
-    Chunks bytes;
-    for (char c : s)
-        bytes.push_back(std::string(1, c));
-    v.push_back(bytes);
-    return v;
-}
-
-// Writes the chunks until a result other than -2; the bytes left unused in
-// the last call are added to rRest.
-int feed(INetCorePOP3ReplyStream& rStream, const Chunks& rChunks, void* pCtx, unsigned long* pRest)
-{
-    int r = -2;
-    size_t i = 0;
-    for (; i < rChunks.size(); ++i)
-    {
-        r = rStream.Write(rChunks[i].data(), rChunks[i].size(), pCtx);
-        if (r != -2)
-            break;
-    }
-    if (pRest)
-    {
-        *pRest = r == -2 ? 0 : rStream.GetRest();
-        for (size_t j = i + 1; j < rChunks.size(); ++j)
-            *pRest += rChunks[j].size();
-    }
-    return r;
-}
+using inet::test::Chunks;
+using inet::test::feed;
+using inet::test::splits;
 
 struct StatusCase
 {
