@@ -6,13 +6,11 @@
 // INET_PASSWORD or a prompt on the terminal, never from the command line or
 // the URL.
 #include "command.hxx"
+#include "common.hxx"
 
 #include <inet/message/msgstream.hxx>
 #include <inet/nntp/nntpconnection.hxx>
 #include <inet/platform/toolkit.hxx>
-
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,8 @@ namespace
 {
 
 using inet::INetCoreNNTPConnection;
+using inet::tool::FileMessageStream;
+using inet::tool::PrintStream;
 
 int usage()
 {
@@ -31,122 +31,6 @@ int usage()
                          "       (password from INET_PASSWORD or a prompt)\n");
     return inet::tool::kExitUsage;
 }
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool parseUrl(const std::string& rUrl, std::string& rUser, std::string& rHost,
-              unsigned short& rPort)
-{
-    const std::string aScheme = "news://";
-    if (rUrl.compare(0, aScheme.size(), aScheme) != 0)
-        return false;
-    std::string aRest = rUrl.substr(aScheme.size());
-    if (!aRest.empty() && aRest.back() == '/')
-        aRest.pop_back();
-    size_t nAt = aRest.rfind('@');
-    std::string aUser = nAt == std::string::npos ? "" : aRest.substr(0, nAt);
-    std::string aHostPort = nAt == std::string::npos ? aRest : aRest.substr(nAt + 1);
-    if (aUser.find(':') != std::string::npos)
-    {
-        std::fprintf(stderr, "inet news: no password in the URL; use INET_PASSWORD\n");
-        return false;
-    }
-    rUser.clear();
-    for (size_t i = 0; i < aUser.size(); ++i)
-    {
-        if (aUser[i] == '%' && i + 2 < aUser.size() && hexValue(aUser[i + 1]) >= 0 &&
-            hexValue(aUser[i + 2]) >= 0)
-        {
-            rUser += char(hexValue(aUser[i + 1]) * 16 + hexValue(aUser[i + 2]));
-            i += 2;
-        }
-        else
-            rUser += aUser[i];
-    }
-    rPort = 119;
-    size_t nColon = aHostPort.rfind(':');
-    if (nColon != std::string::npos)
-    {
-        long n = std::strtol(aHostPort.c_str() + nColon + 1, nullptr, 10);
-        if (n <= 0 || n > 65535)
-            return false;
-        rPort = static_cast<unsigned short>(n);
-        aHostPort.resize(nColon);
-    }
-    rHost = aHostPort;
-    return !rHost.empty() && aHostPort.find('/') == std::string::npos;
-}
-
-bool readPassword(std::string& rPassword)
-{
-    if (const char* p = std::getenv("INET_PASSWORD"))
-    {
-        rPassword = p;
-        return true;
-    }
-    std::FILE* pTty = std::fopen("/dev/tty", "r+");
-    if (!pTty)
-        return false;
-    std::fputs("password: ", pTty);
-    std::fflush(pTty);
-    termios aOld{}, aNew{};
-    bool bTerm = tcgetattr(fileno(pTty), &aOld) == 0;
-    if (bTerm)
-    {
-        aNew = aOld;
-        aNew.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(fileno(pTty), TCSAFLUSH, &aNew);
-    }
-    char aBuf[512];
-    bool bOk = std::fgets(aBuf, sizeof aBuf, pTty) != nullptr;
-    if (bTerm)
-        tcsetattr(fileno(pTty), TCSAFLUSH, &aOld);
-    std::fputs("\n", pTty);
-    std::fclose(pTty);
-    if (!bOk)
-        return false;
-    rPassword = aBuf;
-    while (!rPassword.empty() && (rPassword.back() == '\n' || rPassword.back() == '\r'))
-        rPassword.pop_back();
-    std::memset(aBuf, 0, sizeof aBuf);
-    return true;
-}
-
-class PrintStream : public INetCoreMessageOStream
-{
-public:
-    int PutData(const char* pData, unsigned long nLen, void*) override
-    {
-        return std::fwrite(pData, 1, nLen, stdout) == nLen ? -2 : -1;
-    }
-    int PutMsgLine(const char*, unsigned long, void*) override { return -2; }
-};
-
-class FileMessageStream : public INetCoreMessageIStream
-{
-public:
-    explicit FileMessageStream(std::FILE* pFile) : m_pFile(pFile) {}
-    int GetData(char* pData, unsigned long nSize, void*) override
-    {
-        size_t n = std::fread(pData, 1, nSize > 65536 ? 65536 : nSize, m_pFile);
-        if (n > 0)
-            return static_cast<int>(n);
-        return std::ferror(m_pFile) ? -1 : 0;
-    }
-    int GetMsgLine(char*, unsigned long, void*) override { return 0; }
-
-private:
-    std::FILE* m_pFile;
-};
 
 struct Session
 {
@@ -182,17 +66,8 @@ int onTerminate(INetCoreNNTPConnection*, int, String*, void* pData)
 // Runs one started command to its end; true when its class is nClass.
 bool step(const char* pName, Session& s, bool bStarted, int nClass = 2)
 {
-    if (!bStarted)
-    {
-        std::fprintf(stderr, "inet news: %s could not be started\n", pName);
+    if (!inet::tool::waitForAnswer("inet news", pName, bStarted, s.bDone, 300000))
         return false;
-    }
-    if (!Application::RunUntil([&] { return s.bDone; }, 300000))
-    {
-        std::fprintf(stderr, "inet news: no answer to %s\n", pName);
-        return false;
-    }
-    s.bDone = false;
     bool bOk = s.nCode / 100 == nClass;
     if (!bOk)
     {
@@ -220,7 +95,8 @@ int runNews(int argc, char** argv)
         return usage();
     std::string aUser, aHost, aPassword;
     unsigned short nPort = 0;
-    if (!parseUrl(argv[2 + nArgs], aUser, aHost, nPort))
+    if (!inet::tool::parseServerUrl(argv[2 + nArgs], "news://", 119, false, "inet news", aUser,
+                                    aHost, nPort))
         return usage();
     unsigned long nFirst = 0, nLast = 0;
     if (aCmd == "over")
@@ -243,7 +119,7 @@ int runNews(int argc, char** argv)
             return inet::tool::kExitFailure;
         }
     }
-    if (!aUser.empty() && !readPassword(aPassword))
+    if (!aUser.empty() && !inet::tool::readPassword(aPassword))
     {
         std::fprintf(stderr, "inet news: no password (set INET_PASSWORD)\n");
         return inet::tool::kExitFailure;

@@ -3,13 +3,11 @@
 // or deletes one. The password comes from INET_PASSWORD or a prompt on the
 // terminal, never from the command line or the URL.
 #include "command.hxx"
+#include "common.hxx"
 
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/toolkit.hxx>
 #include <inet/pop3/pop3connection.hxx>
-
-#include <termios.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@ namespace
 {
 
 using inet::INetCorePOP3Connection;
+using inet::tool::PrintStream;
 
 int usage()
 {
@@ -27,110 +26,6 @@ int usage()
                          "       (password from INET_PASSWORD or a prompt)\n");
     return inet::tool::kExitUsage;
 }
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// pop3://USER@HOST[:PORT][/]: the user is %-decoded; a password in the URL
-// is refused.
-bool parseUrl(const std::string& rUrl, std::string& rUser, std::string& rHost,
-              unsigned short& rPort)
-{
-    const std::string aScheme = "pop3://";
-    if (rUrl.compare(0, aScheme.size(), aScheme) != 0)
-        return false;
-    std::string aRest = rUrl.substr(aScheme.size());
-    if (!aRest.empty() && aRest.back() == '/')
-        aRest.pop_back();
-    size_t nAt = aRest.rfind('@');
-    if (nAt == std::string::npos || nAt == 0)
-        return false;
-    std::string aUser = aRest.substr(0, nAt), aHostPort = aRest.substr(nAt + 1);
-    if (aUser.find(':') != std::string::npos)
-    {
-        std::fprintf(stderr, "inet pop3: no password in the URL; use INET_PASSWORD\n");
-        return false;
-    }
-    rUser.clear();
-    for (size_t i = 0; i < aUser.size(); ++i)
-    {
-        if (aUser[i] == '%' && i + 2 < aUser.size() && hexValue(aUser[i + 1]) >= 0 &&
-            hexValue(aUser[i + 2]) >= 0)
-        {
-            rUser += char(hexValue(aUser[i + 1]) * 16 + hexValue(aUser[i + 2]));
-            i += 2;
-        }
-        else
-            rUser += aUser[i];
-    }
-    rPort = 110;
-    size_t nColon = aHostPort.rfind(':');
-    if (nColon != std::string::npos)
-    {
-        long n = std::strtol(aHostPort.c_str() + nColon + 1, nullptr, 10);
-        if (n <= 0 || n > 65535)
-            return false;
-        rPort = static_cast<unsigned short>(n);
-        aHostPort.resize(nColon);
-    }
-    rHost = aHostPort;
-    return !rHost.empty() && aHostPort.find('/') == std::string::npos;
-}
-
-// INET_PASSWORD, or a prompt on the terminal without echo.
-bool readPassword(std::string& rPassword)
-{
-    if (const char* p = std::getenv("INET_PASSWORD"))
-    {
-        rPassword = p;
-        return true;
-    }
-    std::FILE* pTty = std::fopen("/dev/tty", "r+");
-    if (!pTty)
-        return false;
-    std::fputs("password: ", pTty);
-    std::fflush(pTty);
-    termios aOld{}, aNew{};
-    bool bTerm = tcgetattr(fileno(pTty), &aOld) == 0;
-    if (bTerm)
-    {
-        aNew = aOld;
-        aNew.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(fileno(pTty), TCSAFLUSH, &aNew);
-    }
-    char aBuf[512];
-    bool bOk = std::fgets(aBuf, sizeof aBuf, pTty) != nullptr;
-    if (bTerm)
-        tcsetattr(fileno(pTty), TCSAFLUSH, &aOld);
-    std::fputs("\n", pTty);
-    std::fclose(pTty);
-    if (!bOk)
-        return false;
-    rPassword = aBuf;
-    while (!rPassword.empty() && (rPassword.back() == '\n' || rPassword.back() == '\r'))
-        rPassword.pop_back();
-    std::memset(aBuf, 0, sizeof aBuf);
-    return true;
-}
-
-// Message text as it arrives, straight to standard output.
-class PrintStream : public INetCoreMessageOStream
-{
-public:
-    int PutData(const char* pData, unsigned long nLen, void*) override
-    {
-        return std::fwrite(pData, 1, nLen, stdout) == nLen ? -2 : -1;
-    }
-    int PutMsgLine(const char*, unsigned long, void*) override { return -2; }
-};
 
 struct Session
 {
@@ -160,17 +55,8 @@ int onTerminate(INetCorePOP3Connection*, int, String*, void* pData)
 // Runs one started command to its end; true when it answered positively.
 bool step(const char* pName, Session& s, bool bStarted)
 {
-    if (!bStarted)
-    {
-        std::fprintf(stderr, "inet pop3: %s could not be started\n", pName);
+    if (!inet::tool::waitForAnswer("inet pop3", pName, bStarted, s.bDone, 300000))
         return false;
-    }
-    if (!Application::RunUntil([&] { return s.bDone; }, 300000))
-    {
-        std::fprintf(stderr, "inet pop3: no answer to %s\n", pName);
-        return false;
-    }
-    s.bDone = false;
     if (s.nCode != 1)
         std::fprintf(stderr, "inet pop3: %s: %s\n", pName,
                      s.nCode == -1     ? "connection closed"
@@ -201,9 +87,10 @@ int runPop3(int argc, char** argv)
         return usage();
     std::string aUser, aHost, aPassword;
     unsigned short nPort = 0;
-    if (!parseUrl(argv[nUrl], aUser, aHost, nPort))
+    if (!inet::tool::parseServerUrl(argv[nUrl], "pop3://", 110, true, "inet pop3", aUser, aHost,
+                                    nPort))
         return usage();
-    if (!readPassword(aPassword))
+    if (!inet::tool::readPassword(aPassword))
     {
         std::fprintf(stderr, "inet pop3: no password (set INET_PASSWORD)\n");
         return inet::tool::kExitFailure;

@@ -2,6 +2,7 @@
 // [FILE|-]`: sends the message text of FILE (or standard input) to an SMTP
 // server and prints each reply code as it comes.
 #include "command.hxx"
+#include "common.hxx"
 
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/toolkit.hxx>
@@ -17,24 +18,7 @@ namespace
 {
 
 using inet::INetCoreSMTPConnection;
-
-// The message text, handed to the connection as it asks for it.
-class FileMessageStream : public INetCoreMessageIStream
-{
-public:
-    explicit FileMessageStream(std::FILE* pFile) : m_pFile(pFile) {}
-    int GetData(char* pData, unsigned long nSize, void*) override
-    {
-        size_t n = std::fread(pData, 1, nSize > 65536 ? 65536 : nSize, m_pFile);
-        if (n > 0)
-            return static_cast<int>(n);
-        return std::ferror(m_pFile) ? -1 : 0;
-    }
-    int GetMsgLine(char*, unsigned long, void*) override { return 0; }
-
-private:
-    std::FILE* m_pFile;
-};
+using inet::tool::FileMessageStream;
 
 struct Session
 {
@@ -79,17 +63,8 @@ int onTerminate(INetCoreSMTPConnection*, int, String*, void* pData)
 // Runs one command to its end; prints its reply; true when it gave nExpect.
 bool step(const char* pName, Session& s, bool bStarted, int nExpect)
 {
-    if (!bStarted)
-    {
-        std::fprintf(stderr, "inet smtp: %s could not be started\n", pName);
+    if (!inet::tool::waitForAnswer("inet smtp", pName, bStarted, s.bDone, 120000))
         return false;
-    }
-    if (!Application::RunUntil([&] { return s.bDone; }, 120000))
-    {
-        std::fprintf(stderr, "inet smtp: no answer to %s\n", pName);
-        return false;
-    }
-    s.bDone = false;
     return s.nCode == nExpect;
 }
 
