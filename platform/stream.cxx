@@ -1,6 +1,8 @@
 #include <inet/platform/stream.hxx>
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -283,44 +285,89 @@ DmMemoryStream::DmMemoryStream() = default;
 
 DmMemoryStream::DmMemoryStream(const void* p, size_t n)
 {
-    if (p && n)
-        maBuf.assign(static_cast<const unsigned char*>(p),
-                     static_cast<const unsigned char*>(p) + n);
+    if (p && n && Reserve(n))
+    {
+        std::memcpy(m_pData, p, n);
+        m_nSize = n;
+    }
 }
 
-DmMemoryStream::~DmMemoryStream() = default;
+DmMemoryStream::~DmMemoryStream()
+{
+    std::free(m_pData);
+}
+
+bool DmMemoryStream::Reserve(size_t nSize)
+{
+    if (nSize <= m_nCapacity)
+        return true;
+    size_t nCapacity = m_nCapacity < 256 ? 256 : m_nCapacity;
+    while (nCapacity < nSize)
+    {
+        if (nCapacity > SIZE_MAX / 2)
+        {
+            nCapacity = nSize;
+            break;
+        }
+        nCapacity *= 2;
+    }
+    void* pNew = std::realloc(m_pData, nCapacity);
+    if (!pNew)
+        return false;
+    m_pData = static_cast<unsigned char*>(pNew);
+    m_nCapacity = nCapacity;
+    return true;
+}
 
 void DmMemoryStream::SetSize(size_t n)
 {
-    maBuf.resize(n);
+    if (n > m_nSize)
+    {
+        if (!Reserve(n))
+        {
+            SetError(IO_CANT_WRITE);
+            return;
+        }
+        std::memset(m_pData + m_nSize, 0, n - m_nSize);
+    }
+    m_nSize = n;
     if (mnPos > n)
         mnPos = n;
 }
 
 size_t DmMemoryStream::GetData(void* p, size_t n)
 {
-    if (mnPos >= maBuf.size())
+    if (mnPos >= m_nSize)
         return 0;
-    size_t nAvail = maBuf.size() - mnPos;
+    size_t nAvail = m_nSize - mnPos;
     if (n > nAvail)
         n = nAvail;
-    std::memcpy(p, maBuf.data() + mnPos, n);
+    std::memcpy(p, m_pData + mnPos, n);
     return n;
 }
 
 size_t DmMemoryStream::PutData(const void* p, size_t n)
 {
-    if (n > maBuf.max_size() - mnPos)
+    if (n > SIZE_MAX - mnPos)
         return 0;
-    if (mnPos + n > maBuf.size())
-        maBuf.resize(mnPos + n);
-    std::memcpy(maBuf.data() + mnPos, p, n);
+    size_t nEnd = mnPos + n;
+    if (nEnd > m_nSize)
+    {
+        if (!Reserve(nEnd))
+            return 0;
+        // A write past the end after a seek leaves no stale bytes in between.
+        if (mnPos > m_nSize)
+            std::memset(m_pData + m_nSize, 0, mnPos - m_nSize);
+    }
+    std::memcpy(m_pData + mnPos, p, n);
+    if (nEnd > m_nSize)
+        m_nSize = nEnd;
     return n;
 }
 
 size_t DmMemoryStream::SeekPos(size_t nPos)
 {
-    return nPos < maBuf.size() ? nPos : maBuf.size();
+    return nPos < m_nSize ? nPos : m_nSize;
 }
 
 // --- DmCacheStream ---

@@ -87,8 +87,11 @@ public:
     DmMemoryStream(const void* p, size_t n); // a copy of the bytes, positioned at 0
     ~DmMemoryStream() override;
 
-    const void* GetData() const { return maBuf.data(); }
-    size_t GetSize() const { return maBuf.size(); }
+    DmMemoryStream(const DmMemoryStream&) = delete;
+    DmMemoryStream& operator=(const DmMemoryStream&) = delete;
+
+    const void* GetData() const { return m_pData; }
+    size_t GetSize() const { return m_nSize; }
     void SetSize(size_t n); // cuts or zero-fills; the position stays within it
 
 protected:
@@ -98,7 +101,13 @@ protected:
     bool FlushData() override { return true; }
 
 private:
-    std::vector<unsigned char> maBuf;
+    // Grows the capacity geometrically with realloc (large blocks are
+    // remapped rather than copied); false when out of memory.
+    bool Reserve(size_t nSize);
+
+    unsigned char* m_pData = nullptr;
+    size_t m_nSize = 0;
+    size_t m_nCapacity = 0;
 };
 
 // A growing stream kept in memory until it passes nMemoryLimit bytes, then
