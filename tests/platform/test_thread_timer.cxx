@@ -63,9 +63,11 @@ TEST(OTimer, FiresOnceOnTheTimerThread)
 // would have fired first.
 TEST(OTimer, StopDisarms)
 {
+    // Margins wide enough that a slow (sanitized, loaded) run cannot reach the
+    // first expiry before stop().
     FnTimer aStopped, aLater;
-    aStopped.start(5);
-    aLater.start(30);
+    aStopped.start(200);
+    aLater.start(300);
     aStopped.stop();
     EXPECT_FALSE(aStopped.isTicking());
     aLater.m_aFired.wait();
@@ -76,9 +78,9 @@ TEST(OTimer, StopDisarms)
 TEST(OTimer, RestartAndSetRemainingTimeMoveTheExpiry)
 {
     FnTimer aMoved, aMarker;
-    aMoved.start(1);
+    aMoved.start(200);
     aMoved.start(60000); // re-arming replaces the earlier expiry
-    aMarker.start(30);
+    aMarker.start(300);
     aMarker.m_aFired.wait();
     EXPECT_EQ(aMoved.m_nShots.load(), 0);
     EXPECT_TRUE(aMoved.isTicking());
