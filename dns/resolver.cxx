@@ -554,16 +554,21 @@ void INetDNSResolver_Impl::finish(INetDNSRequest_Impl* pRequest, long nStatus)
     pRequest->release();
 }
 
+bool INetDNSResolver_Impl::acquireLive(void* pData, ORef<INetDNSResolver_Impl>& rxThis)
+{
+    OGuard aGuard(getClassMutex());
+    if (!pData || pData != m_pThis || !m_pThis->tryAcquire())
+        return false;
+    rxThis = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
+    return true;
+}
+
 unsigned char INetDNSResolver_Impl::ExecuteCallback(unsigned short nId, const void* pHostAddr,
                                                     void* pData, INetDNSRequest_Impl* pRequest)
 {
     ORef<INetDNSResolver_Impl> xThis;
-    {
-        OGuard aGuard(getClassMutex());
-        if (!pData || pData != m_pThis || !m_pThis->tryAcquire())
-            return 0;
-        xThis = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
-    }
+    if (!acquireLive(pData, xThis))
+        return 0;
     xThis->onResponse(nId, pHostAddr, pRequest);
     return 1;
 }
@@ -572,12 +577,8 @@ unsigned char INetDNSResolver_Impl::RequestCallback(const ORef<INetSocket>& rxSo
                                                     void* pData)
 {
     ORef<INetDNSResolver_Impl> xThis;
-    {
-        OGuard aGuard(getClassMutex());
-        if (!pData || pData != m_pThis || !m_pThis->tryAcquire())
-            return 0;
-        xThis = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
-    }
+    if (!acquireLive(pData, xThis))
+        return 0;
     xThis->RequestHandler(rxSocket, nEvent);
     return 1;
 }
@@ -586,12 +587,8 @@ unsigned char INetDNSResolver_Impl::ConfigCallback(long nStatus, INetCoreDNSHost
                                                    void* pData)
 {
     ORef<INetDNSResolver_Impl> xThis;
-    {
-        OGuard aGuard(getClassMutex());
-        if (!pData || pData != m_pThis || !m_pThis->tryAcquire())
-            return 0;
-        xThis = ORef<INetDNSResolver_Impl>::adopt(m_pThis);
-    }
+    if (!acquireLive(pData, xThis))
+        return 0;
     xThis->ConfigHandler(nStatus, pEntry);
     return 1;
 }

@@ -144,6 +144,9 @@ public:
     // Drops, without callbacks, every pending request pOwner started.
     void cancel(const void* pOwner);
 
+    // A count on the live resolver when pData names it (a callback's data
+    // pointer); false when it is gone or being destroyed.
+    static bool acquireLive(void* pData, ORef<INetDNSResolver_Impl>& rxThis);
     static unsigned char ExecuteCallback(unsigned short nId, const void* pHostAddr, void* pData,
                                          INetDNSRequest_Impl* pRequest);
     static unsigned char RequestCallback(const ORef<INetSocket>& rxSocket, long nEvent,

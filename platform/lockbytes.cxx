@@ -13,6 +13,18 @@ bool FitsInMemory(uint64_t nPos, size_t nCount, size_t nMax)
 {
     return nPos <= nMax && nCount <= nMax - nPos;
 }
+
+// Copies up to nCount bytes of rBuf from nPos (below its size) into p.
+size_t CopyOut(const std::vector<unsigned char>& rBuf, uint64_t nPos, void* p, size_t nCount)
+{
+    size_t nStart = static_cast<size_t>(nPos);
+    size_t n = rBuf.size() - nStart;
+    if (n > nCount)
+        n = nCount;
+    if (n)
+        std::memcpy(p, rBuf.data() + nStart, n);
+    return n;
+}
 } // namespace
 
 // --- DmRefBase ---
@@ -96,12 +108,7 @@ ErrCode DmLockBytes::ReadAt(uint64_t nPos, void* p, size_t nCount, size_t* pRead
     }
     if (nPos >= maData.size())
         return ERRCODE_NONE;
-    size_t nStart = static_cast<size_t>(nPos);
-    size_t n = maData.size() - nStart;
-    if (n > nCount)
-        n = nCount;
-    if (n)
-        std::memcpy(p, maData.data() + nStart, n);
+    size_t n = CopyOut(maData, nPos, p, nCount);
     if (pRead)
         *pRead = n;
     return ERRCODE_NONE;
@@ -221,12 +228,7 @@ ErrCode DmOpenLockBytes::ReadAt(uint64_t nPos, void* p, size_t nCount, size_t* p
     std::lock_guard<std::mutex> aGuard(maMutex);
     if (nPos >= maBuf.size())
         return (mbTerminated || !nCount) ? ERRCODE_NONE : IO_PENDING;
-    size_t nStart = static_cast<size_t>(nPos);
-    size_t n = maBuf.size() - nStart;
-    if (n > nCount)
-        n = nCount;
-    if (n)
-        std::memcpy(p, maBuf.data() + nStart, n);
+    size_t n = CopyOut(maBuf, nPos, p, nCount);
     if (pRead)
         *pRead = n;
     return ERRCODE_NONE;

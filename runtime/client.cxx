@@ -267,6 +267,16 @@ unsigned char INetClientManager_Impl::onSocketEvent(const ORef<INetSocket>& rxSo
     return 1;
 }
 
+ORef<INetClientConnection_Impl>
+INetClientManager_Impl::acquireLive(INetClientConnection_Impl* pConnection, uint64_t nSerial)
+{
+    OGuard aGuard(getClassMutex());
+    ORef<INetClientManager_Impl> xManager;
+    if (!getCurrent(xManager))
+        return ORef<INetClientConnection_Impl>();
+    return xManager->acquireRegistered(pConnection, nSerial);
+}
+
 long INetClientManager_Impl::postedResolverEvent(void*, void* pRecordData)
 {
     ResolverRecord* pRecord = static_cast<ResolverRecord*>(pRecordData);
@@ -274,13 +284,7 @@ long INetClientManager_Impl::postedResolverEvent(void*, void* pRecordData)
         return 0;
     long nResult = 0;
     {
-        ORef<INetClientConnection_Impl> xConnection;
-        {
-            OGuard aGuard(getClassMutex());
-            ORef<INetClientManager_Impl> xManager;
-            if (getCurrent(xManager))
-                xConnection = xManager->acquireRegistered(pRecord->pData, pRecord->nSerial);
-        }
+        ORef<INetClientConnection_Impl> xConnection = acquireLive(pRecord->pData, pRecord->nSerial);
         if (xConnection)
             nResult = xConnection->handleResolverEvent(pRecord->nStatus, pRecord->pEntry) ? 1 : 0;
     }
@@ -295,13 +299,7 @@ long INetClientManager_Impl::postedSocketEvent(void*, void* pRecordData)
         return 0;
     long nResult = 0;
     {
-        ORef<INetClientConnection_Impl> xConnection;
-        {
-            OGuard aGuard(getClassMutex());
-            ORef<INetClientManager_Impl> xManager;
-            if (getCurrent(xManager))
-                xConnection = xManager->acquireRegistered(pRecord->pData, pRecord->nSerial);
-        }
+        ORef<INetClientConnection_Impl> xConnection = acquireLive(pRecord->pData, pRecord->nSerial);
         if (xConnection)
             nResult = xConnection->handleSocketEvent(pRecord->xSocket, pRecord->nEvent) ? 1 : 0;
     }

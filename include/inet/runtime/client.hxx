@@ -141,6 +141,9 @@ private:
     static OMutex& getClassMutex();
     // The live registry counted into rxManager, without creating one.
     static bool getCurrent(ORef<INetClientManager_Impl>& rxManager);
+    // A count on pConnection when the live registry holds it under nSerial.
+    static ORef<INetClientConnection_Impl> acquireLive(INetClientConnection_Impl* pConnection,
+                                                       uint64_t nSerial);
     static void discardRecord(const Link& rLink, void* pRecord);
 
     static INetClientManager_Impl* m_pThis;
