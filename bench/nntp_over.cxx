@@ -5,6 +5,8 @@
 // MODE READER, the work, QUIT); nntplib times itself, so process start-up
 // is not counted against it. Prints both figures and the ratio (library /
 // nntplib; above 1 means faster).
+#include "support.hxx"
+
 #include <inet/message/msgstream.hxx>
 #include <inet/nntp/nntpconnection.hxx>
 #include <inet/platform/toolkit.hxx>
@@ -28,30 +30,10 @@ namespace
 {
 
 using inet::INetCoreNNTPConnection;
-using Clock = std::chrono::steady_clock;
+using namespace inet::bench;
 
 const int kArticles = 10000;
 const int kPosts = 300;
-
-std::string sourceDir()
-{
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind("/bench/"));
-}
-
-std::string run(const std::string& rCmd)
-{
-    std::string aOut;
-    if (std::FILE* p = popen(rCmd.c_str(), "r"))
-    {
-        char aBuf[4096];
-        size_t n;
-        while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0)
-            aOut.append(aBuf, n);
-        pclose(p);
-    }
-    return aOut;
-}
 
 std::string rfcDate()
 {
@@ -137,42 +119,14 @@ bool feed(const std::string& rHost, int nPort, const std::string& rGroup, int nC
 }
 
 // The innd of this run, with the articles of the bench group fed in.
-struct Innd
+struct Innd : Peer
 {
-    std::string aDir, aHost, aPort, aGroup;
-    bool bUp = false;
+    std::string aGroup;
 
-    Innd()
+    Innd() : Peer("inn2", "nntp")
     {
-        char aTemplate[] = "/tmp/inet-bench-nntp-XXXXXX";
-        if (!mkdtemp(aTemplate))
-            return;
-        aDir = aTemplate;
-        std::system(("chmod 755 " + aDir).c_str());
-        if (std::system(
-                (sourceDir() + "/tests/peers/peer start inn2 " + aDir + " >/dev/null").c_str()) !=
-            0)
-            return;
-        std::ifstream in(aDir + "/inn2.env");
-        std::string aLine;
-        while (std::getline(in, aLine))
-        {
-            if (aLine.rfind("HOST=", 0) == 0)
-                aHost = aLine.substr(5);
-            if (aLine.rfind("PORT=", 0) == 0)
-                aPort = aLine.substr(5);
-            if (aLine.rfind("BENCH_GROUP=", 0) == 0)
-                aGroup = aLine.substr(12);
-        }
-        bUp = !aHost.empty() && !aPort.empty() &&
-              feed(aHost, std::atoi(aPort.c_str()), aGroup, kArticles);
-    }
-    ~Innd()
-    {
-        if (aDir.empty())
-            return;
-        std::system((sourceDir() + "/tests/peers/peer stop inn2 " + aDir).c_str());
-        std::system(("rm -rf " + aDir).c_str());
+        aGroup = Value("BENCH_GROUP");
+        bUp = bUp && feed(aHost, std::atoi(aPort.c_str()), aGroup, kArticles);
     }
 };
 
@@ -215,44 +169,11 @@ template <class F> bool session(F&& rWork)
     Step s;
     ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
     const Innd& d = innd();
-    bool bOk =
-        s.ok(x->Open(d.aHost.c_str(), static_cast<unsigned short>(std::atoi(d.aPort.c_str())),
-                     &Step::on, &s)) &&
-        s.ok(x->SetModeReader(&Step::on, &s)) && rWork(*x, s) && s.ok(x->Close(&Step::on, &s));
+    bool bOk = s.ok(x->Open(d.aHost.c_str(), d.Port(), &Step::on, &s)) &&
+               s.ok(x->SetModeReader(&Step::on, &s)) && rWork(*x, s) &&
+               s.ok(x->Close(&Step::on, &s));
     x->Destroy();
     return bOk;
-}
-
-class MemoryArticle : public INetCoreMessageIStream
-{
-public:
-    explicit MemoryArticle(std::string a) : m_a(std::move(a)) {}
-    int GetData(char* p, unsigned long n, void*) override
-    {
-        size_t k = std::min<size_t>(n, m_a.size() - m_nPos);
-        m_a.copy(p, k, m_nPos);
-        m_nPos += k;
-        return static_cast<int>(k);
-    }
-    int GetMsgLine(char*, unsigned long, void*) override { return 0; }
-
-private:
-    std::string m_a;
-    size_t m_nPos = 0;
-};
-
-std::map<std::string, double> s_aFigures;
-
-void keepBest(const std::string& rKey, double nValue)
-{
-    double& r = s_aFigures[rKey];
-    if (nValue > r)
-        r = nValue;
-}
-
-double seconds(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 bool up(benchmark::State& state)
@@ -303,14 +224,7 @@ void BM_OverNntplib(benchmark::State& state)
     std::string aCmd = nntplib("s.group(\"" + innd().aGroup + "\")\nr, o = s.over((1, " +
                                std::to_string(kArticles) +
                                "))\nassert len(o) == " + std::to_string(kArticles) + "\n");
-    for (auto _ : state)
-    {
-        double d = std::atof(run(aCmd).c_str());
-        if (d <= 0)
-            state.SkipWithError("nntplib failed");
-        state.SetIterationTime(d > 0 ? d : 1);
-        keepBest("over.nntplib", kArticles / (d > 0 ? d : 1e9));
-    }
+    timedCommand(state, aCmd, "nntplib", "over.nntplib", kArticles);
 }
 
 std::string article(const std::string& rGroup, const std::string& rId)
@@ -334,9 +248,11 @@ void BM_PostLibrary(benchmark::State& state)
             {
                 for (int i = 0; i < kPosts; ++i)
                 {
-                    MemoryArticle a(article(innd().aGroup, "lib." + std::to_string(::getpid()) +
-                                                               "." + std::to_string(nRound) + "." +
-                                                               std::to_string(i) + "@inet.test"));
+                    const std::string aText =
+                        article(innd().aGroup, "lib." + std::to_string(::getpid()) + "." +
+                                                   std::to_string(nRound) + "." +
+                                                   std::to_string(i) + "@inet.test");
+                    MemoryMessage a(aText);
                     if (!s.ok(c.PostArticle(a, &Step::on, &s)))
                         return false;
                 }
@@ -391,40 +307,21 @@ void BM_Ratio(benchmark::State& state)
     for (auto _ : state)
     {
     }
-    auto f = [](const char* k) { return s_aFigures.count(k) ? s_aFigures[k] : 0.0; };
+    auto f = figure;
     std::printf("XOVER 10000: library %.0f entries/s, nntplib %.0f entries/s, ratio %.2f\n",
-                f("over.library"), f("over.nntplib"),
-                f("over.nntplib") > 0 ? f("over.library") / f("over.nntplib") : 0.0);
+                f("over.library"), f("over.nntplib"), ratio(f("over.library"), f("over.nntplib")));
     std::printf("POST x300: library %.0f posts/s, nntplib %.0f posts/s, ratio %.2f\n",
-                f("post.library"), f("post.nntplib"),
-                f("post.nntplib") > 0 ? f("post.library") / f("post.nntplib") : 0.0);
+                f("post.library"), f("post.nntplib"), ratio(f("post.library"), f("post.nntplib")));
     std::fflush(stdout);
 }
 
-// The sides of each row take turns, round by round, so that drift in the
-// machine's load does not favour one of them; the best round counts.
 int registerAll()
 {
     benchmark::RegisterBenchmark("BM_Warmup", BM_Warmup)->Iterations(2);
-    for (int i = 0; i < 3; ++i)
-    {
-        benchmark::RegisterBenchmark("BM_OverLibrary", BM_OverLibrary)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_OverNntplib", BM_OverNntplib)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_PostLibrary", BM_PostLibrary)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_PostNntplib", BM_PostNntplib)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    registerAlternating(3, {{"BM_OverLibrary", BM_OverLibrary},
+                            {"BM_OverNntplib", BM_OverNntplib},
+                            {"BM_PostLibrary", BM_PostLibrary},
+                            {"BM_PostNntplib", BM_PostNntplib}});
     benchmark::RegisterBenchmark("BM_Ratio", BM_Ratio)->Iterations(1);
     return 0;
 }

@@ -5,6 +5,8 @@
 // so process start-up is not counted against them. Prints each side's
 // figures and the ratio of the library to the fastest peer (above 1 means
 // faster).
+#include "support.hxx"
+
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/toolkit.hxx>
 #include <inet/pop3/pop3connection.hxx>
@@ -23,58 +25,21 @@ namespace
 {
 
 using inet::INetCorePOP3Connection;
-using Clock = std::chrono::steady_clock;
-
-std::string sourceDir()
-{
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind("/bench/"));
-}
+using namespace inet::bench;
 
 const size_t kLarge = 20u << 20;
 const int kMany = 20000;
 
-std::string run(const std::string& rCmd)
-{
-    std::string aOut;
-    if (std::FILE* p = popen(rCmd.c_str(), "r"))
-    {
-        char aBuf[4096];
-        size_t n;
-        while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0)
-            aOut.append(aBuf, n);
-        pclose(p);
-    }
-    return aOut;
-}
-
 // The dovecot of this run: carol holds the large message, bench the many.
-struct Dovecot
+struct Dovecot : Peer
 {
-    std::string aDir, aHost, aPort, aRoot;
-    bool bUp = false;
+    std::string aRoot;
 
-    Dovecot()
+    Dovecot() : Peer("dovecot", "pop3")
     {
-        char aTemplate[] = "/tmp/inet-bench-pop3-XXXXXX";
-        if (!mkdtemp(aTemplate))
+        if (!bUp)
             return;
-        aDir = aTemplate;
-        std::system(("chmod 755 " + aDir).c_str());
-        if (std::system((sourceDir() + "/tests/peers/peer start dovecot " + aDir + " >/dev/null")
-                            .c_str()) != 0)
-            return;
-        std::ifstream in(aDir + "/dovecot.env");
-        std::string aLine;
-        while (std::getline(in, aLine))
-        {
-            if (aLine.rfind("HOST=", 0) == 0)
-                aHost = aLine.substr(5);
-            if (aLine.rfind("PORT=", 0) == 0)
-                aPort = aLine.substr(5);
-            if (aLine.rfind("MAILROOT=", 0) == 0)
-                aRoot = aLine.substr(9);
-        }
+        aRoot = Value("MAILROOT");
         // One large message; lines as a mail client writes them.
         {
             std::ofstream f(aRoot + "/carol/new/1.M1P1.bench", std::ios::binary);
@@ -92,14 +57,6 @@ struct Dovecot
             f << "From: bench@inet.test\nSubject: small " << i << "\n\nbody " << i << "\n";
         }
         std::system(("chmod -R a+rw " + aRoot).c_str());
-        bUp = !aHost.empty() && !aPort.empty();
-    }
-    ~Dovecot()
-    {
-        if (aDir.empty())
-            return;
-        std::system((sourceDir() + "/tests/peers/peer stop dovecot " + aDir).c_str());
-        std::system(("rm -rf " + aDir).c_str());
     }
 };
 
@@ -151,28 +108,12 @@ template <class F> bool session(const char* pUser, F&& rCommand)
     ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
     const Dovecot& d = dovecot();
     std::string aPass = std::string(pUser) + "-pw";
-    bool bOk =
-        s.ok(x->Open(d.aHost.c_str(), static_cast<unsigned short>(std::atoi(d.aPort.c_str())),
-                     &Step::on, &s)) &&
-        s.ok(x->LoginUser(pUser, &Step::on, &s)) &&
-        s.ok(x->LoginPassword(aPass.c_str(), &Step::on, &s)) && rCommand(*x, s) &&
-        s.ok(x->Close(&Step::on, &s));
+    bool bOk = s.ok(x->Open(d.aHost.c_str(), d.Port(), &Step::on, &s)) &&
+               s.ok(x->LoginUser(pUser, &Step::on, &s)) &&
+               s.ok(x->LoginPassword(aPass.c_str(), &Step::on, &s)) && rCommand(*x, s) &&
+               s.ok(x->Close(&Step::on, &s));
     x->Destroy();
     return bOk;
-}
-
-std::map<std::string, double> s_aFigures;
-
-void keepBest(const std::string& rKey, double nValue)
-{
-    double& r = s_aFigures[rKey];
-    if (nValue > r)
-        r = nValue;
-}
-
-double seconds(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 std::string curlCmd(const char* pUser, const std::string& rPath, const char* pExtra)
@@ -223,28 +164,15 @@ void BM_RetrCurl(benchmark::State& state)
 {
     if (!up(state))
         return;
-    for (auto _ : state)
-    {
-        double d = std::atof(run(curlCmd("carol", "1", "")).c_str());
-        if (d <= 0)
-            state.SkipWithError("curl failed");
-        state.SetIterationTime(d > 0 ? d : 1);
-        keepBest("retr.curl", kLarge / (d > 0 ? d : 1e9) / (1 << 20));
-    }
+    timedCommand(state, curlCmd("carol", "1", ""), "curl", "retr.curl", double(kLarge) / (1 << 20));
 }
 
 void BM_RetrPoplib(benchmark::State& state)
 {
     if (!up(state))
         return;
-    for (auto _ : state)
-    {
-        double d = std::atof(run(poplibCmd("carol", "retr(1)")).c_str());
-        if (d <= 0)
-            state.SkipWithError("poplib failed");
-        state.SetIterationTime(d > 0 ? d : 1);
-        keepBest("retr.poplib", kLarge / (d > 0 ? d : 1e9) / (1 << 20));
-    }
+    timedCommand(state, poplibCmd("carol", "retr(1)"), "poplib", "retr.poplib",
+                 double(kLarge) / (1 << 20));
 }
 
 void BM_UidlLibrary(benchmark::State& state)
@@ -271,28 +199,14 @@ void BM_UidlCurl(benchmark::State& state)
 {
     if (!up(state))
         return;
-    for (auto _ : state)
-    {
-        double d = std::atof(run(curlCmd("bench", "", "-X UIDL")).c_str());
-        if (d <= 0)
-            state.SkipWithError("curl failed");
-        state.SetIterationTime(d > 0 ? d : 1);
-        keepBest("uidl.curl", kMany / (d > 0 ? d : 1e9));
-    }
+    timedCommand(state, curlCmd("bench", "", "-X UIDL"), "curl", "uidl.curl", kMany);
 }
 
 void BM_UidlPoplib(benchmark::State& state)
 {
     if (!up(state))
         return;
-    for (auto _ : state)
-    {
-        double d = std::atof(run(poplibCmd("bench", "uidl()")).c_str());
-        if (d <= 0)
-            state.SkipWithError("poplib failed");
-        state.SetIterationTime(d > 0 ? d : 1);
-        keepBest("uidl.poplib", kMany / (d > 0 ? d : 1e9));
-    }
+    timedCommand(state, poplibCmd("bench", "uidl()"), "poplib", "uidl.poplib", kMany);
 }
 
 void BM_Ratio(benchmark::State& state)
@@ -300,20 +214,17 @@ void BM_Ratio(benchmark::State& state)
     for (auto _ : state)
     {
     }
-    auto f = [](const char* k) { return s_aFigures.count(k) ? s_aFigures[k] : 0.0; };
-    auto ratio = [&](const char* a, const char* b, const char* c)
-    {
-        double nBest = std::max(f(b), f(c));
-        return nBest > 0 ? f(a) / nBest : 0.0;
-    };
+    auto f = figure;
+    auto best = [&](const char* a, const char* b, const char* c)
+    { return ratio(f(a), std::max(f(b), f(c))); };
     std::printf("RETR 20 MiB: library %.1f MiB/s, curl %.1f MiB/s, poplib %.1f MiB/s, "
                 "ratio to fastest peer %.2f\n",
                 f("retr.library"), f("retr.curl"), f("retr.poplib"),
-                ratio("retr.library", "retr.curl", "retr.poplib"));
+                best("retr.library", "retr.curl", "retr.poplib"));
     std::printf("UIDL 20000: library %.0f ids/s, curl %.0f ids/s, poplib %.0f ids/s, "
                 "ratio to fastest peer %.2f\n",
                 f("uidl.library"), f("uidl.curl"), f("uidl.poplib"),
-                ratio("uidl.library", "uidl.curl", "uidl.poplib"));
+                best("uidl.library", "uidl.curl", "uidl.poplib"));
     std::fflush(stdout);
 }
 
@@ -326,38 +237,15 @@ void BM_Warmup(benchmark::State& state)
         run(curlCmd("bench", "", "-X UIDL") + " >/dev/null");
 }
 
-// The sides of each row take turns, round by round, so that drift in the
-// machine's load does not favour one of them; the best round counts.
 int registerAll()
 {
     benchmark::RegisterBenchmark("BM_Warmup", BM_Warmup)->Iterations(1);
-    for (int i = 0; i < 3; ++i)
-    {
-        benchmark::RegisterBenchmark("BM_RetrLibrary", BM_RetrLibrary)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_RetrCurl", BM_RetrCurl)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_RetrPoplib", BM_RetrPoplib)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_UidlLibrary", BM_UidlLibrary)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_UidlCurl", BM_UidlCurl)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_UidlPoplib", BM_UidlPoplib)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    registerAlternating(3, {{"BM_RetrLibrary", BM_RetrLibrary},
+                            {"BM_RetrCurl", BM_RetrCurl},
+                            {"BM_RetrPoplib", BM_RetrPoplib},
+                            {"BM_UidlLibrary", BM_UidlLibrary},
+                            {"BM_UidlCurl", BM_UidlCurl},
+                            {"BM_UidlPoplib", BM_UidlPoplib}});
     benchmark::RegisterBenchmark("BM_Ratio", BM_Ratio)->Iterations(1);
     return 0;
 }

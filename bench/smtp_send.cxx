@@ -6,6 +6,8 @@
 // each: the library on one connection it opens, curl from one process with
 // URL globbing, reusing its connection. The large message is one connection
 // each, one curl process. Postfix is started from tests/peers/ for the run.
+#include "support.hxx"
+
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/toolkit.hxx>
 #include <inet/smtp/smtpconnection.hxx>
@@ -23,48 +25,12 @@ namespace
 {
 
 using inet::INetCoreSMTPConnection;
-using Clock = std::chrono::steady_clock;
-
-std::string sourceDir()
-{
-    std::string f = __FILE__;
-    return f.substr(0, f.rfind("/bench/"));
-}
+using namespace inet::bench;
 
 // The Postfix of this run, started on first use and stopped at exit.
-struct Postfix
+struct Postfix : Peer
 {
-    std::string aDir, aHost, aPort;
-    bool bUp = false;
-
-    Postfix()
-    {
-        char aTemplate[] = "/tmp/inet-bench-smtp-XXXXXX";
-        if (!mkdtemp(aTemplate))
-            return;
-        aDir = aTemplate;
-        std::system(("chmod 755 " + aDir).c_str());
-        std::string aCmd = sourceDir() + "/tests/peers/peer start postfix " + aDir + " >/dev/null";
-        if (std::system(aCmd.c_str()) != 0)
-            return;
-        std::ifstream in(aDir + "/postfix.env");
-        std::string aLine;
-        while (std::getline(in, aLine))
-        {
-            if (aLine.rfind("HOST=", 0) == 0)
-                aHost = aLine.substr(5);
-            if (aLine.rfind("PORT=", 0) == 0)
-                aPort = aLine.substr(5);
-        }
-        bUp = !aHost.empty() && !aPort.empty();
-    }
-    ~Postfix()
-    {
-        if (aDir.empty())
-            return;
-        std::system((sourceDir() + "/tests/peers/peer stop postfix " + aDir).c_str());
-        std::system(("rm -rf " + aDir).c_str());
-    }
+    Postfix() : Peer("postfix", "smtp") {}
 };
 
 Postfix& postfix()
@@ -82,24 +48,6 @@ std::string makeMessage(size_t nBodyBytes, int nIndex)
         s += aLine + "\r\n";
     return s;
 }
-
-class MemoryMessage : public INetCoreMessageIStream
-{
-public:
-    explicit MemoryMessage(const std::string& r) : m_r(r) {}
-    int GetData(char* p, unsigned long n, void*) override
-    {
-        size_t k = std::min<size_t>(n, m_r.size() - m_nPos);
-        m_r.copy(p, k, m_nPos);
-        m_nPos += k;
-        return static_cast<int>(k);
-    }
-    int GetMsgLine(char*, unsigned long, void*) override { return 0; }
-
-private:
-    const std::string& m_r;
-    size_t m_nPos = 0;
-};
 
 struct Step
 {
@@ -128,9 +76,7 @@ ORef<INetCoreSMTPConnection> openConnection(Step& s)
     ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     x->SetHeloName("bench.inet.test");
     const Postfix& p = postfix();
-    if (!x->Open(p.aHost.c_str(), static_cast<unsigned short>(std::atoi(p.aPort.c_str())),
-                 &Step::on, &s) ||
-        !s.wait() || s.nCode != 250)
+    if (!x->Open(p.aHost.c_str(), p.Port(), &Step::on, &s) || !s.wait() || s.nCode != 250)
         return ORef<INetCoreSMTPConnection>();
     return x;
 }
@@ -159,21 +105,6 @@ bool sendOne(const std::string& rMessage)
     Step s;
     ORef<INetCoreSMTPConnection> x = openConnection(s);
     return x.is() && transaction(*x, s, rMessage) && quit(*x, s);
-}
-
-std::map<std::string, double> s_aFigures;
-
-// The best of the iterations counts.
-void keepBest(const char* pKey, double nValue)
-{
-    double& r = s_aFigures[pKey];
-    if (nValue > r)
-        r = nValue;
-}
-
-double seconds(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 const size_t kLarge = 20u << 20;
@@ -282,42 +213,18 @@ void BM_Ratio(benchmark::State& state)
     for (auto _ : state)
     {
     }
-    auto f = [](const char* k) { return s_aFigures.count(k) ? s_aFigures[k] : 0.0; };
+    auto f = figure;
     std::printf("large message: library %.1f MiB/s, curl %.1f MiB/s, ratio %.2f\n",
-                f("large.library"), f("large.curl"),
-                f("large.curl") > 0 ? f("large.library") / f("large.curl") : 0.0);
+                f("large.library"), f("large.curl"), ratio(f("large.library"), f("large.curl")));
     std::printf("small messages: library %.0f msg/s, curl %.0f msg/s, ratio %.2f\n",
-                f("small.library"), f("small.curl"),
-                f("small.curl") > 0 ? f("small.library") / f("small.curl") : 0.0);
+                f("small.library"), f("small.curl"), ratio(f("small.library"), f("small.curl")));
     std::fflush(stdout);
 }
 
-// Library and curl alternate, so that a busy machine weighs on both alike;
-// the best round of each counts.
 int registerBenchmarks()
 {
-    for (int i = 0; i < 3; ++i)
-    {
-        benchmark::RegisterBenchmark("BM_LargeLibrary", BM_LargeLibrary)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_LargeCurl", BM_LargeCurl)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    for (int i = 0; i < 2; ++i)
-    {
-        benchmark::RegisterBenchmark("BM_SmallLibrary", BM_SmallLibrary)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_SmallCurl", BM_SmallCurl)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
+    registerAlternating(3, {{"BM_LargeLibrary", BM_LargeLibrary}, {"BM_LargeCurl", BM_LargeCurl}});
+    registerAlternating(2, {{"BM_SmallLibrary", BM_SmallLibrary}, {"BM_SmallCurl", BM_SmallCurl}});
     benchmark::RegisterBenchmark("BM_Ratio", BM_Ratio)->Iterations(1);
     return 0;
 }

@@ -1,0 +1,180 @@
+// Harness pieces shared by the benchmarks that run the library and a real
+// peer on the same work: the peer started from tests/peers/ for the run,
+// shell commands whose output is a time, the best figure of the rounds, and
+// registering the sides of a row so that they take turns.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <inet/message/msgstream.hxx>
+
+namespace inet::bench
+{
+
+using Clock = std::chrono::steady_clock;
+
+// The checkout the benchmark was built from.
+inline std::string sourceDir()
+{
+    std::string f = __FILE__;
+    return f.substr(0, f.rfind("/bench/"));
+}
+
+// Standard output of a shell command.
+inline std::string run(const std::string& rCmd)
+{
+    std::string aOut;
+    if (std::FILE* p = popen(rCmd.c_str(), "r"))
+    {
+        char aBuf[4096];
+        size_t n;
+        while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0)
+            aOut.append(aBuf, n);
+        pclose(p);
+    }
+    return aOut;
+}
+
+inline double seconds(Clock::time_point t0)
+{
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// A peer of tests/peers/ started in a fresh folder /tmp/inet-bench-TAG-*,
+// stopped and removed with the object; Value gives the KEY=VALUE lines of
+// its NAME.env. bUp: started, with a host and a port.
+struct Peer
+{
+    std::string aName, aDir, aHost, aPort;
+    std::map<std::string, std::string> aEnv;
+    bool bUp = false;
+
+    Peer(const char* pName, const char* pTag) : aName(pName)
+    {
+        std::string aTemplate = std::string("/tmp/inet-bench-") + pTag + "-XXXXXX";
+        if (!mkdtemp(&aTemplate[0]))
+            return;
+        aDir = aTemplate;
+        std::system(("chmod 755 " + aDir).c_str());
+        if (std::system(
+                (sourceDir() + "/tests/peers/peer start " + aName + " " + aDir + " >/dev/null")
+                    .c_str()) != 0)
+            return;
+        std::ifstream in(aDir + "/" + aName + ".env");
+        std::string aLine;
+        while (std::getline(in, aLine))
+        {
+            size_t n = aLine.find('=');
+            if (n != std::string::npos)
+                aEnv[aLine.substr(0, n)] = aLine.substr(n + 1);
+        }
+        aHost = Value("HOST");
+        aPort = Value("PORT");
+        bUp = !aHost.empty() && !aPort.empty();
+    }
+    ~Peer()
+    {
+        if (aDir.empty())
+            return;
+        std::system((sourceDir() + "/tests/peers/peer stop " + aName + " " + aDir).c_str());
+        std::system(("rm -rf " + aDir).c_str());
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    std::string Value(const std::string& rKey) const
+    {
+        auto it = aEnv.find(rKey);
+        return it == aEnv.end() ? std::string() : it->second;
+    }
+    unsigned short Port() const { return static_cast<unsigned short>(std::atoi(aPort.c_str())); }
+};
+
+// The best figure of each key over the rounds (higher is better).
+inline std::map<std::string, double>& figures()
+{
+    static std::map<std::string, double> s_aFigures;
+    return s_aFigures;
+}
+
+inline void keepBest(const std::string& rKey, double nValue)
+{
+    double& r = figures()[rKey];
+    if (nValue > r)
+        r = nValue;
+}
+
+inline double figure(const char* pKey)
+{
+    auto it = figures().find(pKey);
+    return it == figures().end() ? 0.0 : it->second;
+}
+
+// nA / nB, 0 when nB is none.
+inline double ratio(double nA, double nB)
+{
+    return nB > 0 ? nA / nB : 0.0;
+}
+
+// Runs rCmd, a peer's client that prints its own time in seconds, once per
+// iteration; keeps nAmount per second under pKey.
+inline void timedCommand(benchmark::State& state, const std::string& rCmd, const char* pClient,
+                         const char* pKey, double nAmount)
+{
+    for (auto _ : state)
+    {
+        double d = std::atof(run(rCmd).c_str());
+        if (d <= 0)
+            state.SkipWithError((std::string(pClient) + " failed").c_str());
+        state.SetIterationTime(d > 0 ? d : 1);
+        keepBest(pKey, nAmount / (d > 0 ? d : 1e9));
+    }
+}
+
+using BenchFunction = void (*)(benchmark::State&);
+
+// Registers the sides of a row nRounds times in turn, one manually timed
+// iteration each, so that drift in the machine's load does not favour one of
+// them; the best round counts.
+inline void registerAlternating(int nRounds,
+                                std::initializer_list<std::pair<const char*, BenchFunction>> aSides)
+{
+    for (int i = 0; i < nRounds; ++i)
+        for (const auto& r : aSides)
+            benchmark::RegisterBenchmark(r.first, r.second)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+}
+
+// Message text from memory, handed on as the connection asks for it (the
+// text is not copied).
+class MemoryMessage : public INetCoreMessageIStream
+{
+public:
+    explicit MemoryMessage(const std::string& r) : m_r(r) {}
+    int GetData(char* p, unsigned long n, void*) override
+    {
+        size_t k = std::min<size_t>(n, m_r.size() - m_nPos);
+        m_r.copy(p, k, m_nPos);
+        m_nPos += k;
+        return static_cast<int>(k);
+    }
+    int GetMsgLine(char*, unsigned long, void*) override { return 0; }
+
+private:
+    const std::string& m_r;
+    size_t m_nPos = 0;
+};
+
+} // namespace inet::bench
