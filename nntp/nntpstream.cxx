@@ -1,5 +1,7 @@
 #include "nntp/nntpstream.hxx"
 
+#include "tcp/linebase.hxx"
+
 #include <inet/message/msgstream.hxx>
 
 #include <cstdio>
@@ -25,23 +27,6 @@ inline bool isPrintable(char c)
 {
     return static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) <= 0x7E;
 }
-bool readNumber(const char*& rp, const char* pEnd, std::uint32_t& rValue)
-{
-    const char* p = rp;
-    std::uint64_t n = 0;
-    if (p >= pEnd || !isDigit(*p))
-        return false;
-    while (p < pEnd && isDigit(*p))
-    {
-        n = n * 10 + std::uint64_t(*p - '0');
-        if (n > 0xFFFFFFFFull)
-            return false;
-        ++p;
-    }
-    rValue = std::uint32_t(n);
-    rp = p;
-    return true;
-}
 // The line without its CR LF.
 std::size_t contentLength(const char* p, std::size_t n)
 {
@@ -55,25 +40,7 @@ std::size_t contentLength(const char* p, std::size_t n)
 
 bool buildCommand(const char* pVerb, const String* pArg, String& rLine)
 {
-    std::size_t nVerb = std::strlen(pVerb);
-    std::size_t nArg = pArg ? pArg->Len() : 0;
-    if (nVerb + (pArg ? 1 + nArg : 0) + 2 > MaxCommandLine)
-        return false;
-    if (pArg)
-    {
-        const char* p = pArg->GetBuffer();
-        for (std::size_t i = 0; i < nArg; ++i)
-            if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
-                return false;
-    }
-    rLine = pVerb;
-    if (pArg)
-    {
-        rLine += ' ';
-        rLine += *pArg;
-    }
-    rLine += "\r\n";
-    return true;
+    return line::buildCommand(pVerb, pArg, MaxCommandLine, rLine);
 }
 
 bool wrapMessageId(const String& rId, String& rWrapped)
@@ -151,13 +118,13 @@ bool parseGroupLine(const char* p, std::size_t n, INetCoreNNTPGroupListEntry& rE
     while (p < pEnd && isSpace(*p))
         ++p;
     std::uint32_t nLast = 0, nFirst = 0;
-    if (!readNumber(p, pEnd, nLast))
+    if (!line::parseNumber(p, pEnd, nLast))
         return false;
     if (p >= pEnd || !isSpace(*p))
         return false;
     while (p < pEnd && isSpace(*p))
         ++p;
-    if (!readNumber(p, pEnd, nFirst))
+    if (!line::parseNumber(p, pEnd, nFirst))
         return false;
     if (p < pEnd && !isSpace(*p))
         return false;
@@ -188,7 +155,7 @@ bool parseOverviewLine(const char* p, std::size_t n, INetCoreNNTPOverviewEntry& 
     while (p < pEnd && isSpace(*p))
         ++p;
     std::uint32_t nNumber = 0;
-    if (!readNumber(p, pEnd, nNumber))
+    if (!line::parseNumber(p, pEnd, nNumber))
         return false;
     if (p < pEnd && *p != '\t')
         return false;

@@ -1,9 +1,9 @@
 #include "pop3/pop3stream.hxx"
 
+#include "tcp/linebase.hxx"
+
 #include <inet/message/msgstream.hxx>
 #include <inet/pop3/pop3connection.hxx>
-
-#include <cstring>
 
 using inet::line::LineStatus;
 using inet::line::lineStatus;
@@ -27,20 +27,7 @@ inline bool isBlank(char c)
 
 bool parseNumber(const char*& rp, const char* pEnd, std::uint32_t& rValue)
 {
-    const char* p = rp;
-    std::uint64_t n = 0;
-    if (p >= pEnd || !isDigit(*p))
-        return false;
-    while (p < pEnd && isDigit(*p))
-    {
-        n = n * 10 + std::uint64_t(*p - '0');
-        if (n > 0xFFFFFFFFull)
-            return false;
-        ++p;
-    }
-    rValue = std::uint32_t(n);
-    rp = p;
-    return true;
+    return line::parseNumber(rp, pEnd, rValue);
 }
 
 bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint32_t& rSize)
@@ -83,25 +70,7 @@ bool parseUidEntry(const char* p, std::size_t n, std::uint32_t& rNumber, String&
 
 bool buildCommand(const char* pVerb, const String* pArg, String& rLine)
 {
-    std::size_t nVerb = std::strlen(pVerb);
-    std::size_t nArg = pArg ? pArg->Len() : 0;
-    if (nVerb + (pArg ? 1 + nArg : 0) + 2 > MaxCommandLine)
-        return false;
-    if (pArg)
-    {
-        const char* p = pArg->GetBuffer();
-        for (std::size_t i = 0; i < nArg; ++i)
-            if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
-                return false;
-    }
-    rLine = pVerb;
-    if (pArg)
-    {
-        rLine += ' ';
-        rLine += *pArg;
-    }
-    rLine += "\r\n";
-    return true;
+    return line::buildCommand(pVerb, pArg, MaxCommandLine, rLine);
 }
 
 } // namespace inet::pop3

@@ -12,6 +12,47 @@
 namespace inet::line
 {
 
+bool buildCommand(const char* pVerb, const String* pArg, std::size_t nMaxLine, String& rLine)
+{
+    std::size_t nVerb = std::strlen(pVerb);
+    std::size_t nArg = pArg ? pArg->Len() : 0;
+    if (nVerb + (pArg ? 1 + nArg : 0) + 2 > nMaxLine)
+        return false;
+    if (pArg)
+    {
+        const char* p = pArg->GetBuffer();
+        for (std::size_t i = 0; i < nArg; ++i)
+            if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
+                return false;
+    }
+    rLine = pVerb;
+    if (pArg)
+    {
+        rLine += ' ';
+        rLine += *pArg;
+    }
+    rLine += "\r\n";
+    return true;
+}
+
+bool parseNumber(const char*& rp, const char* pEnd, std::uint32_t& rValue)
+{
+    const char* p = rp;
+    std::uint64_t n = 0;
+    if (p >= pEnd || *p < '0' || *p > '9')
+        return false;
+    while (p < pEnd && *p >= '0' && *p <= '9')
+    {
+        n = n * 10 + std::uint64_t(*p - '0');
+        if (n > 0xFFFFFFFFull)
+            return false;
+        ++p;
+    }
+    rValue = std::uint32_t(n);
+    rp = p;
+    return true;
+}
+
 void wipe(void* p, std::size_t n)
 {
     if (!p)

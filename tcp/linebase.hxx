@@ -42,6 +42,14 @@ bool createSocket(const char* pScheme, const char* pHost, unsigned short nPort,
 void dropSocket(ORef<INetActiveTCPSocket>& rxSocket, INetSocketEventHandler pHandler,
                 bool bClose = true);
 
+// "VERB" or "VERB ARG" with CR LF into rLine; false when the argument holds
+// CR, LF or NUL or the line would exceed nMaxLine octets.
+bool buildCommand(const char* pVerb, const String* pArg, std::size_t nMaxLine, String& rLine);
+
+// Reads a decimal number at rp (bounded by pEnd) into rValue; false when
+// there is no digit or it does not fit 32 bits. rp is left behind the digits.
+bool parseNumber(const char*& rp, const char* pEnd, std::uint32_t& rValue);
+
 // True when the resolved entry carries a usable address (dotted, not 0.0.0.0).
 bool hasUsableAddress(const char* pDotted);
 
