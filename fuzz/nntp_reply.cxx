@@ -1,6 +1,7 @@
 // NNTP replies: arbitrary server bytes, cut into chunks whose sizes come from
 // the input, through the status parser followed by the group list,
 // message-id list, overview and article data streams.
+#include "chunked.hxx"
 #include "nntp/nntpstream.hxx"
 #include "tcp/linestatus.hxx"
 
@@ -15,23 +16,15 @@
 
 namespace
 {
-void run(INetCoreNNTPReplyStream& rReply, const char* p, size_t n, size_t nChunk)
+using inet::fuzz::ChunkedInput;
+
+void run(INetCoreNNTPReplyStream& rReply, const ChunkedInput& rIn)
 {
     inet::line::LineStatus aStatus;
-    size_t nPos = 0;
-    while (nPos < n)
-    {
-        size_t nLen = n - nPos < nChunk ? n - nPos : nChunk;
-        int r = rReply.Write(p + nPos, nLen, &aStatus);
-        if (r != -2)
-        {
-            if (r == -4 && (rReply.GetRest() > nLen || rReply.GetReplyCode() < 0 ||
-                            rReply.GetReplyCode() > 999))
-                std::abort();
-            break;
-        }
-        nPos += nLen;
-    }
+    size_t nLast = 0;
+    if (inet::fuzz::writeChunked(rReply, rIn, &aStatus, nLast) == -4 &&
+        (rReply.GetRest() > nLast || rReply.GetReplyCode() < 0 || rReply.GetReplyCode() > 999))
+        std::abort();
 }
 
 int onOverview(inet::INetCoreNNTPConnection*, int nCode, String* pText, void*)
@@ -51,17 +44,15 @@ template <class T> void freeAll(List& r)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    if (nSize < 1)
+    ChunkedInput aIn;
+    if (!inet::fuzz::splitInput(pData, nSize, aIn))
         return 0;
-    const size_t nChunk = 1 + pData[0] % 64;
-    const char* p = reinterpret_cast<const char*>(pData + 1);
-    size_t n = nSize - 1;
     {
         List aList;
         INetCoreNNTPReplyStream aReply;
         INetCoreNNTPGroupListOutputStream aOut(aList);
         aReply.SetOutputStream(&aOut);
-        run(aReply, p, n, nChunk);
+        run(aReply, aIn);
         for (size_t i = 0; i < aList.Count(); ++i)
         {
             auto* e = static_cast<INetCoreNNTPGroupListEntry*>(aList.GetObject(i));
@@ -75,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         INetCoreNNTPReplyStream aReply;
         INetCoreNNTPMsgListOutputStream aOut(aList);
         aReply.SetOutputStream(&aOut);
-        run(aReply, p, n, nChunk);
+        run(aReply, aIn);
         freeAll<String>(aList);
     }
     {
         INetCoreNNTPReplyStream aReply;
         INetCoreNNTPOverListOutputStream aOut(nullptr, &onOverview, nullptr);
         aReply.SetOutputStream(&aOut);
-        run(aReply, p, n, nChunk);
+        run(aReply, aIn);
     }
     {
         INetCoreNewsMessage aMsg;
@@ -93,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         INetCoreNNTPReplyStream aReply;
         INetCoreNNTPMsgDataOutputStream aOut(*xStrm);
         aReply.SetOutputStream(&aOut);
-        run(aReply, p, n, nChunk);
+        run(aReply, aIn);
     }
     {
         INetCoreNNTPSimpleReplyStream aReply(true);
-        run(aReply, p, n, nChunk);
+        run(aReply, aIn);
     }
     return 0;
 }
