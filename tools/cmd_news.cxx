@@ -23,6 +23,7 @@ namespace
 using inet::INetCoreNNTPConnection;
 using inet::tool::FileMessageStream;
 using inet::tool::PrintStream;
+using inet::tool::Session;
 
 int usage()
 {
@@ -32,35 +33,16 @@ int usage()
     return inet::tool::kExitUsage;
 }
 
-struct Session
+// Overview entries (-7) are printed as they come.
+int onReply(INetCoreNNTPConnection* pConnection, int nCode, String* pText, void* pData)
 {
-    bool bDone = false;
-    int nCode = 0;
-    std::string aText;
-    bool bClosed = false;
-};
-
-int onReply(INetCoreNNTPConnection*, int nCode, String* pText, void* pData)
-{
-    auto* s = static_cast<Session*>(pData);
-    if (nCode == -2 || nCode == -4)
-        return 0;
     if (nCode == -7)
     {
         auto* e = reinterpret_cast<INetCoreNNTPOverviewEntry*>(pText);
         std::printf("%u\t%s\n", e->m_nNumber, e->m_aFields.GetBuffer());
         return 0;
     }
-    s->nCode = nCode;
-    s->aText = pText ? std::string(pText->GetBuffer(), pText->Len()) : "";
-    s->bDone = true;
-    return 0;
-}
-
-int onTerminate(INetCoreNNTPConnection*, int, String*, void* pData)
-{
-    static_cast<Session*>(pData)->bClosed = true;
-    return 0;
+    return inet::tool::onAnswer(pConnection, nCode, pText, pData);
 }
 
 // Runs one started command to its end; true when its class is nClass.
@@ -127,7 +109,7 @@ int runNews(int argc, char** argv)
 
     Session s;
     ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
-    x->SetTerminateCallback(&onTerminate, &s);
+    x->SetTerminateCallback(&inet::tool::onClosed<INetCoreNNTPConnection>, &s);
     bool bOk = step("connect", s, x->Open(aHost.c_str(), nPort, &onReply, &s)) &&
                step("MODE READER", s, x->SetModeReader(&onReply, &s));
     if (bOk && !aUser.empty())

@@ -19,37 +19,15 @@ namespace
 
 using inet::INetCorePOP3Connection;
 using inet::tool::PrintStream;
+using inet::tool::Session;
+
+constexpr auto onReply = &inet::tool::onAnswer<INetCorePOP3Connection>;
 
 int usage()
 {
     std::fprintf(stderr, "usage: inet pop3 list|uidl|retr N|dele N pop3://USER@HOST[:PORT]/\n"
                          "       (password from INET_PASSWORD or a prompt)\n");
     return inet::tool::kExitUsage;
-}
-
-struct Session
-{
-    bool bDone = false;
-    int nCode = 0;
-    std::string aText;
-    bool bClosed = false;
-};
-
-int onReply(INetCorePOP3Connection*, int nCode, String* pText, void* pData)
-{
-    auto* s = static_cast<Session*>(pData);
-    if (nCode == -2 || nCode == -4)
-        return 0;
-    s->nCode = nCode;
-    s->aText = pText ? std::string(pText->GetBuffer(), pText->Len()) : "";
-    s->bDone = true;
-    return 0;
-}
-
-int onTerminate(INetCorePOP3Connection*, int, String*, void* pData)
-{
-    static_cast<Session*>(pData)->bClosed = true;
-    return 0;
 }
 
 // Runs one started command to its end; true when it answered positively.
@@ -98,15 +76,15 @@ int runPop3(int argc, char** argv)
 
     Session s;
     ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
-    x->SetTerminateCallback(&onTerminate, &s);
-    bool bOk = step("connect", s, x->Open(aHost.c_str(), nPort, &onReply, &s)) &&
-               step("USER", s, x->LoginUser(aUser.c_str(), &onReply, &s)) &&
-               step("PASS", s, x->LoginPassword(aPassword.c_str(), &onReply, &s));
+    x->SetTerminateCallback(&inet::tool::onClosed<INetCorePOP3Connection>, &s);
+    bool bOk = step("connect", s, x->Open(aHost.c_str(), nPort, onReply, &s)) &&
+               step("USER", s, x->LoginUser(aUser.c_str(), onReply, &s)) &&
+               step("PASS", s, x->LoginPassword(aPassword.c_str(), onReply, &s));
     std::fill(aPassword.begin(), aPassword.end(), '\0');
     if (bOk && aCmd == "list")
     {
         List aList;
-        bOk = step("LIST", s, x->GetMailList(aList, &onReply, &s));
+        bOk = step("LIST", s, x->GetMailList(aList, onReply, &s));
         for (size_t i = 0; i < aList.Count(); ++i)
         {
             auto* e = static_cast<INetCorePOP3MailListEntry*>(aList.GetObject(i));
@@ -118,7 +96,7 @@ int runPop3(int argc, char** argv)
     else if (bOk && aCmd == "uidl")
     {
         List aList;
-        bOk = step("UIDL", s, x->GetUniqueIdList(aList, &onReply, &s));
+        bOk = step("UIDL", s, x->GetUniqueIdList(aList, onReply, &s));
         for (size_t i = 0; i < aList.Count(); ++i)
         {
             auto* p = static_cast<String*>(aList.GetObject(i));
@@ -130,19 +108,19 @@ int runPop3(int argc, char** argv)
     else if (bOk && aCmd == "retr")
     {
         PrintStream aOut;
-        bOk = step("RETR", s, x->RetrieveMail(nNumber, aOut, &onReply, &s));
+        bOk = step("RETR", s, x->RetrieveMail(nNumber, aOut, onReply, &s));
         std::fflush(stdout);
     }
     else if (bOk && aCmd == "dele")
     {
-        bOk = step("DELE", s, x->DeleteMail(nNumber, &onReply, &s));
+        bOk = step("DELE", s, x->DeleteMail(nNumber, onReply, &s));
         if (bOk)
             std::printf("deleted %lu\n", nNumber);
     }
     if (x->IsOpen())
     {
         // DELE takes effect with the QUIT answer.
-        bool bQuit = step("QUIT", s, x->Close(&onReply, &s));
+        bool bQuit = step("QUIT", s, x->Close(onReply, &s));
         if (aCmd == "dele")
             bOk = bOk && bQuit;
         Application::RunUntil([&] { return s.bClosed; }, 5000);

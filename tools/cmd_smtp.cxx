@@ -19,13 +19,7 @@ namespace
 
 using inet::INetCoreSMTPConnection;
 using inet::tool::FileMessageStream;
-
-struct Session
-{
-    bool bDone = false;
-    int nCode = 0;
-    bool bClosed = false;
-};
+using inet::tool::Session;
 
 void printReply(const char* pStep, int nCode, String* pText)
 {
@@ -51,12 +45,6 @@ int onReply(INetCoreSMTPConnection*, int nCode, String* pText, void* pData)
     (void)pText;
     s->nCode = nCode;
     s->bDone = true;
-    return 0;
-}
-
-int onTerminate(INetCoreSMTPConnection*, int, String*, void* pData)
-{
-    static_cast<Session*>(pData)->bClosed = true;
     return 0;
 }
 
@@ -131,7 +119,7 @@ int runSend(int argc, char** argv)
 
     Session s;
     ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
-    x->SetTerminateCallback(&onTerminate, &s);
+    x->SetTerminateCallback(&inet::tool::onClosed<INetCoreSMTPConnection>, &s);
     if (!aHelo.empty() && !x->SetHeloName(aHelo.c_str()))
     {
         std::fprintf(stderr, "inet smtp: %s is not a host name or address literal\n",

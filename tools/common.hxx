@@ -4,6 +4,7 @@
 #pragma once
 
 #include <inet/message/msgstream.hxx>
+#include <inet/platform/string.hxx>
 
 #include <cstdio>
 #include <string>
@@ -20,6 +21,35 @@ bool parseServerUrl(const std::string& rUrl, const char* pScheme, unsigned short
 
 // INET_PASSWORD, or a prompt on the terminal without echo.
 bool readPassword(std::string& rPassword);
+
+// One command at a time as the connection's callbacks report it.
+struct Session
+{
+    bool bDone = false;
+    int nCode = 0;
+    std::string aText;
+    bool bClosed = false;
+};
+
+// A connection callback (pData: the Session): any code but the progress
+// reports -2 and -4 ends the command, with the code and its text.
+template <class Connection> int onAnswer(Connection*, int nCode, String* pText, void* pData)
+{
+    auto* s = static_cast<Session*>(pData);
+    if (nCode == -2 || nCode == -4)
+        return 0;
+    s->nCode = nCode;
+    s->aText = pText ? std::string(pText->GetBuffer(), pText->Len()) : "";
+    s->bDone = true;
+    return 0;
+}
+
+// The terminate callback (pData: the Session).
+template <class Connection> int onClosed(Connection*, int, String*, void* pData)
+{
+    static_cast<Session*>(pData)->bClosed = true;
+    return 0;
+}
 
 // Runs the main thread until rDone (then clears it); false with a message
 // naming pTool and pName when the command was not started or had no answer
