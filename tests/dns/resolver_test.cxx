@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
 #include <memory>
+#include <string>
 
 using namespace inet;
 using namespace inet::test;
@@ -110,14 +117,37 @@ TEST(DnsResolver, LocalHostName)
     }
 }
 
+// This machine's own host name when /etc/hosts maps it to a loopback
+// address (so the look-up never leaves the machine); empty otherwise.
+static std::string loopbackHostName()
+{
+    char aName[256] = {};
+    if (gethostname(aName, sizeof aName - 1) != 0 || !*aName || !std::strcmp(aName, "localhost"))
+        return std::string();
+    addrinfo aHints{};
+    aHints.ai_family = AF_INET;
+    addrinfo* pList = nullptr;
+    if (getaddrinfo(aName, nullptr, &aHints, &pList) != 0 || !pList)
+        return std::string();
+    uint32_t nAddr = ntohl(reinterpret_cast<sockaddr_in*>(pList->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(pList);
+    return (nAddr >> 24) == 127 ? std::string(aName) : std::string();
+}
+
 TEST(DnsResolver, SystemLookupIsCachedForTwoDays)
 {
-    DnsConfig aConfig("", "vm");
+    const std::string aHost = loopbackHostName();
+    if (aHost.empty())
+        GTEST_SKIP() << "this machine's host name is not a loopback name in /etc/hosts";
+    // A local host name without a domain (nothing is appended to the name
+    // looked up) and other than it (nothing about the local host answers it
+    // early).
+    DnsConfig aConfig("", "localhost");
     INetCoreDNSResolver aResolver;
     reconfigure();
     DnsRecorder aRec;
     // A name from /etc/hosts only.
-    INetCoreDNSHostEntry aEntry("vm", 0);
+    INetCoreDNSHostEntry aEntry(aHost.c_str(), 0);
     ASSERT_TRUE(aResolver.GetHostByName(&aEntry, DnsRecorder::callback, &aRec));
     ASSERT_TRUE(aRec.waitFor(2));
     EXPECT_EQ(1, aRec.last().nStatus);
@@ -126,7 +156,10 @@ TEST(DnsResolver, SystemLookupIsCachedForTwoDays)
     EXPECT_NE(std::this_thread::get_id(), aRec.last().aThread);
 
     DnsRecorder aAgain;
-    INetCoreDNSHostEntry aSecond("VM", 0);
+    std::string aUpper = aHost;
+    for (char& c : aUpper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    INetCoreDNSHostEntry aSecond(aUpper.c_str(), 0);
     ASSERT_TRUE(aResolver.GetHostByName(&aSecond, DnsRecorder::callback, &aAgain));
     EXPECT_EQ((std::vector<long>{0, 1}), aAgain.statuses());
     EXPECT_EQ(std::this_thread::get_id(), aAgain.last().aThread);
