@@ -25,6 +25,20 @@ size_t CopyOut(const std::vector<unsigned char>& rBuf, uint64_t nPos, void* p, s
         std::memcpy(p, rBuf.data() + nStart, n);
     return n;
 }
+
+// Writes nCount bytes at nPos into rBuf, growing it; false when that does not
+// fit a vector.
+bool CopyIn(std::vector<unsigned char>& rBuf, uint64_t nPos, const void* p, size_t nCount)
+{
+    if (!FitsInMemory(nPos, nCount, rBuf.max_size()))
+        return false;
+    size_t nStart = static_cast<size_t>(nPos);
+    if (nStart + nCount > rBuf.size())
+        rBuf.resize(nStart + nCount);
+    if (nCount)
+        std::memcpy(rBuf.data() + nStart, p, nCount);
+    return true;
+}
 } // namespace
 
 // --- DmRefBase ---
@@ -142,13 +156,8 @@ ErrCode DmLockBytes::WriteAt(uint64_t nPos, const void* p, size_t nCount, size_t
         mpStream->ResetError();
         return (nErr || n != nCount) ? IO_CANT_WRITE : ERRCODE_NONE;
     }
-    if (!FitsInMemory(nPos, nCount, maData.max_size()))
+    if (!CopyIn(maData, nPos, p, nCount))
         return IO_CANT_WRITE;
-    size_t nStart = static_cast<size_t>(nPos);
-    if (nStart + nCount > maData.size())
-        maData.resize(nStart + nCount);
-    if (nCount)
-        std::memcpy(maData.data() + nStart, p, nCount);
     if (pWritten)
         *pWritten = nCount;
     return ERRCODE_NONE;
@@ -244,13 +253,8 @@ ErrCode DmOpenLockBytes::WriteAt(uint64_t nPos, const void* p, size_t nCount, si
         std::lock_guard<std::mutex> aGuard(maMutex);
         if (mbTerminated)
             return IO_ACCESS_DENIED;
-        if (!FitsInMemory(nPos, nCount, maBuf.max_size()))
+        if (!CopyIn(maBuf, nPos, p, nCount))
             return IO_CANT_WRITE;
-        size_t nStart = static_cast<size_t>(nPos);
-        if (nStart + nCount > maBuf.size())
-            maBuf.resize(nStart + nCount);
-        if (nCount)
-            std::memcpy(maBuf.data() + nStart, p, nCount);
         if (pWritten)
             *pWritten = nCount;
     }
@@ -295,13 +299,8 @@ ErrCode DmOpenLockBytes::FillAppend(const void* p, size_t nCount, size_t* pWritt
         std::lock_guard<std::mutex> aGuard(maMutex);
         if (mbTerminated)
             return IO_ACCESS_DENIED;
-        if (!FitsInMemory(mnAppendPos, nCount, maBuf.max_size()))
+        if (!CopyIn(maBuf, mnAppendPos, p, nCount))
             return IO_CANT_WRITE;
-        size_t nStart = static_cast<size_t>(mnAppendPos);
-        if (nStart + nCount > maBuf.size())
-            maBuf.resize(nStart + nCount);
-        if (nCount)
-            std::memcpy(maBuf.data() + nStart, p, nCount);
         mnAppendPos += nCount;
         if (pWritten)
             *pWritten = nCount;
