@@ -136,32 +136,20 @@ Innd& innd()
     return s_aInnd;
 }
 
-struct Step
+struct Step : Answer
 {
-    bool bDone = false;
-    int nCode = 0;
     size_t nEntries = 0;
-    static int on(INetCoreNNTPConnection*, int nCode, String*, void* p)
+    // Overview entries (-7) are counted.
+    static int on(INetCoreNNTPConnection* c, int nCode, String* pText, void* p)
     {
-        auto* s = static_cast<Step*>(p);
         if (nCode == -7)
         {
-            ++s->nEntries;
+            ++static_cast<Step*>(p)->nEntries;
             return 0;
         }
-        if (nCode == -2 || nCode == -4)
-            return 0;
-        s->nCode = nCode;
-        s->bDone = true;
-        return 0;
+        return onAnswer<Step>(c, nCode, pText, p);
     }
-    bool ok(bool bStarted)
-    {
-        if (!bStarted || !Application::RunUntil([&] { return bDone; }, 300000))
-            return false;
-        bDone = false;
-        return nCode / 100 == 2;
-    }
+    bool ok(bool bStarted) { return bStarted && wait(300000) && nCode / 100 == 2; }
 };
 
 template <class F> bool session(F&& rWork)

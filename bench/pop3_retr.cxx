@@ -79,26 +79,13 @@ public:
     size_t m_nBytes = 0;
 };
 
-struct Step
+struct Step : Answer
 {
-    bool bDone = false;
-    int nCode = 0;
-    static int on(INetCorePOP3Connection*, int nCode, String*, void* p)
+    static int on(INetCorePOP3Connection* c, int nCode, String* pText, void* p)
     {
-        if (nCode == -2 || nCode == -4)
-            return 0;
-        auto* s = static_cast<Step*>(p);
-        s->nCode = nCode;
-        s->bDone = true;
-        return 0;
+        return onAnswer<Step>(c, nCode, pText, p);
     }
-    bool ok(bool bStarted)
-    {
-        if (!bStarted || !Application::RunUntil([&] { return bDone; }, 300000))
-            return false;
-        bDone = false;
-        return nCode == 1;
-    }
+    bool ok(bool bStarted) { return bStarted && wait(300000) && nCode == 1; }
 };
 
 // A whole session: rCommand runs the command between login and QUIT.

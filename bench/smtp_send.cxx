@@ -49,25 +49,13 @@ std::string makeMessage(size_t nBodyBytes, int nIndex)
     return s;
 }
 
-struct Step
+struct Step : Answer
 {
-    bool bDone = false;
-    int nCode = 0;
-    static int on(INetCoreSMTPConnection*, int nCode, String*, void* p)
+    static int on(INetCoreSMTPConnection* c, int nCode, String* pText, void* p)
     {
-        if (nCode == -2 || nCode == -4)
-            return 0;
-        auto* s = static_cast<Step*>(p);
-        s->nCode = nCode;
-        s->bDone = true;
-        return 0;
+        return onAnswer<Step>(c, nCode, pText, p);
     }
-    bool wait()
-    {
-        bool b = Application::RunUntil([&] { return bDone; }, 120000);
-        bDone = false;
-        return b;
-    }
+    bool wait() { return Answer::wait(120000); }
 };
 
 // A connection to the run's Postfix, opened and greeted; null on failure.
@@ -107,16 +95,21 @@ bool sendOne(const std::string& rMessage)
     return x.is() && transaction(*x, s, rMessage) && quit(*x, s);
 }
 
+bool up(benchmark::State& state)
+{
+    if (postfix().bUp)
+        return true;
+    state.SkipWithError("postfix did not start");
+    return false;
+}
+
 const size_t kLarge = 20u << 20;
 const int kSmall = 1000;
 
 void BM_LargeLibrary(benchmark::State& state)
 {
-    if (!postfix().bUp)
-    {
-        state.SkipWithError("postfix did not start");
+    if (!up(state))
         return;
-    }
     const std::string aMsg = makeMessage(kLarge, 0);
     for (auto _ : state)
     {
@@ -132,11 +125,8 @@ void BM_LargeLibrary(benchmark::State& state)
 
 void BM_LargeCurl(benchmark::State& state)
 {
-    if (!postfix().bUp)
-    {
-        state.SkipWithError("postfix did not start");
+    if (!up(state))
         return;
-    }
     const std::string aMsg = makeMessage(kLarge, 0);
     std::string aFile = postfix().aDir + "/large.eml";
     std::ofstream(aFile, std::ios::binary) << aMsg;
@@ -158,11 +148,8 @@ void BM_LargeCurl(benchmark::State& state)
 
 void BM_SmallLibrary(benchmark::State& state)
 {
-    if (!postfix().bUp)
-    {
-        state.SkipWithError("postfix did not start");
+    if (!up(state))
         return;
-    }
     const std::string aMsg = makeMessage(600, 1);
     for (auto _ : state)
     {
@@ -184,11 +171,8 @@ void BM_SmallLibrary(benchmark::State& state)
 
 void BM_SmallCurl(benchmark::State& state)
 {
-    if (!postfix().bUp)
-    {
-        state.SkipWithError("postfix did not start");
+    if (!up(state))
         return;
-    }
     const std::string aMsg = makeMessage(600, 1);
     std::string aFile = postfix().aDir + "/small.eml";
     std::ofstream(aFile, std::ios::binary) << aMsg;

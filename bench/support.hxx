@@ -17,6 +17,8 @@
 #include <utility>
 
 #include <inet/message/msgstream.hxx>
+#include <inet/platform/string.hxx>
+#include <inet/platform/toolkit.hxx>
 
 namespace inet::bench
 {
@@ -155,6 +157,34 @@ inline void registerAlternating(int nRounds,
                 ->Iterations(1)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
+}
+
+// The end of one command as a connection callback reports it: any code but
+// the progress reports -2 and -4.
+struct Answer
+{
+    bool bDone = false;
+    int nCode = 0;
+
+    // Runs the main thread until the answer came (clearing bDone); false when
+    // nTimeoutMs passed first.
+    bool wait(unsigned long nTimeoutMs)
+    {
+        bool b = Application::RunUntil([&] { return bDone; }, nTimeoutMs);
+        bDone = false;
+        return b;
+    }
+};
+
+// A connection callback for an Answer (or a Step derived from it) in p.
+template <class Step, class Connection> int onAnswer(Connection*, int nCode, String*, void* p)
+{
+    if (nCode == -2 || nCode == -4)
+        return 0;
+    auto* s = static_cast<Step*>(p);
+    s->nCode = nCode;
+    s->bDone = true;
+    return 0;
 }
 
 // Message text from memory, handed on as the connection asks for it (the
