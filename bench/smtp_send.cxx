@@ -111,15 +111,8 @@ void BM_LargeLibrary(benchmark::State& state)
     if (!up(state))
         return;
     const std::string aMsg = makeMessage(kLarge, 0);
-    for (auto _ : state)
-    {
-        auto t0 = Clock::now();
-        if (!sendOne(aMsg))
-            state.SkipWithError("send failed");
-        double d = seconds(t0);
-        state.SetIterationTime(d);
-        keepBest("large.library", aMsg.size() / d / (1 << 20));
-    }
+    timedRounds(state, "large.library", double(aMsg.size()) / (1 << 20), "send failed",
+                [&] { return sendOne(aMsg); });
     state.SetBytesProcessed(int64_t(aMsg.size()) * state.iterations());
 }
 
@@ -134,15 +127,8 @@ void BM_LargeCurl(benchmark::State& state)
                        "/bench.inet.test --mail-from bench@inet.test --mail-rcpt sink@inet.test "
                        "--upload-file " +
                        aFile;
-    for (auto _ : state)
-    {
-        auto t0 = Clock::now();
-        if (std::system(aCmd.c_str()) != 0)
-            state.SkipWithError("curl failed");
-        double d = seconds(t0);
-        state.SetIterationTime(d);
-        keepBest("large.curl", aMsg.size() / d / (1 << 20));
-    }
+    timedRounds(state, "large.curl", double(aMsg.size()) / (1 << 20), "curl failed",
+                [&] { return std::system(aCmd.c_str()) == 0; });
     state.SetBytesProcessed(int64_t(aMsg.size()) * state.iterations());
 }
 
@@ -151,21 +137,17 @@ void BM_SmallLibrary(benchmark::State& state)
     if (!up(state))
         return;
     const std::string aMsg = makeMessage(600, 1);
-    for (auto _ : state)
-    {
-        // One connection, one transaction per message.
-        auto t0 = Clock::now();
-        Step s;
-        ORef<INetCoreSMTPConnection> x = openConnection(s);
-        bool bOk = x.is();
-        for (int i = 0; bOk && i < kSmall; ++i)
-            bOk = transaction(*x, s, aMsg);
-        if (!bOk || !quit(*x, s))
-            state.SkipWithError("send failed");
-        double d = seconds(t0);
-        state.SetIterationTime(d);
-        keepBest("small.library", kSmall / d);
-    }
+    timedRounds(state, "small.library", kSmall, "send failed",
+                [&]
+                {
+                    // One connection, one transaction per message.
+                    Step s;
+                    ORef<INetCoreSMTPConnection> x = openConnection(s);
+                    bool bOk = x.is();
+                    for (int i = 0; bOk && i < kSmall; ++i)
+                        bOk = transaction(*x, s, aMsg);
+                    return bOk && quit(*x, s);
+                });
     state.SetItemsProcessed(int64_t(kSmall) * state.iterations());
 }
 
@@ -180,15 +162,8 @@ void BM_SmallCurl(benchmark::State& state)
                        "--upload-file " +
                        aFile + " 'smtp://" + postfix().aHost + ":" + postfix().aPort + "/bench[1-" +
                        std::to_string(kSmall) + "].inet.test' >/dev/null";
-    for (auto _ : state)
-    {
-        auto t0 = Clock::now();
-        if (std::system(aCmd.c_str()) != 0)
-            state.SkipWithError("curl failed");
-        double d = seconds(t0);
-        state.SetIterationTime(d);
-        keepBest("small.curl", kSmall / d);
-    }
+    timedRounds(state, "small.curl", kSmall, "curl failed",
+                [&] { return std::system(aCmd.c_str()) == 0; });
     state.SetItemsProcessed(int64_t(kSmall) * state.iterations());
 }
 

@@ -143,6 +143,24 @@ inline void timedCommand(benchmark::State& state, const std::string& rCmd, const
     }
 }
 
+// Times rWork (true when it succeeded) once per iteration on the wall clock;
+// keeps nAmount per second under pKey. pError: the skip message of a failed
+// round.
+template <class Work>
+void timedRounds(benchmark::State& state, const char* pKey, double nAmount, const char* pError,
+                 Work&& rWork)
+{
+    for (auto _ : state)
+    {
+        auto t0 = Clock::now();
+        if (!rWork())
+            state.SkipWithError(pError);
+        double d = seconds(t0);
+        state.SetIterationTime(d);
+        keepBest(pKey, nAmount / d);
+    }
+}
+
 using BenchFunction = void (*)(benchmark::State&);
 
 // Registers the sides of a row nRounds times in turn, one manually timed
