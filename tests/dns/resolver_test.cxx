@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 using namespace inet;
 using namespace inet::test;
@@ -117,26 +118,31 @@ TEST(DnsResolver, LocalHostName)
     }
 }
 
-// This machine's own host name when /etc/hosts maps it to a loopback
-// address (so the look-up never leaves the machine); empty otherwise.
-static std::string loopbackHostName()
+// This machine's own host name and its dotted address when /etc/hosts maps
+// it to a loopback address (so the look-up never leaves the machine); an
+// empty name otherwise.
+static std::pair<std::string, std::string> loopbackHostName()
 {
     char aName[256] = {};
     if (gethostname(aName, sizeof aName - 1) != 0 || !*aName || !std::strcmp(aName, "localhost"))
-        return std::string();
+        return {};
     addrinfo aHints{};
     aHints.ai_family = AF_INET;
     addrinfo* pList = nullptr;
     if (getaddrinfo(aName, nullptr, &aHints, &pList) != 0 || !pList)
-        return std::string();
-    uint32_t nAddr = ntohl(reinterpret_cast<sockaddr_in*>(pList->ai_addr)->sin_addr.s_addr);
+        return {};
+    in_addr aAddr = reinterpret_cast<sockaddr_in*>(pList->ai_addr)->sin_addr;
     freeaddrinfo(pList);
-    return (nAddr >> 24) == 127 ? std::string(aName) : std::string();
+    if ((ntohl(aAddr.s_addr) >> 24) != 127)
+        return {};
+    char aDotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &aAddr, aDotted, sizeof aDotted);
+    return {std::string(aName), std::string(aDotted)};
 }
 
 TEST(DnsResolver, SystemLookupIsCachedForTwoDays)
 {
-    const std::string aHost = loopbackHostName();
+    const auto [aHost, aDotted] = loopbackHostName();
     if (aHost.empty())
         GTEST_SKIP() << "this machine's host name is not a loopback name in /etc/hosts";
     // A local host name without a domain (nothing is appended to the name
@@ -151,7 +157,7 @@ TEST(DnsResolver, SystemLookupIsCachedForTwoDays)
     ASSERT_TRUE(aResolver.GetHostByName(&aEntry, DnsRecorder::callback, &aRec));
     ASSERT_TRUE(aRec.waitFor(2));
     EXPECT_EQ(1, aRec.last().nStatus);
-    EXPECT_EQ("127.0.0.1", aRec.last().aAddr);
+    EXPECT_EQ(aDotted, aRec.last().aAddr);
     // Delivered on a worker thread.
     EXPECT_NE(std::this_thread::get_id(), aRec.last().aThread);
 
