@@ -11,10 +11,10 @@ namespace
 {
 
 // Record layout of each class level: which fields entered in version 1.
-const bool kRFC822SinceV1[INETMSG_RFC822_NUMHDR] = {false, false, false, false, true,  false, false,
+const bool kRFC822SinceV1[INETCORE_MSG_RFC822_NUMHDR] = {false, false, false, false, true,  false, false,
                                                     false, false, false, false, false, false, false,
                                                     false, false, false, true,  false};
-const bool kMIMESinceV1[INETMSG_MIME_NUMHDR] = {false, false, true,  false, false,
+const bool kMIMESinceV1[INETCORE_MSG_MIME_NUMHDR] = {false, false, true,  false, false,
                                                 false, true,  false, false};
 
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -244,7 +244,7 @@ bool INetCoreRFC822Message::operator>>(DmStream& rStrm)
         return false;
     std::uint32_t nVersion = 0;
     if (!LoadBlockHead(rStrm, nVersion) ||
-        !loadStrings(rStrm, aTmp.m_aFields, INETMSG_RFC822_NUMHDR,
+        !loadStrings(rStrm, aTmp.m_aFields, INETCORE_MSG_RFC822_NUMHDR,
                      nVersion == 0 ? kRFC822SinceV1 : nullptr))
         return false;
     DmStream* pDoc = GetDocumentStream();
@@ -362,7 +362,7 @@ INetCoreMIMEMessage::INetCoreMIMEMessage() : m_pParent(nullptr), m_nChildCount(0
 INetCoreMIMEMessage::INetCoreMIMEMessage(const INetCoreMIMEMessage& r)
     : INetCoreRFC822Message(r), m_pParent(nullptr), m_nChildCount(0)
 {
-    for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
         m_aMIMEFields[i] = r.m_aMIMEFields[i];
 }
 
@@ -371,7 +371,7 @@ INetCoreMIMEMessage& INetCoreMIMEMessage::operator=(const INetCoreMIMEMessage& r
     if (this != &r)
     {
         INetCoreRFC822Message::operator=(r);
-        for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+        for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
             m_aMIMEFields[i] = r.m_aMIMEFields[i];
     }
     return *this;
@@ -396,14 +396,14 @@ bool INetCoreMIMEMessage::operator>>(DmStream& rStrm)
     if (!aBase.INetCoreRFC822Message::operator>>(rStrm))
         return false;
     std::uint32_t nVersion = 0, nCount = 0;
-    String aFields[INETMSG_MIME_NUMHDR];
-    for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+    String aFields[INETCORE_MSG_MIME_NUMHDR];
+    for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
         aFields[i] = m_aMIMEFields[i];
     if (!LoadBlockHead(rStrm, nVersion))
         return false;
     rStrm >> nCount;
     if (!streamOk(rStrm) ||
-        !loadStrings(rStrm, aFields, INETMSG_MIME_NUMHDR, nVersion == 0 ? kMIMESinceV1 : nullptr))
+        !loadStrings(rStrm, aFields, INETCORE_MSG_MIME_NUMHDR, nVersion == 0 ? kMIMESinceV1 : nullptr))
         return false;
     DmStream* pDoc = GetDocumentStream();
     INetCoreRFC822Message::operator=(aBase);
@@ -411,7 +411,7 @@ bool INetCoreMIMEMessage::operator>>(DmStream& rStrm)
     // The count says how many parts the stored body has; readers never take
     // it as the number of attached children.
     m_nChildCount = nCount;
-    for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
         m_aMIMEFields[i] = aFields[i];
     return true;
 }
@@ -706,8 +706,8 @@ bool INetCoreNewsMessage::operator<<(DmStream& rStrm) const
     if (!INetCoreMIMEMessage::operator<<(rStrm))
         return false;
     StoreBlockHead(rStrm);
-    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
-        if (i != INETMSG_NEWS_BYTES)
+    for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
+        if (i != INETCORE_MSG_NEWS_BYTES)
             rStrm << m_aNewsFields[i];
     return streamOk(rStrm);
 }
@@ -720,12 +720,12 @@ bool INetCoreNewsMessage::operator>>(DmStream& rStrm)
     std::uint32_t nVersion = 0;
     if (!LoadBlockHead(rStrm, nVersion))
         return false;
-    String aFields[INETMSG_NEWS_NUMHDR];
-    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+    String aFields[INETCORE_MSG_NEWS_NUMHDR];
+    for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
         aFields[i] = m_aNewsFields[i];
-    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
     {
-        if (i == INETMSG_NEWS_BYTES && nVersion <= 1)
+        if (i == INETCORE_MSG_NEWS_BYTES && nVersion <= 1)
             continue;
         rStrm >> aFields[i];
         if (!streamOk(rStrm))
@@ -735,7 +735,7 @@ bool INetCoreNewsMessage::operator>>(DmStream& rStrm)
     INetCoreMIMEMessage::operator=(aBase);
     SetChildCount(aBase.GetChildCount());
     SetDocumentStream(pDoc);
-    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
         m_aNewsFields[i] = aFields[i];
     return true;
 }

@@ -79,25 +79,25 @@ void printHeader(const INetCoreMIMEMessage& r)
         const char* pName;
         unsigned nIndex;
     } kRFC822[] = {
-        {"Return-Path", INETMSG_RFC822_RETURN_PATH},
-        {"Received", INETMSG_RFC822_RECEIVED},
-        {"Date", INETMSG_RFC822_DATE},
-        {"From", INETMSG_RFC822_FROM},
-        {"Sender", INETMSG_RFC822_SENDER},
-        {"Reply-To", INETMSG_RFC822_REPLY_TO},
-        {"To", INETMSG_RFC822_TO},
-        {"CC", INETMSG_RFC822_CC},
-        {"BCC", INETMSG_RFC822_BCC},
-        {"Subject", INETMSG_RFC822_SUBJECT},
-        {"Message-ID", INETMSG_RFC822_MESSAGE_ID},
-        {"In-Reply-To", INETMSG_RFC822_IN_REPLY_TO},
-        {"References", INETMSG_RFC822_REFERENCES},
-        {"Keywords", INETMSG_RFC822_KEYWORDS},
-        {"Comments", INETMSG_RFC822_COMMENTS},
-        {"Encoding", INETMSG_RFC822_ENCODING},
-        {"Return-Receipt-To", INETMSG_RFC822_RETURN_RECEIPT_TO},
-        {"X-Mailer", INETMSG_RFC822_X_MAILER},
-        {"X-Priority", INETMSG_RFC822_X_PRIORITY},
+        {"Return-Path", INETCORE_MSG_RFC822_RETURN_PATH},
+        {"Received", INETCORE_MSG_RFC822_RECEIVED},
+        {"Date", INETCORE_MSG_RFC822_DATE},
+        {"From", INETCORE_MSG_RFC822_FROM},
+        {"Sender", INETCORE_MSG_RFC822_SENDER},
+        {"Reply-To", INETCORE_MSG_RFC822_REPLY_TO},
+        {"To", INETCORE_MSG_RFC822_TO},
+        {"CC", INETCORE_MSG_RFC822_CC},
+        {"BCC", INETCORE_MSG_RFC822_BCC},
+        {"Subject", INETCORE_MSG_RFC822_SUBJECT},
+        {"Message-ID", INETCORE_MSG_RFC822_MESSAGE_ID},
+        {"In-Reply-To", INETCORE_MSG_RFC822_IN_REPLY_TO},
+        {"References", INETCORE_MSG_RFC822_REFERENCES},
+        {"Keywords", INETCORE_MSG_RFC822_KEYWORDS},
+        {"Comments", INETCORE_MSG_RFC822_COMMENTS},
+        {"Encoding", INETCORE_MSG_RFC822_ENCODING},
+        {"Return-Receipt-To", INETCORE_MSG_RFC822_RETURN_RECEIPT_TO},
+        {"X-Mailer", INETCORE_MSG_RFC822_X_MAILER},
+        {"X-Priority", INETCORE_MSG_RFC822_X_PRIORITY},
     };
     for (const auto& f : kRFC822)
         printField(f.pName, r.GetField(f.nIndex));
@@ -268,7 +268,7 @@ int runBuild(int argc, char** argv)
     }
     else
     {
-        aMsg.EnableAttachChild(INETMSG_MULTIPART_MIXED);
+        aMsg.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
         aParts.emplace_back(new INetCoreMIMEMessage);
         aParts.back()->SetContentType("text/plain; charset=utf-8");
         aDocs.emplace_back(new DmMemoryStream(aBody.data(), aBody.size()));

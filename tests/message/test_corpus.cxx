@@ -28,23 +28,23 @@ const struct
     const char* pName;
     unsigned nIndex;
 } kFields[] = {
-    {"From", INETMSG_RFC822_FROM},
-    {"To", INETMSG_RFC822_TO},
-    {"CC", INETMSG_RFC822_CC},
-    {"BCC", INETMSG_RFC822_BCC},
-    {"Subject", INETMSG_RFC822_SUBJECT},
-    {"Date", INETMSG_RFC822_DATE},
-    {"Message-ID", INETMSG_RFC822_MESSAGE_ID},
-    {"In-Reply-To", INETMSG_RFC822_IN_REPLY_TO},
-    {"References", INETMSG_RFC822_REFERENCES},
-    {"Reply-To", INETMSG_RFC822_REPLY_TO},
-    {"Sender", INETMSG_RFC822_SENDER},
-    {"Keywords", INETMSG_RFC822_KEYWORDS},
-    {"Comments", INETMSG_RFC822_COMMENTS},
-    {"X-Mailer", INETMSG_RFC822_X_MAILER},
-    {"X-Priority", INETMSG_RFC822_X_PRIORITY},
-    {"Received", INETMSG_RFC822_RECEIVED},
-    {"Return-Path", INETMSG_RFC822_RETURN_PATH},
+    {"From", INETCORE_MSG_RFC822_FROM},
+    {"To", INETCORE_MSG_RFC822_TO},
+    {"CC", INETCORE_MSG_RFC822_CC},
+    {"BCC", INETCORE_MSG_RFC822_BCC},
+    {"Subject", INETCORE_MSG_RFC822_SUBJECT},
+    {"Date", INETCORE_MSG_RFC822_DATE},
+    {"Message-ID", INETCORE_MSG_RFC822_MESSAGE_ID},
+    {"In-Reply-To", INETCORE_MSG_RFC822_IN_REPLY_TO},
+    {"References", INETCORE_MSG_RFC822_REFERENCES},
+    {"Reply-To", INETCORE_MSG_RFC822_REPLY_TO},
+    {"Sender", INETCORE_MSG_RFC822_SENDER},
+    {"Keywords", INETCORE_MSG_RFC822_KEYWORDS},
+    {"Comments", INETCORE_MSG_RFC822_COMMENTS},
+    {"X-Mailer", INETCORE_MSG_RFC822_X_MAILER},
+    {"X-Priority", INETCORE_MSG_RFC822_X_PRIORITY},
+    {"Received", INETCORE_MSG_RFC822_RECEIVED},
+    {"Return-Path", INETCORE_MSG_RFC822_RETURN_PATH},
 };
 
 const struct
@@ -52,11 +52,11 @@ const struct
     const char* pName;
     unsigned nIndex;
 } kContentFields[] = {
-    {"Content-Type", INETMSG_MIME_CONTENT_TYPE},
-    {"Content-Transfer-Encoding", INETMSG_MIME_CONTENT_TRANSFER_ENCODING},
-    {"Content-Disposition", INETMSG_MIME_CONTENT_DISPOSITION},
-    {"Content-Description", INETMSG_MIME_CONTENT_DESCRIPTION},
-    {"Content-ID", INETMSG_MIME_CONTENT_ID},
+    {"Content-Type", INETCORE_MSG_MIME_CONTENT_TYPE},
+    {"Content-Transfer-Encoding", INETCORE_MSG_MIME_CONTENT_TRANSFER_ENCODING},
+    {"Content-Disposition", INETCORE_MSG_MIME_CONTENT_DISPOSITION},
+    {"Content-Description", INETCORE_MSG_MIME_CONTENT_DESCRIPTION},
+    {"Content-ID", INETCORE_MSG_MIME_CONTENT_ID},
 };
 
 std::string readFile(const std::string& rPath)

@@ -8,7 +8,7 @@ namespace
 
 void fillRFC822(INetCoreRFC822Message& r, const char* pTag)
 {
-    for (unsigned i = 0; i < INETMSG_RFC822_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_RFC822_NUMHDR; ++i)
     {
         String s(pTag);
         s.AppendNumber(i);
@@ -20,9 +20,9 @@ TEST(MessageRecord, RoundTripsEveryClass)
 {
     INetCoreNewsMessage aNews;
     fillRFC822(aNews, "r");
-    for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
         aNews.SetMIMEField(i, String("m") + String::CreateFromNumber(long(i)));
-    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
         aNews.SetNewsField(i, String("n") + String::CreateFromNumber(long(i)));
     aNews.SetDocumentName("doc");
     aNews.SetDocumentSize(1234);
@@ -39,13 +39,13 @@ TEST(MessageRecord, RoundTripsEveryClass)
     EXPECT_EQ(aBack.GetChildCount(), 3u);
     EXPECT_EQ(aBack.GetAttachedChildCount(), 0u);
     EXPECT_EQ(aBack.GetChild(0), nullptr); // the loaded count is no child list
-    for (unsigned i = 0; i < INETMSG_RFC822_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_RFC822_NUMHDR; ++i)
         EXPECT_EQ(aBack.GetField(i), aNews.GetField(i)) << i;
-    for (unsigned i = 0; i < INETMSG_MIME_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
         EXPECT_EQ(aBack.GetMIMEField(i), aNews.GetMIMEField(i)) << i;
-    for (unsigned i = 0; i < INETMSG_NEWS_NUMHDR; ++i)
+    for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
     {
-        if (i != INETMSG_NEWS_BYTES)
+        if (i != INETCORE_MSG_NEWS_BYTES)
         {
             EXPECT_EQ(aBack.GetNewsField(i), aNews.GetNewsField(i)) << i;
         }
@@ -79,8 +79,8 @@ TEST(MessageRecord, VersionZeroKeepsTheLaterFields)
     // Base block and RFC 822 block without magic: name, size, 17 strings.
     DmMemoryStream aStrm;
     aStrm << String("old") << std::uint32_t(7);
-    for (unsigned i = 0; i < INETMSG_RFC822_NUMHDR; ++i)
-        if (i != INETMSG_RFC822_ENCODING && i != INETMSG_RFC822_X_PRIORITY)
+    for (unsigned i = 0; i < INETCORE_MSG_RFC822_NUMHDR; ++i)
+        if (i != INETCORE_MSG_RFC822_ENCODING && i != INETCORE_MSG_RFC822_X_PRIORITY)
             aStrm << (String("v") + String::CreateFromNumber(long(i)));
     aStrm.Seek(0);
     INetCoreRFC822Message aMsg;
@@ -119,7 +119,7 @@ TEST(MessageCopy, DeepCopiesFieldsButNotLinks)
 {
     DmMemoryStream aDoc;
     INetCoreMIMEMessage aParent, aMsg;
-    aParent.EnableAttachChild(INETMSG_MULTIPART_MIXED);
+    aParent.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
     aMsg.SetContentType("text/plain");
     aMsg.SetSubject("s");
     aMsg.SetDocumentName("n");
@@ -232,7 +232,7 @@ TEST(DateField, DigitsOnlyIsAnOffsetFromNow)
 TEST(Container, EnableAttachChildOnce)
 {
     INetCoreMIMEMessage aMsg;
-    ASSERT_TRUE(aMsg.EnableAttachChild(INETMSG_MULTIPART_ALTERNATIVE));
+    ASSERT_TRUE(aMsg.EnableAttachChild(INETCORE_MSG_MULTIPART_ALTERNATIVE));
     const String aType = aMsg.GetContentType();
     const String aBoundary = aMsg.GetBoundary();
     EXPECT_EQ(aType, "multipart/alternative; boundary=\"" + aBoundary + "\"");
@@ -240,16 +240,16 @@ TEST(Container, EnableAttachChildOnce)
     EXPECT_GE(aBoundary.Len(), 18 + 16);
     EXPECT_EQ(aMsg.GetMIMEVersion(), "1.0");
     EXPECT_EQ(aMsg.GetContentTransferEncoding(), "7bit");
-    EXPECT_FALSE(aMsg.EnableAttachChild(INETMSG_MULTIPART_MIXED));
+    EXPECT_FALSE(aMsg.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
     EXPECT_EQ(aMsg.GetContentType(), aType);
     EXPECT_EQ(aMsg.GetBoundary(), aBoundary);
 
     INetCoreMIMEMessage aOther;
-    aOther.EnableAttachChild(INETMSG_MULTIPART_ALTERNATIVE);
+    aOther.EnableAttachChild(INETCORE_MSG_MULTIPART_ALTERNATIVE);
     EXPECT_NE(aOther.GetBoundary(), aBoundary);
 
     INetCoreMIMEMessage aRfc;
-    ASSERT_TRUE(aRfc.EnableAttachChild(INETMSG_MESSAGE_RFC822));
+    ASSERT_TRUE(aRfc.EnableAttachChild(INETCORE_MSG_MESSAGE_RFC822));
     EXPECT_EQ(aRfc.GetContentType(), "message/rfc822");
     EXPECT_TRUE(aRfc.GetBoundary().IsEmpty());
     INetCoreMIMEMessage aOdd;
@@ -260,8 +260,8 @@ TEST(Container, EnableAttachChildOnce)
 TEST(Container, AttachChildRefusesCyclesAndUntypedChildren)
 {
     INetCoreMIMEMessage aRoot, aMid, aLeaf, aUntyped, aPlain;
-    aRoot.EnableAttachChild(INETMSG_MULTIPART_MIXED);
-    aMid.EnableAttachChild(INETMSG_MULTIPART_MIXED);
+    aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
+    aMid.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
     aLeaf.SetContentType("text/plain");
     EXPECT_FALSE(aPlain.AttachChild(aLeaf)); // not a container
     EXPECT_FALSE(aRoot.AttachChild(aUntyped));

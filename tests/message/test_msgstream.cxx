@@ -26,28 +26,28 @@ struct HeaderCase
 };
 
 const HeaderCase kHeaderCases[] = {
-    {"Subject: a\r\n\tb\r\n\r\n", INETMSG_RFC822_SUBJECT, "a b"},
-    {"subject:     low\r\n\r\n", INETMSG_RFC822_SUBJECT, "low"},
-    {"SubjectX: prefixed\r\nContent-Length: 5\r\n\r\n", INETMSG_RFC822_SUBJECT, "prefixed"},
-    {"Subject: a  \t  b \r\n\r\n", INETMSG_RFC822_SUBJECT, "a b"},
+    {"Subject: a\r\n\tb\r\n\r\n", INETCORE_MSG_RFC822_SUBJECT, "a b"},
+    {"subject:     low\r\n\r\n", INETCORE_MSG_RFC822_SUBJECT, "low"},
+    {"SubjectX: prefixed\r\nContent-Length: 5\r\n\r\n", INETCORE_MSG_RFC822_SUBJECT, "prefixed"},
+    {"Subject: a  \t  b \r\n\r\n", INETCORE_MSG_RFC822_SUBJECT, "a b"},
     {"Subject: a\xA0\xA0"
      "b\r\n\r\n",
-     INETMSG_RFC822_SUBJECT,
+     INETCORE_MSG_RFC822_SUBJECT,
      "a\xA0\xA0"
      "b"},
-    {"Subject: first\r\nSubject: last\r\n\r\n", INETMSG_RFC822_SUBJECT, "last"},
-    {"Subject: =?ISO-8859-1?Q?caf=E9?= ok\r\n\r\n", INETMSG_RFC822_SUBJECT, "caf\xC3\xA9 ok"},
-    {"Subject: =?utf-8?b?w6k=?= =?utf-8?q?_x?=\r\n\r\n", INETMSG_RFC822_SUBJECT, "\xC3\xA9 x"},
-    {"From: a@b\nTo: c@d\n\n", INETMSG_RFC822_TO, "c@d"},
-    {"From: a@b\rTo: bare@cr\r\r", INETMSG_RFC822_TO, "bare@cr"},
-    {"To: x\r\n  y\r\n   z\r\n\r\n", INETMSG_RFC822_TO, "x y z"},
-    {"Return-Path: <r@p>\r\nReturn-Receipt-To: q@p\r\n\r\n", INETMSG_RFC822_RETURN_PATH, "<r@p>"},
-    {"Return-Path: <r@p>\r\nReturn-Receipt-To: q@p\r\n\r\n", INETMSG_RFC822_RETURN_RECEIPT_TO,
+    {"Subject: first\r\nSubject: last\r\n\r\n", INETCORE_MSG_RFC822_SUBJECT, "last"},
+    {"Subject: =?ISO-8859-1?Q?caf=E9?= ok\r\n\r\n", INETCORE_MSG_RFC822_SUBJECT, "caf\xC3\xA9 ok"},
+    {"Subject: =?utf-8?b?w6k=?= =?utf-8?q?_x?=\r\n\r\n", INETCORE_MSG_RFC822_SUBJECT, "\xC3\xA9 x"},
+    {"From: a@b\nTo: c@d\n\n", INETCORE_MSG_RFC822_TO, "c@d"},
+    {"From: a@b\rTo: bare@cr\r\r", INETCORE_MSG_RFC822_TO, "bare@cr"},
+    {"To: x\r\n  y\r\n   z\r\n\r\n", INETCORE_MSG_RFC822_TO, "x y z"},
+    {"Return-Path: <r@p>\r\nReturn-Receipt-To: q@p\r\n\r\n", INETCORE_MSG_RFC822_RETURN_PATH, "<r@p>"},
+    {"Return-Path: <r@p>\r\nReturn-Receipt-To: q@p\r\n\r\n", INETCORE_MSG_RFC822_RETURN_RECEIPT_TO,
      "q@p"},
-    {"X-Priority: 3\r\nX-Mailer: m\r\n\r\n", INETMSG_RFC822_X_PRIORITY, "3"},
-    {"Received: from a\r\n by b\r\n\r\n", INETMSG_RFC822_RECEIVED, "from a by b"},
+    {"X-Priority: 3\r\nX-Mailer: m\r\n\r\n", INETCORE_MSG_RFC822_X_PRIORITY, "3"},
+    {"Received: from a\r\n by b\r\n\r\n", INETCORE_MSG_RFC822_RECEIVED, "from a by b"},
     // A header without a blank line: the last field is still stored.
-    {"Subject: no body\r\n", INETMSG_RFC822_SUBJECT, "no body"},
+    {"Subject: no body\r\n", INETCORE_MSG_RFC822_SUBJECT, "no body"},
 };
 
 TEST(HeaderParse, TableAtEverySplit)
@@ -279,13 +279,13 @@ struct MultipartFixture
     MultipartFixture()
     {
         aRoot.SetSubject("multi");
-        aRoot.EnableAttachChild(INETMSG_MULTIPART_MIXED);
+        aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
         aText.SetContentType("text/plain; charset=us-ascii");
         aText.SetDocumentStream(&aTextDoc);
         aBin.SetContentType("application/octet-stream");
         aBin.SetContentDisposition("attachment; filename=\"b.bin\"");
         aBin.SetDocumentStream(&aBinDoc);
-        aNested.EnableAttachChild(INETMSG_MULTIPART_ALTERNATIVE);
+        aNested.EnableAttachChild(INETCORE_MSG_MULTIPART_ALTERNATIVE);
         aRoot.AttachChild(aText);
         aRoot.AttachChild(aBin);
         aRoot.AttachChild(aNested);
@@ -455,7 +455,7 @@ TEST(MultipartParse, PartLineBreaksSurviveARoundTrip)
 {
     const std::string kBodies[] = {"ends in a break\r\n", "no break", "\r\n\r\n", ""};
     INetCoreMIMEMessage aRoot;
-    aRoot.EnableAttachChild(INETMSG_MULTIPART_MIXED);
+    aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
     INetCoreMIMEMessage aParts[4];
     DmMemoryStream aDocs[4];
     for (int i = 0; i < 4; ++i)
@@ -551,7 +551,7 @@ TEST(Generate, ChildFailureIsAFailureNotAnEnd)
 {
     DmStream aBroken; // every read fails
     INetCoreMIMEMessage aRoot, aChild;
-    aRoot.EnableAttachChild(INETMSG_MULTIPART_MIXED);
+    aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
     aChild.SetContentType("application/octet-stream");
     aChild.SetDocumentStream(&aBroken);
     aRoot.AttachChild(aChild);

@@ -40,7 +40,7 @@ struct TestMessage
         aRoot.SetSubject(String(("SMTP interop " + aTag).c_str()));
         aRoot.SetMessageID(String(("<" + aTag + "@client.inet.test>").c_str()));
         aRoot.SetDate("Sun, 20 Dec 2026 12:00:00 GMT");
-        EXPECT_TRUE(aRoot.EnableAttachChild(INETMSG_MULTIPART_MIXED));
+        EXPECT_TRUE(aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
         aText.SetContentType("text/plain; charset=iso-8859-1");
         aText.SetDocumentStream(xText.get());
         aData.SetContentType("text/plain");
