@@ -11,11 +11,11 @@ namespace
 {
 
 // Record layout of each class level: which fields entered in version 1.
-const bool kRFC822SinceV1[INETCORE_MSG_RFC822_NUMHDR] = {false, false, false, false, true,  false, false,
-                                                    false, false, false, false, false, false, false,
-                                                    false, false, false, true,  false};
+const bool kRFC822SinceV1[INETCORE_MSG_RFC822_NUMHDR] = {
+    false, false, false, false, true,  false, false, false, false, false,
+    false, false, false, false, false, false, false, true,  false};
 const bool kMIMESinceV1[INETCORE_MSG_MIME_NUMHDR] = {false, false, true,  false, false,
-                                                false, true,  false, false};
+                                                     false, true,  false, false};
 
 const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -402,8 +402,8 @@ bool INetCoreMIMEMessage::operator>>(DmStream& rStrm)
     if (!LoadBlockHead(rStrm, nVersion))
         return false;
     rStrm >> nCount;
-    if (!streamOk(rStrm) ||
-        !loadStrings(rStrm, aFields, INETCORE_MSG_MIME_NUMHDR, nVersion == 0 ? kMIMESinceV1 : nullptr))
+    if (!streamOk(rStrm) || !loadStrings(rStrm, aFields, INETCORE_MSG_MIME_NUMHDR,
+                                         nVersion == 0 ? kMIMESinceV1 : nullptr))
         return false;
     DmStream* pDoc = GetDocumentStream();
     INetCoreRFC822Message::operator=(aBase);

@@ -86,7 +86,7 @@ enum INetCoreRFC822Field
     INETCORE_MSG_RFC822_NUMHDR
 };
 
-#define INETCORE_MSG_FIELD(Name, Array, Index)                                                          \
+#define INETCORE_MSG_FIELD(Name, Array, Index)                                                     \
     const String& Get##Name() const                                                                \
     {                                                                                              \
         return Array[Index];                                                                       \
@@ -200,7 +200,8 @@ public:
     INETCORE_MSG_FIELD(ContentID, m_aMIMEFields, INETCORE_MSG_MIME_CONTENT_ID)
     INETCORE_MSG_FIELD(ContentLocation, m_aMIMEFields, INETCORE_MSG_MIME_CONTENT_LOCATION)
     INETCORE_MSG_FIELD(ContentType, m_aMIMEFields, INETCORE_MSG_MIME_CONTENT_TYPE)
-    INETCORE_MSG_FIELD(ContentTransferEncoding, m_aMIMEFields, INETCORE_MSG_MIME_CONTENT_TRANSFER_ENCODING)
+    INETCORE_MSG_FIELD(ContentTransferEncoding, m_aMIMEFields,
+                       INETCORE_MSG_MIME_CONTENT_TRANSFER_ENCODING)
 
     const String& GetMIMEField(unsigned n) const { return m_aMIMEFields[n]; }
     void SetMIMEField(unsigned n, const String& r) { m_aMIMEFields[n] = r; }
