@@ -36,4 +36,9 @@ struct Registrar
 
 // INET_TOOL_COMMAND(name, "summary", function): registers `inet name`.
 #define INET_TOOL_COMMAND(NAME, SUMMARY, FUNCTION)                                                 \
-    static const ::inet::tool::Registrar inet_tool_registrar_##NAME{{#NAME, SUMMARY, FUNCTION}}
+    static const ::inet::tool::Registrar inet_tool_registrar_##NAME                                \
+    {                                                                                              \
+        {                                                                                          \
+#NAME, SUMMARY, FUNCTION                                                               \
+        }                                                                                          \
+    }

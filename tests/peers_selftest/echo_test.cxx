@@ -108,7 +108,8 @@ TEST(EchoPeer, RecordsLoopbackAddressAndPid)
     EXPECT_LT(peer.port(), 60000);
     const std::string pid = peer.get("PID");
     ASSERT_FALSE(pid.empty());
-    EXPECT_EQ(access(("/proc/" + pid).c_str(), F_OK), 0) << "recorded pid " << pid << " is not running";
+    EXPECT_EQ(access(("/proc/" + pid).c_str(), F_OK), 0)
+        << "recorded pid " << pid << " is not running";
 }
 
 TEST(EchoPeer, EchoesBinaryDataUntilHalfClose)
