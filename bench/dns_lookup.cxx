@@ -4,6 +4,7 @@
 // library's own UDP client and by c-ares on the same server in the same run;
 // and a cache hit against getaddrinfo of an /etc/hosts name.
 #include "dns/resolver_impl.hxx"
+#include "support.hxx"
 
 #include <inet/config/config.hxx>
 #include <inet/dns/resolver.hxx>
@@ -33,34 +34,17 @@ namespace
 
 constexpr int LOOKUPS = 20000;
 
-// dnsmasq for the whole run; stopped at exit.
-struct Peer
+// dnsmasq without its query log.
+inet::bench::Peer quietDnsmasq()
 {
-    std::string aDir = "/tmp/inet-bench-dns";
-    std::string aHost;
-    Peer()
-    {
-        std::string aCmd = std::string("DNSMASQ_QUIET=1 ") + INET_SOURCE_DIR +
-                           "/tests/peers/peer start dnsmasq " + aDir + " >/dev/null";
-        if (std::system(aCmd.c_str()) != 0)
-            return;
-        std::ifstream in(aDir + "/dnsmasq.env");
-        std::string aLine;
-        while (std::getline(in, aLine))
-            if (aLine.rfind("HOST=", 0) == 0)
-                aHost = aLine.substr(5);
-    }
-    ~Peer()
-    {
-        std::string aCmd = std::string(INET_SOURCE_DIR) + "/tests/peers/peer stop dnsmasq " + aDir;
-        if (std::system(aCmd.c_str()) != 0)
-            std::fprintf(stderr, "could not stop dnsmasq\n");
-    }
-};
+    setenv("DNSMASQ_QUIET", "1", 1);
+    return inet::bench::Peer("dnsmasq", "dns");
+}
 
-Peer& peer()
+// dnsmasq for the whole run; stopped at exit.
+inet::bench::Peer& peer()
 {
-    static Peer aPeer;
+    static inet::bench::Peer aPeer = quietDnsmasq();
     return aPeer;
 }
 
