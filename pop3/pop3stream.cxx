@@ -25,24 +25,19 @@ inline bool isBlank(char c)
 }
 } // namespace
 
-bool parseNumber(const char*& rp, const char* pEnd, std::uint32_t& rValue)
-{
-    return line::parseNumber(rp, pEnd, rValue);
-}
-
 bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint32_t& rSize)
 {
     const char* pEnd = p + n;
     while (p < pEnd && !isDigit(*p))
         ++p;
-    if (!parseNumber(p, pEnd, rNumber))
+    if (!line::parseNumber(p, pEnd, rNumber))
         return false;
     // Number and size are separated by blanks only.
     if (p >= pEnd || (*p != ' ' && *p != '\t'))
         return false;
     while (p < pEnd && (*p == ' ' || *p == '\t'))
         ++p;
-    return parseNumber(p, pEnd, rSize) && (p == pEnd || isBlank(*p));
+    return line::parseNumber(p, pEnd, rSize) && (p == pEnd || isBlank(*p));
 }
 
 bool parseUidEntry(const char* p, std::size_t n, std::uint32_t& rNumber, String& rUid)
@@ -50,7 +45,7 @@ bool parseUidEntry(const char* p, std::size_t n, std::uint32_t& rNumber, String&
     const char* pEnd = p + n;
     while (p < pEnd && !isDigit(*p))
         ++p;
-    if (!parseNumber(p, pEnd, rNumber))
+    if (!line::parseNumber(p, pEnd, rNumber))
         return false;
     if (p >= pEnd || (*p != ' ' && *p != '\t'))
         return false;

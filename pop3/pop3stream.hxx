@@ -47,9 +47,6 @@ constexpr std::size_t MaxLinePiece = line::MaxLinePiece;
 // RFC 2449: a command line is at most 255 octets with its CR LF.
 constexpr std::size_t MaxCommandLine = 255;
 
-// Reads a decimal number at p (bounded by end) into rValue; false when there
-// is no digit or it does not fit 32 bits. rp is left behind the digits.
-bool parseNumber(const char*& rp, const char* pEnd, std::uint32_t& rValue);
 // "N SIZE" as in "+OK 1 120" or a LIST line: skips to the first digit, reads
 // the number, skips to the next digit, reads the size. False when malformed.
 bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint32_t& rSize);
