@@ -295,11 +295,7 @@ bool LineContext::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEven
             if (n == -sys::SOCKET_E_WOULDBLOCK)
             {
                 if (hasDataStream(rCmd))
-                {
                     reportProgress();
-                    if (m_pCommand != &rCmd)
-                        return true;
-                }
                 return true;
             }
             if (n <= 0)
