@@ -1,5 +1,6 @@
 // INetCoreTCPConnection against the echo peer and scripted servers.
 #include "smtp/scripted_server.hxx"
+#include "smtp/smtp_session.hxx"
 #include "support/peers.hxx"
 
 #include <inet/platform/toolkit.hxx>
@@ -12,17 +13,11 @@
 #include <string>
 #include <vector>
 
+using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
 
 namespace
 {
-
-template <class F> bool pumpUntil(F rDone, unsigned long nMs = 20000)
-{
-    for (unsigned long i = 0; i < nMs / 5 && !rDone(); ++i)
-        Application::RunUntil([&] { return rDone(); }, 5);
-    return rDone();
-}
 
 struct Codes
 {
