@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 using inet::line::LineStatus;
 using inet::line::lineStatus;
@@ -139,7 +140,7 @@ bool parseGroupLine(const char* p, std::size_t n, INetCoreNNTPGroupListEntry& rE
         else if (c == 'y' || c == 'Y')
             nFlags = 1;
     }
-    rEntry.m_aName = aName;
+    rEntry.m_aName = std::move(aName);
     rEntry.m_nLast = nLast;
     rEntry.m_nFirst = nFirst;
     rEntry.m_nCount = nLast >= nFirst ? nLast - nFirst + 1 : 0;
@@ -238,7 +239,7 @@ int INetCoreNNTPGroupListOutputStream::PutLine(const char* pLine, unsigned long 
 {
     INetCoreNNTPGroupListEntry aEntry;
     if (parseGroupLine(pLine, nLen, aEntry))
-        m_rList.Insert(new INetCoreNNTPGroupListEntry(aEntry), CONTAINER_APPEND);
+        m_rList.Insert(new INetCoreNNTPGroupListEntry(std::move(aEntry)), CONTAINER_APPEND);
     return -2;
 }
 

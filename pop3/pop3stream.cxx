@@ -5,6 +5,8 @@
 #include <inet/message/msgstream.hxx>
 #include <inet/pop3/pop3connection.hxx>
 
+#include <utility>
+
 using inet::line::LineStatus;
 using inet::line::lineStatus;
 
@@ -163,7 +165,7 @@ int INetCorePOP3UIDListOutputStream::PutLine(const char* pLine, unsigned long nL
     std::uint32_t nNumber = 0;
     String aUid;
     if (parseUidEntry(pLine, nLen, nNumber, aUid))
-        m_rList.Insert(new String(aUid), CONTAINER_APPEND);
+        m_rList.Insert(new String(std::move(aUid)), CONTAINER_APPEND);
     return -2;
 }
 
