@@ -425,6 +425,19 @@ void OSocketMonitor::run()
         runPoll();
 }
 
+bool OSocketMonitor::pauseAfterFailedWait()
+{
+    OGuard aGuard(m_aMutex);
+    if (m_bStop)
+        return false;
+    m_aCondition.reset();
+    m_aMutex.release();
+    m_aCondition.wait(WAIT_CEILING_MS);
+    m_aMutex.acquire();
+    wakeLocked(false);
+    return true;
+}
+
 void OSocketMonitor::runEpoll()
 {
     constexpr int MAX_EVENTS = 256;
@@ -448,14 +461,8 @@ void OSocketMonitor::runEpoll()
             if (errno == EINTR)
                 continue;
             // Not an interruption: pause for the ceiling instead of spinning.
-            OGuard aGuard(m_aMutex);
-            if (m_bStop)
+            if (!pauseAfterFailedWait())
                 break;
-            m_aCondition.reset();
-            m_aMutex.release();
-            m_aCondition.wait(WAIT_CEILING_MS);
-            m_aMutex.acquire();
-            wakeLocked(false);
             continue;
         }
         OGuard aGuard(m_aMutex);
@@ -503,14 +510,8 @@ void OSocketMonitor::runPoll()
         {
             // The wait itself failed (not an interruption): pause for the
             // ceiling instead of spinning; a stop still ends the pause.
-            OGuard aGuard(m_aMutex);
-            if (m_bStop)
+            if (!pauseAfterFailedWait())
                 break;
-            m_aCondition.reset();
-            m_aMutex.release();
-            m_aCondition.wait(WAIT_CEILING_MS);
-            m_aMutex.acquire();
-            wakeLocked(false);
         }
     }
 }

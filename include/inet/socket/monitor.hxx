@@ -112,6 +112,8 @@ private:
     void updateAfterChangeLocked(sys::SocketHandle hOld, INetSocket* pSocket);
     // Waits until something is watched or a stop was requested; false on stop.
     bool waitForWatches();
+    // After a failed wait: sleeps for the ceiling unless stopping; false on stop.
+    bool pauseAfterFailedWait();
     void runPoll();
     void runEpoll();
 
