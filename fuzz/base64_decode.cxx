@@ -1,6 +1,6 @@
 // Base64 decoder: arbitrary input in arbitrary pieces gives the same bytes as
 // the whole; encoding the decoded bytes and decoding again gives them back.
-#include <inet/message/msgcodec.hxx>
+#include "codec.hxx"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,39 +12,12 @@ namespace
 
 std::string decode(const char* p, size_t n, size_t nPiece)
 {
-    DmMemoryStream aDoc;
-    INetCoreMessage aMsg;
-    aMsg.SetDocumentStream(&aDoc);
-    {
-        INetCoreMessageDecode64Stream aDec(5);
-        aDec.SetTargetMessage(&aMsg);
-        for (size_t i = 0; i < n; i += nPiece)
-        {
-            int r = aDec.Write(p + i, i + nPiece <= n ? nPiece : n - i, nullptr);
-            if (r == INETCORESTREAM_STATUS_LOADED)
-                break;
-            if (r != INETCORESTREAM_STATUS_LOADPENDING)
-                std::abort();
-        }
-    }
-    return std::string(static_cast<const char*>(aDoc.GetData()), aDoc.GetSize());
+    return inet::fuzz::decodeInPieces<INetCoreMessageDecode64Stream>(5, p, n, nPiece, true);
 }
 
 std::string encode(const std::string& r)
 {
-    DmMemoryStream aDoc(r.data(), r.size());
-    INetCoreMessage aMsg;
-    aMsg.SetDocumentStream(&aDoc);
-    INetCoreMessageEncode64Stream aEnc(1536);
-    aEnc.SetSourceMessage(&aMsg);
-    std::string aOut;
-    char aBuf[333];
-    int n;
-    while ((n = aEnc.Read(aBuf, sizeof aBuf, nullptr)) > 0)
-        aOut.append(aBuf, size_t(n));
-    if (n != 0)
-        std::abort();
-    return aOut;
+    return inet::fuzz::encodeAll<INetCoreMessageEncode64Stream>(1536, r);
 }
 
 } // namespace

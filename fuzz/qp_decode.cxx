@@ -1,7 +1,7 @@
 // Quoted-printable decoder: arbitrary input decoded whole and in pieces must
 // give the same bytes, never more than the input, never a NUL not in it. And
 // the encoder: its text decodes back to the input with line breaks as CR LF.
-#include <inet/message/msgcodec.hxx>
+#include "codec.hxx"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,35 +14,12 @@ namespace
 
 std::string decode(const char* p, size_t n, size_t nPiece)
 {
-    DmMemoryStream aDoc;
-    INetCoreMessage aMsg;
-    aMsg.SetDocumentStream(&aDoc);
-    {
-        INetCoreMessageDecodeQPStream aDec(7);
-        aDec.SetTargetMessage(&aMsg);
-        for (size_t i = 0; i < n; i += nPiece)
-            if (aDec.Write(p + i, i + nPiece <= n ? nPiece : n - i, nullptr) !=
-                INETCORESTREAM_STATUS_LOADPENDING)
-                std::abort();
-    }
-    return std::string(static_cast<const char*>(aDoc.GetData()), aDoc.GetSize());
+    return inet::fuzz::decodeInPieces<INetCoreMessageDecodeQPStream>(7, p, n, nPiece, false);
 }
 
 std::string encode(const std::string& r)
 {
-    DmMemoryStream aDoc(r.data(), r.size());
-    INetCoreMessage aMsg;
-    aMsg.SetDocumentStream(&aDoc);
-    INetCoreMessageEncodeQPStream aEnc(97);
-    aEnc.SetSourceMessage(&aMsg);
-    std::string aOut;
-    char aBuf[333];
-    int n;
-    while ((n = aEnc.Read(aBuf, sizeof aBuf, nullptr)) > 0)
-        aOut.append(aBuf, size_t(n));
-    if (n != 0)
-        std::abort();
-    return aOut;
+    return inet::fuzz::encodeAll<INetCoreMessageEncodeQPStream>(97, r);
 }
 
 } // namespace
