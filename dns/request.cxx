@@ -1,10 +1,9 @@
 #include "dns/resolver_impl.hxx"
 #include "dns/workers.hxx"
 
-#include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <inet/platform/system.hxx>
+
+#include <string>
 
 namespace inet
 {
@@ -35,33 +34,12 @@ void INetDNSRequest_Impl::executor::run()
     ORef<INetDNSRequest_Impl> xRequest(std::move(m_pRequest));
     if (!isTerminated())
     {
-        addrinfo aHints;
-        std::memset(&aHints, 0, sizeof(aHints));
-        aHints.ai_family = AF_INET;
-        aHints.ai_socktype = SOCK_STREAM;
-        aHints.ai_flags = AI_CANONNAME;
-        addrinfo* pResult = nullptr;
-        bool bFound = getaddrinfo(m_pHostName.c_str(), nullptr, &aHints, &pResult) == 0;
-        INetDNSHostAddr_Impl aAddr{0, nullptr};
-        if (bFound)
-        {
-            bFound = false;
-            for (addrinfo* p = pResult; p; p = p->ai_next)
-            {
-                if (p->ai_family == AF_INET && p->ai_addr && p->ai_addrlen >= sizeof(sockaddr_in))
-                {
-                    aAddr.m_nAddr =
-                        ntohl(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr.s_addr);
-                    bFound = true;
-                    break;
-                }
-            }
-            aAddr.m_pCanonical = pResult ? pResult->ai_canonname : nullptr;
-        }
+        uint32_t nAddr = 0;
+        std::string aCanonical;
+        bool bFound = sys::getHostByName(m_pHostName.c_str(), &nAddr, &aCanonical);
+        INetDNSHostAddr_Impl aAddr{nAddr, aCanonical.empty() ? nullptr : aCanonical.c_str()};
         if (!isTerminated() && m_pExecuteCallback)
             m_pExecuteCallback(m_nId, bFound ? &aAddr : nullptr, m_pExecuteData, xRequest.get());
-        if (pResult)
-            freeaddrinfo(pResult);
     }
 }
 
