@@ -1,5 +1,7 @@
 #include "dns/codec.hxx"
 
+#include <inet/platform/system.hxx>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,21 +127,10 @@ size_t questionLength(const char* pName)
     return n;
 }
 
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
 // Equality of pA (nA bytes) and the text pB, ignoring ASCII case.
 bool equalNamesN(const char* pA, size_t nA, const char* pB)
 {
-    size_t nB = std::strlen(pB);
-    if (nA != nB)
-        return false;
-    for (size_t i = 0; i < nA; ++i)
-        if (lower(pA[i]) != lower(pB[i]))
-            return false;
-    return true;
+    return std::strlen(pB) == nA && sys::compareIgnoreCase(pA, pB, nA) == 0;
 }
 
 } // namespace
