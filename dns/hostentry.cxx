@@ -1,6 +1,7 @@
 #include <inet/dns/hostentry.hxx>
 
-#include <cstdio>
+#include "dns/codec.hxx"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -86,8 +87,5 @@ void INetCoreDNSHostEntry::setCanonicalName(const char* pName)
 
 void INetCoreDNSHostEntry::setAddress(unsigned long nAddr)
 {
-    std::snprintf(m_aDottedAddr, sizeof(m_aDottedAddr), "%u.%u.%u.%u",
-                  static_cast<unsigned>((nAddr >> 24) & 0xFF),
-                  static_cast<unsigned>((nAddr >> 16) & 0xFF),
-                  static_cast<unsigned>((nAddr >> 8) & 0xFF), static_cast<unsigned>(nAddr & 0xFF));
+    inet::dns::formatDottedQuad(uint32_t(nAddr), m_aDottedAddr);
 }
