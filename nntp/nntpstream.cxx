@@ -358,8 +358,17 @@ int INetCoreNNTPInputStream::GetData(char* pData, unsigned long nSize, void* pCt
             }
             else
             {
-                pData[nCopied++] = c;
-                ++m_nReadPos;
+                // The run of ordinary bytes up to the next line break.
+                unsigned long nRun = m_nFillEnd - m_nReadPos;
+                if (nRun > nSize - nCopied)
+                    nRun = nSize - nCopied;
+                const char* pRun = m_pBuffer + m_nReadPos;
+                unsigned long k = 1;
+                while (k < nRun && pRun[k] != '\r' && pRun[k] != '\n')
+                    ++k;
+                std::memcpy(pData + nCopied, pRun, k);
+                nCopied += k;
+                m_nReadPos += k;
             }
             break;
         default:
