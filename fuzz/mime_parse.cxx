@@ -4,6 +4,8 @@
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
 
+#include "chunked.hxx"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,11 +35,9 @@ void detachAll(const INetCoreMIMEMessage& r, size_t nParentSize, int nDepth)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    if (nSize < 1)
+    inet::fuzz::ChunkedInput aIn;
+    if (!inet::fuzz::splitInput(pData, nSize, aIn))
         return 0;
-    const size_t nPiece = size_t(pData[0] % 64) + 1;
-    const char* p = reinterpret_cast<const char*>(pData + 1);
-    size_t n = nSize - 1;
     INetCoreNewsMessage aMsg;
     DmMemoryStream aDoc;
     aMsg.SetDocumentStream(&aDoc);
@@ -45,12 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         INetCoreMIMEMessageStream* pStrm = aMsg.CreateMessageStream();
         pStrm->SetTargetMessage(&aMsg);
         INetCoreOStream* pOut = pStrm;
-        for (size_t i = 0; i < n; i += nPiece)
-        {
-            int r = pOut->Write(p + i, i + nPiece <= n ? nPiece : n - i, nullptr);
-            if (r != INETCORESTREAM_STATUS_LOADPENDING)
-                break;
-        }
+        size_t nLast;
+        inet::fuzz::writeChunked(*pOut, aIn, nullptr, nLast);
         delete pStrm;
     }
     if (aMsg.GetDocumentSize() != aDoc.GetSize())
