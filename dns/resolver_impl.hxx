@@ -99,8 +99,6 @@ protected:
     void onShot() override;
 
 private:
-    INetDNSExecuteCallback m_pExecuteCallback;
-    void* m_pExecuteData;
     // UDP schedule, guarded by the resolver's m_aMutex.
     unsigned long m_nTimeoutMs;
     unsigned long m_nRetryMs;   // current wait
