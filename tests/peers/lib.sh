@@ -1,14 +1,20 @@
 # Helpers shared by the peer scripts.
 
 # Prints a TCP port in 20000-59999 that nothing on this machine listens on
-# or is connected from.
+# or is connected from. Peers start side by side, so a port handed out is
+# also reserved (an atomic mkdir) until its server has long bound it: no two
+# starts get the same port before either binds.
+PORT_RESERVATIONS=/tmp/inet-peer-ports
 free_port() {
     local used p i
+    [ -d "$PORT_RESERVATIONS" ] || mkdir -m 1777 "$PORT_RESERVATIONS" 2>/dev/null || true
+    find "$PORT_RESERVATIONS" -mindepth 1 -maxdepth 1 -mmin +10 -exec rmdir {} + 2>/dev/null || true
     used="$(cat /proc/net/tcp /proc/net/tcp6 /proc/net/udp /proc/net/udp6 2>/dev/null |
         awk 'NR>1 {split($2,a,":"); print a[2]}' | sort -u)"
     for i in $(seq 1 200); do
         p=$((20000 + RANDOM % 40000))
-        if ! grep -qi "^$(printf '%04X' "$p")\$" <<<"$used"; then
+        if ! grep -qi "^$(printf '%04X' "$p")\$" <<<"$used" &&
+            mkdir "$PORT_RESERVATIONS/$p" 2>/dev/null; then
             echo "$p"
             return 0
         fi
