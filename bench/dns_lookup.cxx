@@ -102,8 +102,8 @@ double runLibrary(int nDepth, int& rFailed)
 {
     INetConfigRef xConfig;
     INetConfig::getOrCreate(xConfig);
-    xConfig->setNameServer(String(peer().aHost.c_str()));
-    xConfig->setLocalHostName(String("bench.example.test"));
+    xConfig->setNameServer(inet::String(peer().aHost.c_str()));
+    xConfig->setLocalHostName(inet::String("bench.example.test"));
     INetCoreDNSResolver aResolver;
     // The names exist only in dnsmasq: make sure nothing else is asked.
     const unsigned long nOwn = 0x0F;
@@ -255,8 +255,8 @@ void BM_CacheHitVsGetaddrinfo(benchmark::State& state)
 {
     INetConfigRef xConfig;
     INetConfig::getOrCreate(xConfig);
-    xConfig->setNameServer(String(""));
-    xConfig->setLocalHostName(String("bench.example.test"));
+    xConfig->setNameServer(inet::String(""));
+    xConfig->setLocalHostName(inet::String("bench.example.test"));
     INetCoreDNSResolver aResolver;
     inet::INetDNSResolver_Impl::getOrCreate()->configure(0x0F);
     struct Sink

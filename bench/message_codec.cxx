@@ -87,7 +87,7 @@ double libEncode(const std::string& rData, unsigned long nChunk, size_t& rOut)
     std::string aBuf(CHUNK, '\0');
     for (int i = 0; i < ROUNDS; ++i)
     {
-        DmMemoryStream aDoc(rData.data(), rData.size());
+        inet::DmMemoryStream aDoc(rData.data(), rData.size());
         INetCoreMessage aMsg;
         aMsg.SetDocumentStream(&aDoc);
         auto t0 = std::chrono::steady_clock::now();
@@ -108,7 +108,7 @@ template <class Decoder> double libDecode(const std::string& rEncoded, size_t& r
     double fBest = 1e9;
     for (int i = 0; i < ROUNDS; ++i)
     {
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         INetCoreMessage aMsg;
         aMsg.SetDocumentStream(&aDoc);
         auto t0 = std::chrono::steady_clock::now();

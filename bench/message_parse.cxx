@@ -158,7 +158,7 @@ size_t totalSize(const std::vector<std::string>& r)
 
 // A document stream growing with realloc, as GMime's memory streams do (the
 // platform's DmMemoryStream moves its bytes on each growth).
-class ReallocStream : public DmStream
+class ReallocStream : public inet::DmStream
 {
 public:
     ~ReallocStream() override { std::free(m_p); }
@@ -311,14 +311,14 @@ template <class F> double best(const std::vector<std::string>& rCorpus, F f, siz
 
 void run(benchmark::State& state, const char* pName, const std::vector<std::string>& rCorpus)
 {
-    SetSystemCharSet(CHARSET_UTF8);
+    inet::SetSystemCharSet(inet::CHARSET_UTF8);
     g_mime_init();
     const double fMB = double(totalSize(rCorpus)) / 1e6;
     double fLib = 0, fLibRealloc = 0, fGMime = 0;
     size_t nLib = 0, nGMime = 0;
     for (auto _ : state)
     {
-        fLib = best(rCorpus, libParse<DmMemoryStream>, nLib);
+        fLib = best(rCorpus, libParse<inet::DmMemoryStream>, nLib);
         fLibRealloc = best(rCorpus, libParse<ReallocStream>, nLib);
         fGMime = best(rCorpus, gmimeParse, nGMime);
     }

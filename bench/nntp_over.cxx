@@ -140,7 +140,7 @@ struct Step : Answer
 {
     size_t nEntries = 0;
     // Overview entries (-7) are counted.
-    static int on(INetCoreNNTPConnection* c, int nCode, String* pText, void* p)
+    static int on(INetCoreNNTPConnection* c, int nCode, inet::String* pText, void* p)
     {
         if (nCode == -7)
         {
@@ -155,7 +155,7 @@ struct Step : Answer
 template <class F> bool session(F&& rWork)
 {
     Step s;
-    ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
+    inet::ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
     const Innd& d = innd();
     bool bOk = s.ok(x->Open(d.aHost.c_str(), d.Port(), &Step::on, &s)) &&
                s.ok(x->SetModeReader(&Step::on, &s)) && rWork(*x, s) &&

@@ -81,7 +81,7 @@ public:
 
 struct Step : Answer
 {
-    static int on(INetCorePOP3Connection* c, int nCode, String* pText, void* p)
+    static int on(INetCorePOP3Connection* c, int nCode, inet::String* pText, void* p)
     {
         return onAnswer<Step>(c, nCode, pText, p);
     }
@@ -92,7 +92,7 @@ struct Step : Answer
 template <class F> bool session(const char* pUser, F&& rCommand)
 {
     Step s;
-    ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
+    inet::ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
     const Dovecot& d = dovecot();
     std::string aPass = std::string(pUser) + "-pw";
     bool bOk = s.ok(x->Open(d.aHost.c_str(), d.Port(), &Step::on, &s)) &&
@@ -168,7 +168,7 @@ void BM_UidlLibrary(benchmark::State& state)
         return;
     for (auto _ : state)
     {
-        List aList;
+        inet::List aList;
         auto t0 = Clock::now();
         bool bOk = session("bench", [&](INetCorePOP3Connection& c, Step& s)
                            { return s.ok(c.GetUniqueIdList(aList, &Step::on, &s)); });
@@ -176,7 +176,7 @@ void BM_UidlLibrary(benchmark::State& state)
         if (!bOk || aList.Count() != size_t(kMany))
             state.SkipWithError("UIDL failed");
         for (size_t i = 0; i < aList.Count(); ++i)
-            delete static_cast<String*>(aList.GetObject(i));
+            delete static_cast<inet::String*>(aList.GetObject(i));
         state.SetIterationTime(d);
         keepBest("uidl.library", kMany / d);
     }

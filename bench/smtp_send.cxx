@@ -51,7 +51,7 @@ std::string makeMessage(size_t nBodyBytes, int nIndex)
 
 struct Step : Answer
 {
-    static int on(INetCoreSMTPConnection* c, int nCode, String* pText, void* p)
+    static int on(INetCoreSMTPConnection* c, int nCode, inet::String* pText, void* p)
     {
         return onAnswer<Step>(c, nCode, pText, p);
     }
@@ -59,13 +59,13 @@ struct Step : Answer
 };
 
 // A connection to the run's Postfix, opened and greeted; null on failure.
-ORef<INetCoreSMTPConnection> openConnection(Step& s)
+inet::ORef<INetCoreSMTPConnection> openConnection(Step& s)
 {
-    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     x->SetHeloName("bench.inet.test");
     const Postfix& p = postfix();
     if (!x->Open(p.aHost.c_str(), p.Port(), &Step::on, &s) || !s.wait() || s.nCode != 250)
-        return ORef<INetCoreSMTPConnection>();
+        return inet::ORef<INetCoreSMTPConnection>();
     return x;
 }
 
@@ -91,7 +91,7 @@ bool quit(INetCoreSMTPConnection& rConn, Step& s)
 bool sendOne(const std::string& rMessage)
 {
     Step s;
-    ORef<INetCoreSMTPConnection> x = openConnection(s);
+    inet::ORef<INetCoreSMTPConnection> x = openConnection(s);
     return x.is() && transaction(*x, s, rMessage) && quit(*x, s);
 }
 
@@ -142,7 +142,7 @@ void BM_SmallLibrary(benchmark::State& state)
                 {
                     // One connection, one transaction per message.
                     Step s;
-                    ORef<INetCoreSMTPConnection> x = openConnection(s);
+                    inet::ORef<INetCoreSMTPConnection> x = openConnection(s);
                     bool bOk = x.is();
                     for (int i = 0; bOk && i < kSmall; ++i)
                         bOk = transaction(*x, s, aMsg);

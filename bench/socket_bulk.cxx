@@ -83,7 +83,7 @@ struct Receiver
     std::condition_variable aCond;
     bool bDone = false;
 
-    static unsigned char onEvent(const ORef<INetSocket>& rxSocket, long nEvent, void* pData)
+    static unsigned char onEvent(const inet::ORef<INetSocket>& rxSocket, long nEvent, void* pData)
     {
         Receiver* p = static_cast<Receiver*>(pData);
         if (nEvent == (EVENT_CONNECT | EVENT_WRITE))
@@ -105,7 +105,7 @@ struct Receiver
                 p->nReceived += static_cast<size_t>(n);
                 continue;
             }
-            if (n != -sys::SOCKET_E_WOULDBLOCK) // end of stream or failure
+            if (n != -inet::sys::SOCKET_E_WOULDBLOCK) // end of stream or failure
                 p->finish();
             return 1; // would block: reading was re-armed
         }
@@ -122,10 +122,10 @@ double libraryReceive()
 {
     Sender aSender;
     Receiver aReceiver;
-    ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+    inet::ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
     xSocket->registerEventHandler(&Receiver::onEvent, &aReceiver);
     auto t0 = Clock::now();
-    xSocket->connect(OInetSocketAddr("127.0.0.1", aSender.port()));
+    xSocket->connect(inet::OInetSocketAddr("127.0.0.1", aSender.port()));
     {
         std::unique_lock<std::mutex> g(aReceiver.aMutex);
         aReceiver.aCond.wait(g, [&] { return aReceiver.bDone; });

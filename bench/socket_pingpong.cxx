@@ -111,7 +111,7 @@ double blockingPingPong(unsigned short nPort)
 // dispatcher thread, re-armed by the positive recv.
 struct Pinger
 {
-    ORef<INetActiveTCPSocket> xSocket{new INetActiveTCPSocket};
+    inet::ORef<INetActiveTCPSocket> xSocket{new INetActiveTCPSocket};
     std::mutex aMutex;
     std::condition_variable aCond;
     bool bConnected = false;
@@ -120,7 +120,7 @@ struct Pinger
     Clock::time_point aSent;
     std::vector<double> aSamples;
 
-    static unsigned char onEvent(const ORef<INetSocket>& rxSocket, long nEvent, void* pData)
+    static unsigned char onEvent(const inet::ORef<INetSocket>& rxSocket, long nEvent, void* pData)
     {
         Pinger* p = static_cast<Pinger*>(pData);
         if (nEvent == (EVENT_CONNECT | EVENT_WRITE))
@@ -158,7 +158,7 @@ double libraryPingPong(unsigned short nPort)
     aPinger.xSocket->registerEventHandler(&Pinger::onEvent, &aPinger);
     int nOn = 1;
     ::setsockopt(aPinger.xSocket->getHandle(), IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
-    aPinger.xSocket->connect(OInetSocketAddr("127.0.0.1", nPort));
+    aPinger.xSocket->connect(inet::OInetSocketAddr("127.0.0.1", nPort));
     {
         std::unique_lock<std::mutex> g(aPinger.aMutex);
         aPinger.aCond.wait(g, [&] { return aPinger.bConnected; });
@@ -182,11 +182,11 @@ void runPingPong(benchmark::State& rState, int nIdle)
     {
         EchoServer aEcho;
         // Idle sockets watched for reading the whole time.
-        std::vector<ORef<INetUDPSocket>> aIdle;
+        std::vector<inet::ORef<INetUDPSocket>> aIdle;
         for (int i = 0; i < nIdle; ++i)
         {
             aIdle.push_back(new INetUDPSocket);
-            aIdle.back()->bind(OInetSocketAddr("127.0.0.1", 0));
+            aIdle.back()->bind(inet::OInetSocketAddr("127.0.0.1", 0));
             aIdle.back()->enableEvent(EVENT_READ);
         }
         double nBlocking = blockingPingPong(aEcho.port());

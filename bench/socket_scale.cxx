@@ -72,7 +72,7 @@ struct Counter
     std::mutex aMutex;
     std::condition_variable aCond;
 
-    static unsigned char onEvent(const ORef<INetSocket>& rxSocket, long nEvent, void* pData)
+    static unsigned char onEvent(const inet::ORef<INetSocket>& rxSocket, long nEvent, void* pData)
     {
         Counter* p = static_cast<Counter*>(pData);
         if (nEvent == (EVENT_CONNECT | EVENT_WRITE))
@@ -129,10 +129,10 @@ static void BM_TenThousandSockets(benchmark::State& rState)
         ::close(hListen);
 
         Counter aCounter;
-        std::vector<ORef<INetActiveTCPSocket>> aSockets;
+        std::vector<inet::ORef<INetActiveTCPSocket>> aSockets;
         aSockets.reserve(SOCKETS);
         auto t0 = Clock::now();
-        OInetSocketAddr aPeer(ntohl(a.sin_addr.s_addr), ntohs(a.sin_port));
+        inet::OInetSocketAddr aPeer(ntohl(a.sin_addr.s_addr), ntohs(a.sin_port));
         int nStarted = 0;
         for (int i = 0; i < SOCKETS; ++i)
         {

@@ -7,19 +7,19 @@
 
 INetConfig* INetConfig::m_pThis = nullptr;
 
-OMutex& INetConfig::getClassMutex()
+inet::OMutex& INetConfig::getClassMutex()
 {
     // Made under the global mutex on first use; lives until process exit so
     // that destructors running late can still take it.
-    static std::atomic<OMutex*> s_aMutex{nullptr};
-    OMutex* pMutex = s_aMutex.load(std::memory_order_acquire);
+    static std::atomic<inet::OMutex*> s_aMutex{nullptr};
+    inet::OMutex* pMutex = s_aMutex.load(std::memory_order_acquire);
     if (!pMutex)
     {
-        OGuard aGuard(OMutex::getGlobalMutex());
+        inet::OGuard aGuard(inet::OMutex::getGlobalMutex());
         pMutex = s_aMutex.load(std::memory_order_relaxed);
         if (!pMutex)
         {
-            pMutex = new OMutex;
+            pMutex = new inet::OMutex;
             s_aMutex.store(pMutex, std::memory_order_release);
         }
     }
@@ -28,13 +28,13 @@ OMutex& INetConfig::getClassMutex()
 
 INetConfig::INetConfig()
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     m_pThis = this;
 }
 
 INetConfig::~INetConfig()
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     if (m_pThis == this)
         m_pThis = nullptr;
     m_xProxyPolicy.clear();
@@ -42,14 +42,14 @@ INetConfig::~INetConfig()
 
 void INetConfig::ReleaseRef()
 {
-    OGuard aGuard(getClassMutex());
-    DmRefBase::ReleaseRef();
+    inet::OGuard aGuard(getClassMutex());
+    inet::DmRefBase::ReleaseRef();
 }
 
 void INetConfig::QueryDelete()
 {
     {
-        OGuard aGuard(getClassMutex());
+        inet::OGuard aGuard(getClassMutex());
         if (m_pThis == this)
             m_pThis = nullptr;
     }
@@ -70,57 +70,57 @@ INetConfig* INetConfig::findOrCreate()
 
 INetConfig* INetConfig::getOrCreate()
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     return findOrCreate();
 }
 
 bool INetConfig::getOrCreate(INetConfigRef& rxConfig)
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     rxConfig = findOrCreate();
     return rxConfig.Is();
 }
 
 INetProxyPolicyRef INetConfig::getProxyPolicy() const
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     if (!m_xProxyPolicy.Is())
         m_xProxyPolicy = new (std::nothrow) INetSimpleProxyPolicy;
     return m_xProxyPolicy;
 }
 
-void INetConfig::setSecureSocketCertificatePath(const String&) {}
+void INetConfig::setSecureSocketCertificatePath(const inet::String&) {}
 
 void INetConfig::setSecureSocketCipherLevel(unsigned short) {}
 
-String INetConfig::getNameServer() const
+inet::String INetConfig::getNameServer() const
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     return m_aNameServer;
 }
 
-void INetConfig::setNameServer(const String& rServer)
+void INetConfig::setNameServer(const inet::String& rServer)
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     m_aNameServer = rServer;
 }
 
-String INetConfig::getUserAgent() const
+inet::String INetConfig::getUserAgent() const
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     return m_aUserAgent;
 }
 
-void INetConfig::setUserAgent(const String& rAgent)
+void INetConfig::setUserAgent(const inet::String& rAgent)
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     m_aUserAgent = rAgent;
 }
 
-String INetConfig::getEffectiveUserAgent() const
+inet::String INetConfig::getEffectiveUserAgent() const
 {
-    OGuard aGuard(getClassMutex());
-    return m_aUserAgent.IsEmpty() ? String(getDefaultUserAgent()) : m_aUserAgent;
+    inet::OGuard aGuard(getClassMutex());
+    return m_aUserAgent.IsEmpty() ? inet::String(getDefaultUserAgent()) : m_aUserAgent;
 }
 
 const char* INetConfig::getDefaultUserAgent()
@@ -128,15 +128,15 @@ const char* INetConfig::getDefaultUserAgent()
     return "Mozilla/3.0 (compatible; Quillbox/5.2; Solaris Sparc)";
 }
 
-String INetConfig::getLocalHostName() const
+inet::String INetConfig::getLocalHostName() const
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     return m_aLocalHostName;
 }
 
-void INetConfig::setLocalHostName(const String& rName)
+void INetConfig::setLocalHostName(const inet::String& rName)
 {
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     m_aLocalHostName = rName;
 }
 
@@ -144,7 +144,7 @@ void INetConfig::getProxyConfig(INetProxyConfig& rConfig) const
 {
     if (&rConfig == &m_aProxyConfig)
         return;
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     rConfig = m_aProxyConfig;
 }
 
@@ -152,13 +152,14 @@ void INetConfig::setProxyConfig(const INetProxyConfig& rConfig)
 {
     if (&rConfig == &m_aProxyConfig)
         return;
-    OGuard aGuard(getClassMutex());
+    inet::OGuard aGuard(getClassMutex());
     m_aProxyConfig = rConfig;
 }
 
-String INetConfig::makeProxyURL(const String& rScheme, const String& rHost, unsigned short nPort)
+inet::String INetConfig::makeProxyURL(const inet::String& rScheme, const inet::String& rHost,
+                                      unsigned short nPort)
 {
-    String aURL(rScheme);
+    inet::String aURL(rScheme);
     // Accept "scheme", "scheme:" and "scheme://" alike.
     while (!aURL.IsEmpty() && (aURL[aURL.Len() - 1] == '/' || aURL[aURL.Len() - 1] == ':'))
         aURL.Erase(aURL.Len() - 1, 1);
@@ -170,8 +171,8 @@ String INetConfig::makeProxyURL(const String& rScheme, const String& rHost, unsi
     return aURL;
 }
 
-bool INetConfig::queryProxy(const String& rScheme, const String& rHost, unsigned short nPort,
-                            INetProxyConfig& rConfig)
+bool INetConfig::queryProxy(const inet::String& rScheme, const inet::String& rHost,
+                            unsigned short nPort, INetProxyConfig& rConfig)
 {
     INetConfigRef xConfig;
     if (!getOrCreate(xConfig))
@@ -182,8 +183,9 @@ bool INetConfig::queryProxy(const String& rScheme, const String& rHost, unsigned
     return xPolicy->shouldUseProxy(makeProxyURL(rScheme, rHost, nPort), rConfig);
 }
 
-bool INetConfig::getSocksGateway(const String& rScheme, const String& rHost, unsigned short nPort,
-                                 String& rGatewayHost, unsigned short& rGatewayPort)
+bool INetConfig::getSocksGateway(const inet::String& rScheme, const inet::String& rHost,
+                                 unsigned short nPort, inet::String& rGatewayHost,
+                                 unsigned short& rGatewayPort)
 {
     INetProxyConfig aConfig;
     if (!queryProxy(rScheme, rHost, nPort, aConfig) || !aConfig.isSocksProxySet())

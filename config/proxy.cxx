@@ -21,27 +21,27 @@ namespace
 {
 
 // The port a URL of that scheme names when it gives none.
-unsigned short defaultPort(INetProtocol eProt)
+unsigned short defaultPort(inet::INetProtocol eProt)
 {
     switch (eProt)
     {
-    case INetProtocol::Ftp:
+    case inet::INetProtocol::Ftp:
         return 21;
-    case INetProtocol::Http:
+    case inet::INetProtocol::Http:
         return 80;
-    case INetProtocol::News:
-    case INetProtocol::Nntp:
+    case inet::INetProtocol::News:
+    case inet::INetProtocol::Nntp:
         return 119;
-    case INetProtocol::Https:
+    case inet::INetProtocol::Https:
         return 443;
-    case INetProtocol::Imap:
+    case inet::INetProtocol::Imap:
         return 143;
-    case INetProtocol::Pop3:
+    case inet::INetProtocol::Pop3:
         return 110;
-    case INetProtocol::Out:
-    case INetProtocol::Smtp:
+    case inet::INetProtocol::Out:
+    case inet::INetProtocol::Smtp:
         return 25;
-    case INetProtocol::Ldap:
+    case inet::INetProtocol::Ldap:
         return 389;
     default:
         return 0;
@@ -53,10 +53,10 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-String trimmed(const String& rText)
+inet::String trimmed(const inet::String& rText)
 {
-    StrLen nBegin = 0;
-    StrLen nEnd = rText.Len();
+    inet::StrLen nBegin = 0;
+    inet::StrLen nEnd = rText.Len();
     while (nBegin < nEnd && isBlank(rText[nBegin]))
         ++nBegin;
     while (nEnd > nBegin && isBlank(rText[nEnd - 1]))
@@ -65,28 +65,28 @@ String trimmed(const String& rText)
 }
 
 // Parses rURL; false when the scheme is unknown or the host empty.
-bool parseTarget(const String& rURL, INetURLObject& rObj)
+bool parseTarget(const inet::String& rURL, inet::INetURLObject& rObj)
 {
     if (!rObj.SetURL(rURL) || rObj.HasError())
         return false;
-    INetProtocol eProt = rObj.GetProtocol();
-    if (eProt == INetProtocol::NotValid || eProt == INetProtocol::Generic)
+    inet::INetProtocol eProt = rObj.GetProtocol();
+    if (eProt == inet::INetProtocol::NotValid || eProt == inet::INetProtocol::Generic)
         return false;
     return !rObj.GetHost().IsEmpty();
 }
 
-bool decideFor(const INetURLObject& rObj, const INetProxyConfig& rConfig)
+bool decideFor(const inet::INetURLObject& rObj, const INetProxyConfig& rConfig)
 {
     unsigned short nPort = rObj.HasPort() ? rObj.GetPort() : defaultPort(rObj.GetProtocol());
     if (INetSimpleProxyPolicy::isExcluded(rConfig.m_aNoProxyList, rObj.GetHost(), nPort))
         return false;
     switch (rObj.GetProtocol())
     {
-    case INetProtocol::Ftp:
+    case inet::INetProtocol::Ftp:
         return rConfig.isFtpProxySet() || rConfig.isSocksProxySet();
-    case INetProtocol::Http:
+    case inet::INetProtocol::Http:
         return rConfig.isHttpProxySet() || rConfig.isSocksProxySet();
-    case INetProtocol::Https:
+    case inet::INetProtocol::Https:
         return rConfig.isSecureProxySet() || rConfig.isSocksProxySet();
     default:
         return rConfig.isSocksProxySet();
@@ -95,39 +95,39 @@ bool decideFor(const INetURLObject& rObj, const INetProxyConfig& rConfig)
 
 } // namespace
 
-bool INetSimpleProxyPolicy::isExcluded(const String& rList, const String& rHost,
+bool INetSimpleProxyPolicy::isExcluded(const inet::String& rList, const inet::String& rHost,
                                        unsigned short nPort)
 {
     if (rList.IsEmpty())
         return false;
-    String aTarget(rHost);
+    inet::String aTarget(rHost);
     aTarget.Append(':');
     aTarget.AppendNumber(static_cast<unsigned long>(nPort));
-    StrLen nCount = rList.GetTokenCount(';');
-    for (StrLen i = 0; i < nCount; ++i)
+    inet::StrLen nCount = rList.GetTokenCount(';');
+    for (inet::StrLen i = 0; i < nCount; ++i)
     {
-        String aEntry = trimmed(rList.GetToken(i, ';'));
+        inet::String aEntry = trimmed(rList.GetToken(i, ';'));
         if (aEntry.IsEmpty())
             continue;
-        if (aEntry.Search(':') == STRING_NOTFOUND)
+        if (aEntry.Search(':') == inet::STRING_NOTFOUND)
             aEntry.Append(":*");
-        if (WildCard(aEntry.GetBuffer(), true).Matches(aTarget.GetBuffer()))
+        if (inet::WildCard(aEntry.GetBuffer(), true).Matches(aTarget.GetBuffer()))
             return true;
     }
     return false;
 }
 
-bool INetSimpleProxyPolicy::decide(const String& rURL, const INetProxyConfig& rConfig)
+bool INetSimpleProxyPolicy::decide(const inet::String& rURL, const INetProxyConfig& rConfig)
 {
-    INetURLObject aObj;
+    inet::INetURLObject aObj;
     if (!parseTarget(rURL, aObj))
         return false;
     return decideFor(aObj, rConfig);
 }
 
-bool INetSimpleProxyPolicy::shouldUseProxy(const String& rURL, INetProxyConfig& rConfig)
+bool INetSimpleProxyPolicy::shouldUseProxy(const inet::String& rURL, INetProxyConfig& rConfig)
 {
-    INetURLObject aObj;
+    inet::INetURLObject aObj;
     if (!parseTarget(rURL, aObj))
         return false;
     INetConfigRef xConfig;

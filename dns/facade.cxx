@@ -2,7 +2,7 @@
 
 INetCoreDNSResolver::INetCoreDNSResolver() : m_pImpl(nullptr)
 {
-    ORef<inet::INetDNSResolver_Impl> xImpl;
+    inet::ORef<inet::INetDNSResolver_Impl> xImpl;
     if (inet::INetDNSResolver_Impl::getOrCreate(xImpl))
     {
         m_pImpl = xImpl.get();

@@ -8,19 +8,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    String aValue = String::FromBytes(reinterpret_cast<const char*>(pData), nSize);
+    inet::String aValue = inet::String::FromBytes(reinterpret_cast<const char*>(pData), nSize);
     INetCoreRFC822Message aMsg;
-    Date aDate(1, 1, 2000);
-    Time aTime(0, 0, 0);
+    inet::Date aDate(1, 1, 2000);
+    inet::Time aTime(0, 0, 0);
     if (!aMsg.ParseDateField(aValue, aDate, aTime))
         return 0;
     if (!aDate.IsValid() || !aTime.IsValid())
         std::abort();
-    String aText;
+    inet::String aText;
     if (!aMsg.GenerateDateField(aDate, aTime, aText))
         std::abort();
-    Date aDate2(1, 1, 2000);
-    Time aTime2(0, 0, 0);
+    inet::Date aDate2(1, 1, 2000);
+    inet::Time aTime2(0, 0, 0);
     if (!aMsg.ParseDateField(aText, aDate2, aTime2) || aDate2 != aDate ||
         aTime2.GetHour() != aTime.GetHour() || aTime2.GetMin() != aTime.GetMin() ||
         aTime2.GetSec() != aTime.GetSec())

@@ -20,7 +20,7 @@ void detachAll(const INetCoreMIMEMessage& r, size_t nParentSize, int nDepth)
     for (unsigned long i = 0; i < r.GetChildCount() && i < 16; ++i)
     {
         INetCoreMIMEMessage aChild;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         aChild.SetDocumentStream(&aDoc);
         if (!r.DetachChild(i, aChild))
             break;
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (!inet::fuzz::splitInput(pData, nSize, aIn))
         return 0;
     INetCoreNewsMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     aMsg.SetDocumentStream(&aDoc);
     {
         INetCoreMIMEMessageStream* pStrm = aMsg.CreateMessageStream();

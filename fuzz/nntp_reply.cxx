@@ -27,7 +27,7 @@ void run(INetCoreNNTPReplyStream& rReply, const ChunkedInput& rIn)
         std::abort();
 }
 
-int onOverview(inet::INetCoreNNTPConnection*, int nCode, String* pText, void*)
+int onOverview(inet::INetCoreNNTPConnection*, int nCode, inet::String* pText, void*)
 {
     auto* e = reinterpret_cast<INetCoreNNTPOverviewEntry*>(pText);
     if (nCode != -7 || !e)
@@ -35,7 +35,7 @@ int onOverview(inet::INetCoreNNTPConnection*, int nCode, String* pText, void*)
     return 0;
 }
 
-template <class T> void freeAll(List& r)
+template <class T> void freeAll(inet::List& r)
 {
     for (size_t i = 0; i < r.Count(); ++i)
         delete static_cast<T*>(r.GetObject(i));
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (!inet::fuzz::splitInput(pData, nSize, aIn))
         return 0;
     {
-        List aList;
+        inet::List aList;
         INetCoreNNTPReplyStream aReply;
         INetCoreNNTPGroupListOutputStream aOut(aList);
         aReply.SetOutputStream(&aOut);
@@ -62,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         freeAll<INetCoreNNTPGroupListEntry>(aList);
     }
     {
-        List aList;
+        inet::List aList;
         INetCoreNNTPReplyStream aReply;
         INetCoreNNTPMsgListOutputStream aOut(aList);
         aReply.SetOutputStream(&aOut);
         run(aReply, aIn);
-        freeAll<String>(aList);
+        freeAll<inet::String>(aList);
     }
     {
         INetCoreNNTPReplyStream aReply;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     }
     {
         INetCoreNewsMessage aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         aMsg.SetDocumentStream(&aDoc);
         std::unique_ptr<INetCoreMIMEMessageStream> xStrm(aMsg.CreateMessageStream());
         xStrm->SetTargetMessage(&aMsg);

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (!inet::fuzz::splitInput(pData, nSize, aIn))
         return 0;
     {
-        List aList;
+        inet::List aList;
         INetCorePOP3ReplyStream aReply;
         INetCorePOP3ListOutputStream aOut(aList);
         aReply.SetOutputStream(&aOut);
@@ -44,17 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             delete static_cast<INetCorePOP3MailListEntry*>(aList.GetObject(i));
     }
     {
-        List aList;
+        inet::List aList;
         INetCorePOP3ReplyStream aReply;
         INetCorePOP3UIDListOutputStream aOut(aList);
         aReply.SetOutputStream(&aOut);
         run(aReply, aIn);
         for (size_t i = 0; i < aList.Count(); ++i)
-            delete static_cast<String*>(aList.GetObject(i));
+            delete static_cast<inet::String*>(aList.GetObject(i));
     }
     {
         INetCoreMIMEMessage aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         aMsg.SetDocumentStream(&aDoc);
         std::unique_ptr<INetCoreMIMEMessageStream> xStrm(aMsg.CreateMessageStream());
         xStrm->SetTargetMessage(&aMsg);

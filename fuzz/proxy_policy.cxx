@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     const char* p = reinterpret_cast<const char*>(pData);
     const void* pNewline = std::memchr(p, '\n', nSize);
     size_t nList = pNewline ? static_cast<size_t>(static_cast<const char*>(pNewline) - p) : 0;
-    String aList = String::FromBytes(p, nList);
+    inet::String aList = inet::String::FromBytes(p, nList);
     size_t nRest = pNewline ? nSize - nList - 1 : nSize;
-    String aURL = String::FromBytes(p + (nSize - nRest), nRest);
+    inet::String aURL = inet::String::FromBytes(p + (nSize - nRest), nRest);
 
     INetProxyConfig aNone;
     aNone.m_aNoProxyList = aList;
@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     aAll.m_aNoProxyList = aList;
     bool bUse = INetSimpleProxyPolicy::decide(aURL, aAll);
 
-    INetURLObject aObj(aURL);
-    bool bKnown = !aObj.HasError() && aObj.GetProtocol() != INetProtocol::NotValid &&
-                  aObj.GetProtocol() != INetProtocol::Generic && !aObj.GetHost().IsEmpty();
+    inet::INetURLObject aObj(aURL);
+    bool bKnown = !aObj.HasError() && aObj.GetProtocol() != inet::INetProtocol::NotValid &&
+                  aObj.GetProtocol() != inet::INetProtocol::Generic && !aObj.GetHost().IsEmpty();
     if (bUse && !bKnown)
         std::abort();
     if (bKnown)

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (nSize)
         ::send(hServer, pData, nSize, MSG_NOSIGNAL);
     ::shutdown(hServer, SHUT_WR);
-    sys::setNonBlocking(hClient, true);
+    inet::sys::setNonBlocking(hClient, true);
 
     zel_socks_context* pContext =
         __zel_socks_createContext(hClient, reinterpret_cast<sockaddr*>(&g_aGateway));

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (nSize < 1)
         return 0;
     const uint8_t nPlan = pData[0];
-    DmMemoryStream aStream(pData + 1, nSize - 1);
+    inet::DmMemoryStream aStream(pData + 1, nSize - 1);
     for (int i = 0; i < 64 && !aStream.GetError(); ++i)
     {
         size_t nBefore = aStream.Tell();
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         {
         case 0:
         {
-            String a;
+            inet::String a;
             aStream >> a;
             if (!aStream.GetError() && aStream.Tell() != nBefore + 2 + a.Len())
                 std::abort();

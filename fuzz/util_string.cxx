@@ -12,14 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (nSize < 5)
         return 0;
     const char cSep = static_cast<char>(pData[0]);
-    const String aPairs(reinterpret_cast<const char*>(pData + 1), 4);
-    const String aText = String::FromBytes(reinterpret_cast<const char*>(pData + 5), nSize - 5);
+    const inet::String aPairs(reinterpret_cast<const char*>(pData + 1), 4);
+    const inet::String aText =
+        inet::String::FromBytes(reinterpret_cast<const char*>(pData + 5), nSize - 5);
 
-    StrLen nCount = aText.GetTokenCount(cSep);
+    inet::StrLen nCount = aText.GetTokenCount(cSep);
     if (nCount > 512)
         nCount = 512;
-    String aJoined;
-    for (StrLen i = 0; i < nCount; ++i)
+    inet::String aJoined;
+    for (inet::StrLen i = 0; i < nCount; ++i)
     {
         if (i)
             aJoined += cSep;
@@ -28,11 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (nCount < 512 && aJoined != aText)
         std::abort();
 
-    StrLen nQuoted = aText.GetQuotedTokenCount(aPairs, cSep);
+    inet::StrLen nQuoted = aText.GetQuotedTokenCount(aPairs, cSep);
     if (nQuoted > aText.GetTokenCount(cSep))
         std::abort();
     size_t nTotal = 0;
-    for (StrLen i = 0; i < nQuoted && i < 512; ++i)
+    for (inet::StrLen i = 0; i < nQuoted && i < 512; ++i)
         nTotal += aText.GetQuotedToken(i, aPairs, cSep).Len();
     if (nTotal > aText.Len())
         std::abort();

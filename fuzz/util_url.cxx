@@ -9,9 +9,9 @@
 
 namespace
 {
-void CheckPart(const String& r)
+void CheckPart(const inet::String& r)
 {
-    for (StrLen i = 0; i < r.Len(); ++i)
+    for (inet::StrLen i = 0; i < r.Len(); ++i)
     {
         unsigned char c = static_cast<unsigned char>(r[i]);
         if (c <= 0x20 || c == 0x7F)
@@ -22,11 +22,11 @@ void CheckPart(const String& r)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 {
-    String aText = String::FromBytes(reinterpret_cast<const char*>(pData), nSize);
-    INetURLObject aURL(aText);
+    inet::String aText = inet::String::FromBytes(reinterpret_cast<const char*>(pData), nSize);
+    inet::INetURLObject aURL(aText);
     if (aURL.HasError())
     {
-        if (aURL.GetProtocol() != INetProtocol::NotValid || !aURL.GetHost().IsEmpty())
+        if (aURL.GetProtocol() != inet::INetProtocol::NotValid || !aURL.GetHost().IsEmpty())
             std::abort();
         return 0;
     }
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     CheckPart(aURL.GetPath());
     CheckPart(aURL.GetQuery());
     CheckPart(aURL.GetFragment());
-    if (aURL.GetProtocol() == INetProtocol::NotValid)
+    if (aURL.GetProtocol() == inet::INetProtocol::NotValid)
         std::abort();
     return 0;
 }

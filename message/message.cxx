@@ -21,14 +21,14 @@ const char* const kDayNames[7] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun
 const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool streamOk(const DmStream& r)
+bool streamOk(const inet::DmStream& r)
 {
-    return r.GetError() == ERRCODE_NONE;
+    return r.GetError() == inet::ERRCODE_NONE;
 }
 
 // Loads nCount strings into a scratch array; the fields skipped by bSkip keep
 // their values.
-bool loadStrings(DmStream& rStrm, String* pFields, unsigned nCount, const bool* pSkip)
+bool loadStrings(inet::DmStream& rStrm, inet::String* pFields, unsigned nCount, const bool* pSkip)
 {
     for (unsigned i = 0; i < nCount; ++i)
     {
@@ -114,7 +114,7 @@ unsigned short windowYear(unsigned nYear)
 {
     if (nYear >= 100)
         return (unsigned short)nYear;
-    unsigned nNow = Date().GetYear();
+    unsigned nNow = inet::Date().GetYear();
     unsigned cc = nNow / 100, ff = nNow % 100;
     unsigned y = cc * 100 + nYear;
     if (ff < 50 && nYear >= ff + 50)
@@ -174,13 +174,13 @@ INetCoreMessage& INetCoreMessage::operator=(const INetCoreMessage& r)
 
 INetCoreMessage::~INetCoreMessage() = default;
 
-void INetCoreMessage::StoreBlockHead(DmStream& rStrm)
+void INetCoreMessage::StoreBlockHead(inet::DmStream& rStrm)
 {
     rStrm << std::uint32_t(INETCOREMESSAGE_MAGIC);
     rStrm << std::uint32_t(1);
 }
 
-bool INetCoreMessage::LoadBlockHead(DmStream& rStrm, std::uint32_t& rVersion)
+bool INetCoreMessage::LoadBlockHead(inet::DmStream& rStrm, std::uint32_t& rVersion)
 {
     std::uint32_t nMagic = 0;
     rStrm >> nMagic;
@@ -197,7 +197,7 @@ bool INetCoreMessage::LoadBlockHead(DmStream& rStrm, std::uint32_t& rVersion)
     return streamOk(rStrm);
 }
 
-bool INetCoreMessage::operator<<(DmStream& rStrm) const
+bool INetCoreMessage::operator<<(inet::DmStream& rStrm) const
 {
     StoreBlockHead(rStrm);
     rStrm << m_aDocName;
@@ -205,12 +205,12 @@ bool INetCoreMessage::operator<<(DmStream& rStrm) const
     return streamOk(rStrm);
 }
 
-bool INetCoreMessage::operator>>(DmStream& rStrm)
+bool INetCoreMessage::operator>>(inet::DmStream& rStrm)
 {
     std::uint32_t nVersion = 0;
     if (!LoadBlockHead(rStrm, nVersion))
         return false;
-    String aName;
+    inet::String aName;
     std::uint32_t nSize = 0;
     rStrm >> aName;
     rStrm >> nSize;
@@ -226,17 +226,17 @@ bool INetCoreMessage::operator>>(DmStream& rStrm)
 INetCoreRFC822Message::INetCoreRFC822Message() = default;
 INetCoreRFC822Message::~INetCoreRFC822Message() = default;
 
-bool INetCoreRFC822Message::operator<<(DmStream& rStrm) const
+bool INetCoreRFC822Message::operator<<(inet::DmStream& rStrm) const
 {
     if (!INetCoreMessage::operator<<(rStrm))
         return false;
     StoreBlockHead(rStrm);
-    for (const String& r : m_aFields)
+    for (const inet::String& r : m_aFields)
         rStrm << r;
     return streamOk(rStrm);
 }
 
-bool INetCoreRFC822Message::operator>>(DmStream& rStrm)
+bool INetCoreRFC822Message::operator>>(inet::DmStream& rStrm)
 {
     // Load into a copy so that a failure leaves this message as it was.
     INetCoreRFC822Message aTmp(*this);
@@ -247,14 +247,14 @@ bool INetCoreRFC822Message::operator>>(DmStream& rStrm)
         !loadStrings(rStrm, aTmp.m_aFields, INETCORE_MSG_RFC822_NUMHDR,
                      nVersion == 0 ? kRFC822SinceV1 : nullptr))
         return false;
-    DmStream* pDoc = GetDocumentStream();
+    inet::DmStream* pDoc = GetDocumentStream();
     *this = aTmp;
     SetDocumentStream(pDoc);
     return true;
 }
 
-bool INetCoreRFC822Message::GenerateDateField(const Date& rDate, const Time& rTime,
-                                              String& rOut) const
+bool INetCoreRFC822Message::GenerateDateField(const inet::Date& rDate, const inet::Time& rTime,
+                                              inet::String& rOut) const
 {
     if (!rDate.IsValid() || rTime.IsNegative() || rTime.GetHour() > 23 || rTime.GetMin() > 59 ||
         rTime.GetSec() > 59)
@@ -268,21 +268,22 @@ bool INetCoreRFC822Message::GenerateDateField(const Date& rDate, const Time& rTi
     return true;
 }
 
-bool INetCoreRFC822Message::ParseDateField(const String& rValue, Date& rDate, Time& rTime) const
+bool INetCoreRFC822Message::ParseDateField(const inet::String& rValue, inet::Date& rDate,
+                                           inet::Time& rTime) const
 {
     if (rValue.IsEmpty())
         return false;
     DateReader r{rValue.GetBuffer(), rValue.GetBuffer() + rValue.Len()};
-    if (rValue.Search(':') == STRING_NOTFOUND)
+    if (rValue.Search(':') == inet::STRING_NOTFOUND)
     {
         // Digits only: an offset in seconds from now.
-        String aTrim(rValue);
+        inet::String aTrim(rValue);
         aTrim.EraseLeadingChars(' ').EraseTrailingChars(' ');
         if (!aTrim.IsNumeric() || aTrim.Len() > 9)
             return false;
-        DateTime aNow;
-        aNow += Time::FromHundredths((long long)aTrim.ToLong() * 100);
-        aNow -= Time::GetUTCOffset();
+        inet::DateTime aNow;
+        aNow += inet::Time::FromHundredths((long long)aTrim.ToLong() * 100);
+        aNow -= inet::Time::GetUTCOffset();
         rDate = aNow.GetDatePart();
         rTime = aNow.GetTimePart();
         return true;
@@ -340,14 +341,14 @@ bool INetCoreRFC822Message::ParseDateField(const String& rValue, Date& rDate, Ti
     }
     if (h > 23 || m > 59 || s > 59)
         return false;
-    Date aDate((unsigned short)nDay, (unsigned short)nMonth, windowYear(nYear));
+    inet::Date aDate((unsigned short)nDay, (unsigned short)nMonth, windowYear(nYear));
     if (!aDate.IsValid())
         return false;
-    DateTime aDT(aDate, Time(h, m, s));
+    inet::DateTime aDT(aDate, inet::Time(h, m, s));
     if (nZoneMinutes > 0)
-        aDT -= Time::FromHundredths((long long)nZoneMinutes * 6000);
+        aDT -= inet::Time::FromHundredths((long long)nZoneMinutes * 6000);
     else if (nZoneMinutes < 0)
-        aDT += Time::FromHundredths((long long)-nZoneMinutes * 6000);
+        aDT += inet::Time::FromHundredths((long long)-nZoneMinutes * 6000);
     if (!aDT.IsValid())
         return false;
     rDate = aDT.GetDatePart();
@@ -379,24 +380,24 @@ INetCoreMIMEMessage& INetCoreMIMEMessage::operator=(const INetCoreMIMEMessage& r
 
 INetCoreMIMEMessage::~INetCoreMIMEMessage() = default;
 
-bool INetCoreMIMEMessage::operator<<(DmStream& rStrm) const
+bool INetCoreMIMEMessage::operator<<(inet::DmStream& rStrm) const
 {
     if (!INetCoreRFC822Message::operator<<(rStrm))
         return false;
     StoreBlockHead(rStrm);
     rStrm << std::uint32_t(m_nChildCount);
-    for (const String& r : m_aMIMEFields)
+    for (const inet::String& r : m_aMIMEFields)
         rStrm << r;
     return streamOk(rStrm);
 }
 
-bool INetCoreMIMEMessage::operator>>(DmStream& rStrm)
+bool INetCoreMIMEMessage::operator>>(inet::DmStream& rStrm)
 {
     INetCoreRFC822Message aBase(*this);
     if (!aBase.INetCoreRFC822Message::operator>>(rStrm))
         return false;
     std::uint32_t nVersion = 0, nCount = 0;
-    String aFields[INETCORE_MSG_MIME_NUMHDR];
+    inet::String aFields[INETCORE_MSG_MIME_NUMHDR];
     for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
         aFields[i] = m_aMIMEFields[i];
     if (!LoadBlockHead(rStrm, nVersion))
@@ -405,7 +406,7 @@ bool INetCoreMIMEMessage::operator>>(DmStream& rStrm)
     if (!streamOk(rStrm) || !loadStrings(rStrm, aFields, INETCORE_MSG_MIME_NUMHDR,
                                          nVersion == 0 ? kMIMESinceV1 : nullptr))
         return false;
-    DmStream* pDoc = GetDocumentStream();
+    inet::DmStream* pDoc = GetDocumentStream();
     INetCoreRFC822Message::operator=(aBase);
     SetDocumentStream(pDoc);
     // The count says how many parts the stored body has; readers never take
@@ -423,13 +424,13 @@ INetCoreMIMEMessageStream* INetCoreMIMEMessage::CreateMessageStream() const
 
 bool INetCoreMIMEMessage::IsMessage() const
 {
-    const String& r = GetContentType();
+    const inet::String& r = GetContentType();
     return INetMIME::startsWithIgnoreCase(r.GetBuffer(), r.Len(), "message/");
 }
 
 bool INetCoreMIMEMessage::IsMultipart() const
 {
-    const String& r = GetContentType();
+    const inet::String& r = GetContentType();
     return INetMIME::startsWithIgnoreCase(r.GetBuffer(), r.Len(), "multipart/");
 }
 
@@ -450,7 +451,7 @@ bool INetCoreMIMEMessage::EnableAttachChild(INetCoreMessageContainerType eType)
     unsigned n = unsigned(eType);
     if (n > 5)
         n = 1;
-    String aType(kContainerTypes[n]);
+    inet::String aType(kContainerTypes[n]);
     if (n != 0)
     {
         char aBuf[64];
@@ -474,7 +475,7 @@ bool INetCoreMIMEMessage::AttachChild(INetCoreMIMEMessage& rChild)
     for (const INetCoreMIMEMessage* p = this; p; p = p->m_pParent)
         if (p == &rChild)
             return false;
-    if (m_aChildren.GetPos(&rChild) != CONTAINER_ENTRY_NOTFOUND)
+    if (m_aChildren.GetPos(&rChild) != inet::CONTAINER_ENTRY_NOTFOUND)
         return false;
     rChild.m_pParent = this;
     m_aChildren.Insert(&rChild);
@@ -484,7 +485,7 @@ bool INetCoreMIMEMessage::AttachChild(INetCoreMIMEMessage& rChild)
 
 bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage& rChild) const
 {
-    DmStream* pDoc = GetDocumentStream();
+    inet::DmStream* pDoc = GetDocumentStream();
     if (!IsContainer() || !pDoc || &rChild == this)
         return false;
     pDoc->Seek(0);
@@ -524,7 +525,7 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
     // lines of part nIndex on. The line break before a delimiter belongs to
     // the delimiter, so each line's break is held back until the next line
     // shows it is not one.
-    String aBoundary = GetBoundary();
+    inet::String aBoundary = GetBoundary();
     if (aBoundary.IsEmpty())
         aBoundary = INetCoreMIMEMessageStream::GetBoundaryFromContentType(GetContentType());
     if (aBoundary.IsEmpty())
@@ -545,7 +546,7 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
 
     // Start at the part, or the last part start known from earlier calls,
     // instead of reading the body from its beginning each time.
-    const size_t nDocSize = pDoc->Seek(STREAM_SEEK_TO_END);
+    const size_t nDocSize = pDoc->Seek(inet::STREAM_SEEK_TO_END);
     if (m_pPartsDoc != pDoc || m_nPartsDocSize != nDocSize || m_aPartsBoundary != aBoundary)
     {
         m_pPartsDoc = pDoc;
@@ -701,7 +702,7 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
 INetCoreNewsMessage::INetCoreNewsMessage() = default;
 INetCoreNewsMessage::~INetCoreNewsMessage() = default;
 
-bool INetCoreNewsMessage::operator<<(DmStream& rStrm) const
+bool INetCoreNewsMessage::operator<<(inet::DmStream& rStrm) const
 {
     if (!INetCoreMIMEMessage::operator<<(rStrm))
         return false;
@@ -712,7 +713,7 @@ bool INetCoreNewsMessage::operator<<(DmStream& rStrm) const
     return streamOk(rStrm);
 }
 
-bool INetCoreNewsMessage::operator>>(DmStream& rStrm)
+bool INetCoreNewsMessage::operator>>(inet::DmStream& rStrm)
 {
     INetCoreMIMEMessage aBase(*this);
     if (!aBase.INetCoreMIMEMessage::operator>>(rStrm))
@@ -720,7 +721,7 @@ bool INetCoreNewsMessage::operator>>(DmStream& rStrm)
     std::uint32_t nVersion = 0;
     if (!LoadBlockHead(rStrm, nVersion))
         return false;
-    String aFields[INETCORE_MSG_NEWS_NUMHDR];
+    inet::String aFields[INETCORE_MSG_NEWS_NUMHDR];
     for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
         aFields[i] = m_aNewsFields[i];
     for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
@@ -731,7 +732,7 @@ bool INetCoreNewsMessage::operator>>(DmStream& rStrm)
         if (!streamOk(rStrm))
             return false;
     }
-    DmStream* pDoc = GetDocumentStream();
+    inet::DmStream* pDoc = GetDocumentStream();
     INetCoreMIMEMessage::operator=(aBase);
     SetChildCount(aBase.GetChildCount());
     SetDocumentStream(pDoc);

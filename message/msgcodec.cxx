@@ -5,13 +5,13 @@
 
 int INetCoreMessageWriteDocument(INetCoreMessage& rMsg, const char* p, std::size_t n)
 {
-    DmStream* pDoc = rMsg.GetDocumentStream();
+    inet::DmStream* pDoc = rMsg.GetDocumentStream();
     if (!pDoc)
         return INETCORESTREAM_STATUS_NODATASTREAM;
     if (n == 0)
         return 0;
     size_t nWritten = pDoc->Write(p, n);
-    if (nWritten != n || pDoc->GetError() != ERRCODE_NONE)
+    if (nWritten != n || pDoc->GetError() != inet::ERRCODE_NONE)
         return INETCORESTREAM_STATUS_ERROR;
     rMsg.SetDocumentSize(rMsg.GetDocumentSize() + std::uint32_t(n));
     return int(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
@@ -143,7 +143,7 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
     INetCoreMessage* pMsg = GetSourceMessage();
     if (!pMsg)
         return INETCORESTREAM_STATUS_ERROR;
-    DmStream* pDoc = pMsg->GetDocumentStream();
+    inet::DmStream* pDoc = pMsg->GetDocumentStream();
     if (!pDoc)
         return 0;
     while (m_aOut.size() - m_nOutPos < nSize && !m_bSourceEnded)
@@ -151,7 +151,7 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
         if (m_nChunkPos == m_nChunkEnd)
         {
             size_t n = pDoc->Read(m_pChunk, m_nChunkSize);
-            if (pDoc->GetError() != ERRCODE_NONE)
+            if (pDoc->GetError() != inet::ERRCODE_NONE)
                 return INETCORESTREAM_STATUS_ERROR;
             m_nChunkEnd = std::uint32_t(n);
             m_nChunkPos = 0;
@@ -265,7 +265,7 @@ int INetCoreMessageEncode64Stream::GetMsgLine(char* pData, unsigned long nSize, 
     INetCoreMessage* pMsg = GetSourceMessage();
     if (!pMsg)
         return INETCORESTREAM_STATUS_ERROR;
-    DmStream* pDoc = pMsg->GetDocumentStream();
+    inet::DmStream* pDoc = pMsg->GetDocumentStream();
     if (!pDoc)
         return 0;
     const size_t nLineBytes = 54; // 72 characters
@@ -291,7 +291,7 @@ int INetCoreMessageEncode64Stream::GetMsgLine(char* pData, unsigned long nSize, 
             m_nInPos = 0;
             size_t nRead = pDoc->Read(m_pIn + m_nInLen, m_nInSize - nLineBytes);
             m_nInLen += nRead;
-            if (pDoc->GetError() != ERRCODE_NONE)
+            if (pDoc->GetError() != inet::ERRCODE_NONE)
                 return INETCORESTREAM_STATUS_ERROR;
             if (nRead == 0)
                 m_bSourceEnded = true;

@@ -119,12 +119,12 @@ inline bool isBlank(char c)
 
 const char* systemCharsetName()
 {
-    const char* p = GetCharSetName(ResolveCharSet(CHARSET_SYSTEM));
+    const char* p = inet::GetCharSetName(inet::ResolveCharSet(inet::CHARSET_SYSTEM));
     return (p && *p) ? p : nullptr;
 }
 
 // Media type before ";", blanks trimmed, compared case-insensitively.
-bool mediaTypeIs(const String& rType, const char* pWanted)
+bool mediaTypeIs(const inet::String& rType, const char* pWanted)
 {
     const char* p = rType.GetBuffer();
     const char* e = p + rType.Len();
@@ -141,7 +141,7 @@ bool mediaTypeIs(const String& rType, const char* pWanted)
 
 // True when the body at the stream's current position must not go as 7bit
 // text: an 8-bit byte or a line over 998 octets. The position is kept.
-bool needsQuotedPrintable(DmStream& rDoc)
+bool needsQuotedPrintable(inet::DmStream& rDoc)
 {
     size_t nPos = rDoc.Tell();
     char aBuf[4096];
@@ -260,7 +260,7 @@ int INetCoreMessageIStream::GetData(char* pData, unsigned long nSize, void* pCtx
 
 int INetCoreMessageIStream::CopyBodyCRLF(char* pData, unsigned long nSize)
 {
-    DmStream* pDoc = m_pSourceMsg ? m_pSourceMsg->GetDocumentStream() : nullptr;
+    inet::DmStream* pDoc = m_pSourceMsg ? m_pSourceMsg->GetDocumentStream() : nullptr;
     if (!pDoc)
         return 0;
     if (!m_pChunk)
@@ -277,7 +277,7 @@ int INetCoreMessageIStream::CopyBodyCRLF(char* pData, unsigned long nSize)
         if (m_nChunkPos == m_nChunkLen)
         {
             size_t nRead = pDoc->Read(m_pChunk, m_nChunkSize);
-            if (pDoc->GetError() != ERRCODE_NONE)
+            if (pDoc->GetError() != inet::ERRCODE_NONE)
                 return n ? int(n) : INETCORESTREAM_STATUS_ERROR;
             m_nChunkLen = std::uint32_t(nRead);
             m_nChunkPos = 0;
@@ -446,19 +446,19 @@ INetCoreRFC822MessageStream::INetCoreRFC822MessageStream(unsigned long nBodyChun
 
 INetCoreRFC822MessageStream::~INetCoreRFC822MessageStream() = default;
 
-void INetCoreRFC822MessageStream::ConvertFrom7Bit(String& rValue, unsigned short eCharset)
+void INetCoreRFC822MessageStream::ConvertFrom7Bit(inet::String& rValue, unsigned short eCharset)
 {
-    const char* pName = GetCharSetName(ResolveCharSet(CharSet(eCharset)));
+    const char* pName = inet::GetCharSetName(inet::ResolveCharSet(inet::CharSet(eCharset)));
     std::string aIn(rValue.GetBuffer(), rValue.Len());
     if (aIn.find("=?") == std::string::npos)
         return;
     std::string aOut = INetMIME::decodeHeaderFieldBody(INetMIME::HEADER_FIELD_TEXT, aIn,
                                                        (pName && *pName) ? pName : nullptr);
-    rValue = String::FromBytes(aOut.data(), aOut.size());
+    rValue = inet::String::FromBytes(aOut.data(), aOut.size());
 }
 
 std::string INetCoreRFC822MessageStream::GenerateHeaderField(const char* pName,
-                                                             const String& rValue,
+                                                             const inet::String& rValue,
                                                              INetMIME::HeaderFieldType eType,
                                                              unsigned long nLineLimit)
 {
@@ -474,7 +474,7 @@ std::string INetCoreRFC822MessageStream::GenerateHeaderField(const char* pName,
 }
 
 unsigned long INetCoreRFC822MessageStream::GenerateHeaderField(const char* pName,
-                                                               const String& rValue,
+                                                               const inet::String& rValue,
                                                                INetMIME::HeaderFieldType eType,
                                                                char* pBuf, unsigned long nSize,
                                                                unsigned long nLineLimit)
@@ -552,12 +552,13 @@ const char* INetCoreRFC822MessageStream::MatchName(const char* pLine, unsigned l
     return p;
 }
 
-void INetCoreRFC822MessageStream::StoreValue(String& rField, const char* pValue, unsigned long nLen)
+void INetCoreRFC822MessageStream::StoreValue(inet::String& rField, const char* pValue,
+                                             unsigned long nLen)
 {
     while (nLen > 0 && isBlank(pValue[nLen - 1]))
         --nLen;
-    String aValue = String::FromBytes(pValue, nLen);
-    ConvertFrom7Bit(aValue, CHARSET_SYSTEM);
+    inet::String aValue = inet::String::FromBytes(pValue, nLen);
+    ConvertFrom7Bit(aValue, inet::CHARSET_SYSTEM);
     rField = aValue;
 }
 
@@ -571,7 +572,7 @@ bool INetCoreRFC822MessageStream::ParseRFC822Field(const char* pLine, unsigned l
         const char* pValue = MatchName(pLine, nLen, d.pName);
         if (pValue)
         {
-            String aField;
+            inet::String aField;
             StoreValue(aField, pValue, (unsigned long)(pLine + nLen - pValue));
             pMsg->SetField(d.nIndex, aField);
             return true;
@@ -635,7 +636,7 @@ INetCoreMIMEMessage* INetCoreMIMEMessageStream::GetMIMETarget() const
 }
 
 INetCoreMIMEMessageStreamEncoding
-INetCoreMIMEMessageStream::GetMsgEncoding(const String& rContentType)
+INetCoreMIMEMessageStream::GetMsgEncoding(const inet::String& rContentType)
 {
     const char* p = rContentType.GetBuffer();
     size_t n = rContentType.Len();
@@ -646,12 +647,12 @@ INetCoreMIMEMessageStream::GetMsgEncoding(const String& rContentType)
         return INETCOREMIME_ENCODING_BASE64;
     if (!INetMIME::startsWithIgnoreCase(p, n, "text/plain"))
         return INETCOREMIME_ENCODING_QUOTED;
-    StrLen nEq = rContentType.Search('=');
-    if (nEq == STRING_NOTFOUND)
+    inet::StrLen nEq = rContentType.Search('=');
+    if (nEq == inet::STRING_NOTFOUND)
         return INETCOREMIME_ENCODING_7BIT;
-    StrLen nEnd = rContentType.Search('=', nEq + 1);
-    String aCharset =
-        rContentType.Copy(nEq + 1, nEnd == STRING_NOTFOUND ? STRING_LEN : StrLen(nEnd - nEq - 1));
+    inet::StrLen nEnd = rContentType.Search('=', nEq + 1);
+    inet::String aCharset = rContentType.Copy(
+        nEq + 1, nEnd == inet::STRING_NOTFOUND ? inet::STRING_LEN : inet::StrLen(nEnd - nEq - 1));
     const char* c = aCharset.GetBuffer();
     const char* e = c + aCharset.Len();
     while (c < e && (isBlank(*c) || *c == '"'))
@@ -661,31 +662,31 @@ INetCoreMIMEMessageStream::GetMsgEncoding(const String& rContentType)
                : INETCOREMIME_ENCODING_QUOTED;
 }
 
-String INetCoreMIMEMessageStream::GetBoundaryFromContentType(const String& rContentType)
+inet::String INetCoreMIMEMessageStream::GetBoundaryFromContentType(const inet::String& rContentType)
 {
-    StrLen nCount = rContentType.GetTokenCount(';');
-    for (StrLen i = 0; i < nCount; ++i)
+    inet::StrLen nCount = rContentType.GetTokenCount(';');
+    for (inet::StrLen i = 0; i < nCount; ++i)
     {
-        String aPart = rContentType.GetToken(i, ';');
-        String aLower(aPart);
+        inet::String aPart = rContentType.GetToken(i, ';');
+        inet::String aLower(aPart);
         aLower.Lower();
-        StrLen nPos = aLower.Search("boundary=");
-        if (nPos == STRING_NOTFOUND)
+        inet::StrLen nPos = aLower.Search("boundary=");
+        if (nPos == inet::STRING_NOTFOUND)
             continue;
-        String aValue = aPart.Copy(nPos + 9);
+        inet::String aValue = aPart.Copy(nPos + 9);
         const char* p = aValue.GetBuffer();
         const char* e = p + aValue.Len();
         while (p < e && (isBlank(*p) || *p == '"'))
             ++p;
         while (e > p && (isBlank(e[-1]) || e[-1] == '"'))
             --e;
-        return String::FromBytes(p, size_t(e - p));
+        return inet::String::FromBytes(p, size_t(e - p));
     }
-    return String();
+    return inet::String();
 }
 
 bool INetCoreMIMEMessageStream::IsDelimiter(const char* pLine, std::size_t nLen,
-                                            const String& rBoundary, bool& rbClose)
+                                            const inet::String& rBoundary, bool& rbClose)
 {
     rbClose = false;
     size_t nB = rBoundary.Len();
@@ -717,7 +718,7 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
             // MIME-Version only at the top level.
             ++m_nState;
             if (pMsg->GetParent())
-                pMsg->SetMIMEVersion(String());
+                pMsg->SetMIMEVersion(inet::String());
             else
                 pMsg->SetMIMEVersion("1.0");
             aText = GenerateHeaderField("MIME-Version", pMsg->GetMIMEVersion(),
@@ -737,12 +738,12 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
                 pMsg->SetContentType("text/plain; charset=us-ascii");
             if (pMsg->IsMultipart())
             {
-                String aFromType = GetBoundaryFromContentType(pMsg->GetContentType());
+                inet::String aFromType = GetBoundaryFromContentType(pMsg->GetContentType());
                 if (!aFromType.IsEmpty())
                     pMsg->SetBoundary(aFromType);
-                const String& rB = pMsg->GetBoundary();
-                const bool bUnsafe =
-                    rB.Search('\r') != STRING_NOTFOUND || rB.Search('\n') != STRING_NOTFOUND;
+                const inet::String& rB = pMsg->GetBoundary();
+                const bool bUnsafe = rB.Search('\r') != inet::STRING_NOTFOUND ||
+                                     rB.Search('\n') != inet::STRING_NOTFOUND;
                 if ((rB.IsEmpty() && pMsg->GetAttachedChildCount() > 0) || bUnsafe)
                 {
                     // A fresh boundary when there is none, or when the one
@@ -750,13 +751,13 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
                     INetCoreMIMEMessage aTmp;
                     aTmp.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
                     pMsg->SetBoundary(aTmp.GetBoundary());
-                    const String& rType = pMsg->GetContentType();
-                    String aType;
-                    for (StrLen i = 0, n = rType.GetTokenCount(';'); i < n; ++i)
+                    const inet::String& rType = pMsg->GetContentType();
+                    inet::String aType;
+                    for (inet::StrLen i = 0, n = rType.GetTokenCount(';'); i < n; ++i)
                     {
-                        String aParam = rType.GetToken(i, ';');
-                        String aLower(aParam);
-                        if (aLower.Lower().Search("boundary=") != STRING_NOTFOUND)
+                        inet::String aParam = rType.GetToken(i, ';');
+                        inet::String aLower(aParam);
+                        if (aLower.Lower().Search("boundary=") != inet::STRING_NOTFOUND)
                             continue;
                         if (!aType.IsEmpty())
                             aType += ";";
@@ -775,8 +776,8 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
         {
             ++m_nState;
             m_eEncoding = GetMsgEncoding(pMsg->GetContentType());
-            DmStream* pDoc = pMsg->GetDocumentStream();
-            const String& rType = pMsg->GetContentType();
+            inet::DmStream* pDoc = pMsg->GetDocumentStream();
+            const inet::String& rType = pMsg->GetContentType();
             if (m_eEncoding == INETCOREMIME_ENCODING_7BIT && pDoc && !pMsg->IsContainer() &&
                 INetMIME::startsWithIgnoreCase(rType.GetBuffer(), rType.Len(), "text") &&
                 needsQuotedPrintable(*pDoc))
@@ -836,11 +837,11 @@ int INetCoreMIMEMessageStream::GenerateContainerBody(char* pData, unsigned long 
         if (pMsg->GetAttachedChildCount() == 0)
         {
             // A parsed or loaded container: its stored body goes out as it is.
-            DmStream* pDoc = pMsg->GetDocumentStream();
+            inet::DmStream* pDoc = pMsg->GetDocumentStream();
             if (!pDoc)
                 return 0;
             size_t n = pDoc->Read(pData, nSize);
-            if (pDoc->GetError() != ERRCODE_NONE)
+            if (pDoc->GetError() != inet::ERRCODE_NONE)
                 return INETCORESTREAM_STATUS_ERROR;
             if (n == 0)
                 m_nBodyState = 2;
@@ -863,7 +864,7 @@ int INetCoreMIMEMessageStream::GenerateContainerBody(char* pData, unsigned long 
             INetCoreMIMEMessage* pChild = pMsg->GetChild(m_nChildIndex);
             m_pChildStrm = pChild->CreateMessageStream();
             m_pChildStrm->SetSourceMessage(pChild);
-            if (DmStream* pDoc = pChild->GetDocumentStream())
+            if (inet::DmStream* pDoc = pChild->GetDocumentStream())
                 pDoc->Seek(0);
             if (bMultipart)
             {
@@ -893,7 +894,7 @@ int INetCoreMIMEMessageStream::GenerateBody(char* pData, unsigned long nSize, vo
     INetCoreMIMEMessage* pMsg = GetMIMESource();
     if (pMsg->IsContainer())
         return GenerateContainerBody(pData, nSize, pCtx);
-    DmStream* pDoc = pMsg->GetDocumentStream();
+    inet::DmStream* pDoc = pMsg->GetDocumentStream();
     if (!pDoc || m_nBodyState == 2)
         return 0;
     if (m_eEncoding == INETCOREMIME_ENCODING_7BIT)
@@ -946,7 +947,7 @@ bool INetCoreMIMEMessageStream::ParseMIMEField(const char* pLine, unsigned long 
         const char* pValue = MatchName(pLine, nLen, d.pName);
         if (!pValue)
             continue;
-        String aField;
+        inet::String aField;
         StoreValue(aField, pValue, (unsigned long)(pLine + nLen - pValue));
         pMsg->SetMIMEField(d.nIndex, aField);
         if (d.nIndex == INETCORE_MSG_MIME_CONTENT_TRANSFER_ENCODING)
@@ -1147,7 +1148,7 @@ bool INetCoreNewsMessageStream::ParseNewsField(const char* pLine, unsigned long 
         const char* pValue = MatchName(pLine, nLen, d.pName);
         if (!pValue)
             continue;
-        String aField;
+        inet::String aField;
         StoreValue(aField, pValue, (unsigned long)(pLine + nLen - pValue));
         pMsg->SetNewsField(d.nIndex, aField);
         return true;

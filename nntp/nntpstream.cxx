@@ -195,7 +195,7 @@ int INetCoreNNTPReplyStream::ParseStatus(const std::string& l, void*)
         (l.size() > 3 && l[3] != ' '))
         return -1;
     m_nCode = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
-    m_aText = String::FromBytes(l.data() + 3, l.size() - 3);
+    m_aText = inet::String::FromBytes(l.data() + 3, l.size() - 3);
     return (m_bMulti && m_nCode / 100 == 2) ? -2 : -4;
 }
 
@@ -239,7 +239,7 @@ int INetCoreNNTPGroupListOutputStream::PutLine(const char* pLine, unsigned long 
 {
     INetCoreNNTPGroupListEntry aEntry;
     if (parseGroupLine(pLine, nLen, aEntry))
-        m_rList.Insert(new INetCoreNNTPGroupListEntry(std::move(aEntry)), CONTAINER_APPEND);
+        m_rList.Insert(new INetCoreNNTPGroupListEntry(std::move(aEntry)), inet::CONTAINER_APPEND);
     return -2;
 }
 
@@ -252,8 +252,9 @@ int INetCoreNNTPMsgListOutputStream::PutLine(const char* pLine, unsigned long nL
     const char* pClose =
         static_cast<const char*>(std::memchr(pOpen, '>', std::size_t(pEnd - pOpen)));
     if (pClose)
-        m_rList.Insert(new String(String::FromBytes(pOpen, std::size_t(pClose - pOpen) + 1)),
-                       CONTAINER_APPEND);
+        m_rList.Insert(
+            new inet::String(inet::String::FromBytes(pOpen, std::size_t(pClose - pOpen) + 1)),
+            inet::CONTAINER_APPEND);
     return -2;
 }
 
@@ -262,7 +263,7 @@ int INetCoreNNTPOverFmtOutputStream::PutLine(const char* pLine, unsigned long nL
     if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
         return -1;
     std::size_t n = nLen >= 2 ? nLen - 2 : 0;
-    m_rList.Insert(new String(String::FromBytes(pLine, n)), CONTAINER_APPEND);
+    m_rList.Insert(new inet::String(inet::String::FromBytes(pLine, n)), inet::CONTAINER_APPEND);
     return -2;
 }
 
@@ -272,7 +273,7 @@ int INetCoreNNTPOverListOutputStream::PutLine(const char* pLine, unsigned long n
         return -1;
     INetCoreNNTPOverviewEntry aEntry;
     if (m_pCallback && parseOverviewLine(pLine, nLen, aEntry))
-        m_pCallback(m_pConnection, -7, reinterpret_cast<String*>(&aEntry), m_pData);
+        m_pCallback(m_pConnection, -7, reinterpret_cast<inet::String*>(&aEntry), m_pData);
     return -2;
 }
 

@@ -84,7 +84,7 @@ public:
     void Reset();
 
     int GetReplyCode() const { return m_nCode; }
-    const String& GetReplyText() const { return m_aText; }
+    const inet::String& GetReplyText() const { return m_aText; }
 
 protected:
     int ParseStatus(const std::string& rLine, void* pCtx) override;
@@ -92,7 +92,7 @@ protected:
 private:
     bool m_bMulti;
     int m_nCode;
-    String m_aText;
+    inet::String m_aText;
 };
 
 // Single-line replies.
@@ -127,40 +127,40 @@ public:
 class INetCoreNNTPGroupListOutputStream : public INetCoreNNTPOutputStream
 {
 public:
-    explicit INetCoreNNTPGroupListOutputStream(List& rList)
+    explicit INetCoreNNTPGroupListOutputStream(inet::List& rList)
         : INetCoreNNTPOutputStream(false), m_rList(rList)
     {
     }
     int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
 
 private:
-    List& m_rList;
+    inet::List& m_rList;
 };
 
 class INetCoreNNTPMsgListOutputStream : public INetCoreNNTPOutputStream
 {
 public:
-    explicit INetCoreNNTPMsgListOutputStream(List& rList)
+    explicit INetCoreNNTPMsgListOutputStream(inet::List& rList)
         : INetCoreNNTPOutputStream(false), m_rList(rList)
     {
     }
     int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
 
 private:
-    List& m_rList;
+    inet::List& m_rList;
 };
 
 class INetCoreNNTPOverFmtOutputStream : public INetCoreNNTPOutputStream
 {
 public:
-    explicit INetCoreNNTPOverFmtOutputStream(List& rList)
+    explicit INetCoreNNTPOverFmtOutputStream(inet::List& rList)
         : INetCoreNNTPOutputStream(false), m_rList(rList)
     {
     }
     int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
 
 private:
-    List& m_rList;
+    inet::List& m_rList;
 };
 
 class INetCoreNNTPOverListOutputStream : public INetCoreNNTPOutputStream

@@ -1,5 +1,7 @@
 #include <inet/platform/appdata.hxx>
 
+namespace inet
+{
 namespace
 {
 void* aAppData[SHL_COUNT] = {};
@@ -9,3 +11,5 @@ void** GetAppData(unsigned short nSlot)
 {
     return nSlot < SHL_COUNT ? &aAppData[nSlot] : nullptr;
 }
+
+} // namespace inet

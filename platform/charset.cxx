@@ -8,6 +8,8 @@
 #include <string>
 #include <strings.h>
 
+namespace inet
+{
 namespace
 {
 struct CharSetName
@@ -137,3 +139,5 @@ CharSet GetCharSetFromName(const char* pName)
             return r.eCharSet;
     return CHARSET_DONTKNOW;
 }
+
+} // namespace inet

@@ -1,5 +1,7 @@
 #include <inet/platform/container.hxx>
 
+namespace inet
+{
 Container::Container() : mnCur(CONTAINER_ENTRY_NOTFOUND) {}
 
 Container::Container(const Container& r) : maItems(r.maItems), mnCur(r.mnCur) {}
@@ -144,3 +146,5 @@ void* List::Remove()
     mnCur = nPos < maItems.size() ? nPos : CONTAINER_ENTRY_NOTFOUND;
     return p;
 }
+
+} // namespace inet

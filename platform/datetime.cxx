@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+namespace inet
+{
 namespace
 {
 constexpr long long DAY_100 = 24LL * 360000; // hundredths of a second per day
@@ -400,3 +402,5 @@ bool DateTime::operator<(const DateTime& r) const
         return GetDate() < r.GetDate();
     return GetHundredths() < r.GetHundredths();
 }
+
+} // namespace inet

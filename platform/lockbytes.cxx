@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+namespace inet
+{
 namespace
 {
 constexpr uint32_t REF_UNCOUNTED = 0x80000000u;
@@ -343,3 +345,5 @@ bool DmOpenLockBytes::WaitForData(uint64_t nPos, unsigned long nTimeoutMs) const
     return maCond.wait_for(aGuard, std::chrono::milliseconds(nTimeoutMs),
                            [&] { return mbTerminated || nPos < maBuf.size(); });
 }
+
+} // namespace inet

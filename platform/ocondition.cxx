@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace inet
+{
 OCondition::OCondition() : m_bSet(false) {}
 
 OCondition::~OCondition() {}
@@ -68,3 +70,5 @@ void OSemaphore::release()
     ++m_nCount;
     m_aCond.notify_one();
 }
+
+} // namespace inet

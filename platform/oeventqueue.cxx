@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace inet
+{
 struct OEventQueue::Impl
 {
     std::mutex aMutex;
@@ -111,3 +113,5 @@ void OEventQueue::deregisterListener(OEventListener* pListener)
                          return true;
                      });
 }
+
+} // namespace inet

@@ -1,6 +1,8 @@
 // Recursive mutex and the process-wide mutex.
 #include <inet/platform/omutex.hxx>
 
+namespace inet
+{
 OMutex::OMutex() {}
 
 OMutex::~OMutex() {}
@@ -26,3 +28,5 @@ OMutex& OMutex::getGlobalMutex()
     static OMutex* pGlobal = new OMutex;
     return *pGlobal;
 }
+
+} // namespace inet

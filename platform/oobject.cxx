@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace inet
+{
 namespace
 {
 struct ClassRegistry
@@ -62,3 +64,5 @@ O_IMPLEMENT_ROOT_CLASSINFO(OObject, "OObject")
 OObject::OObject() {}
 
 OObject::~OObject() {}
+
+} // namespace inet

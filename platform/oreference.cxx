@@ -1,6 +1,8 @@
 // Intrusive reference counting.
 #include <inet/platform/oreference.hxx>
 
+namespace inet
+{
 OReference::OReference() : m_nRefCount(0) {}
 
 OReference::~OReference() {}
@@ -34,3 +36,5 @@ long OReference::getReferenceCount() const
 {
     return m_nRefCount.load(std::memory_order_relaxed);
 }
+
+} // namespace inet

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace inet
+{
 OSocketAddr::OSocketAddr() : m_bValid(false)
 {
     std::memset(&m_aAddr, 0, sizeof(m_aAddr));
@@ -187,3 +189,5 @@ sys::SocketHandle OSocket::releaseHandle()
 {
     return m_hSocket.exchange(sys::INVALID_SOCKET_HANDLE);
 }
+
+} // namespace inet

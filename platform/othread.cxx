@@ -8,6 +8,8 @@
 #include <mutex>
 #include <pthread.h>
 
+namespace inet
+{
 struct OThread::State
 {
     std::mutex aMutex;
@@ -229,3 +231,5 @@ OThread::Identifier OThread::getCurrentIdentifier()
 }
 
 void OThread::onTerminated() {}
+
+} // namespace inet

@@ -9,6 +9,8 @@
 #include <thread>
 #include <tuple>
 
+namespace inet
+{
 namespace
 {
 thread_local bool t_bTimerThread = false;
@@ -143,3 +145,5 @@ void OTimer::setRemainingTime(unsigned long nMilliseconds)
 {
     OTimerService::get().arm(this, nMilliseconds);
 }
+
+} // namespace inet

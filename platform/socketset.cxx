@@ -9,6 +9,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace inet
+{
 namespace sys
 {
 
@@ -210,3 +212,5 @@ int wait(SocketSet* pRead, SocketSet* pWrite, SocketSet* pExcept, long nTimeoutM
 }
 
 } // namespace sys
+
+} // namespace inet

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+namespace inet
+{
 // --- DmStream ---
 
 DmStream::DmStream() : mnPos(0), mnError(ERRCODE_NONE), mbEof(false) {}
@@ -458,3 +460,5 @@ bool DmCacheStream::FlushData()
 {
     return !mpFile || fflush(mpFile) == 0;
 }
+
+} // namespace inet

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace inet
+{
 namespace
 {
 char AsciiLower(char c)
@@ -617,3 +619,5 @@ String operator+(const String& a, char b)
     r.Append(b);
     return r;
 }
+
+} // namespace inet

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace inet
+{
 namespace sys
 {
 
@@ -437,3 +439,5 @@ int compareIgnoreCase(const char* pA, const char* pB, size_t n)
 }
 
 } // namespace sys
+
+} // namespace inet

@@ -8,6 +8,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace inet
+{
 namespace
 {
 struct UserEvent
@@ -229,3 +231,5 @@ size_t Application::GetPendingCount()
     std::lock_guard<std::mutex> aGuard(r.aMutex);
     return r.aEvents.size();
 }
+
+} // namespace inet

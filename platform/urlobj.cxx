@@ -1,5 +1,7 @@
 #include <inet/platform/urlobj.hxx>
 
+namespace inet
+{
 namespace
 {
 struct Scheme
@@ -190,3 +192,5 @@ const char* INetURLObject::GetSchemeName(INetProtocol eProt)
             return r.pName;
     return "";
 }
+
+} // namespace inet

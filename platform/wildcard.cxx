@@ -1,5 +1,7 @@
 #include <inet/platform/wildcard.hxx>
 
+namespace inet
+{
 namespace
 {
 char Fold(char c, bool bIgnoreCase)
@@ -52,3 +54,5 @@ bool WildCard::Matches(const char* pText) const
         ++p;
     return !*p;
 }
+
+} // namespace inet

@@ -90,7 +90,7 @@ int INetCorePOP3ReplyStream::ParseStatus(const std::string& rLine, void*)
     if (rLine.empty() || (rLine[0] != '+' && rLine[0] != '-'))
         return -1;
     m_nStatus = rLine[0] == '+' ? 1 : 0;
-    m_aText = String::FromBytes(rLine.data() + 1, rLine.size() - 1);
+    m_aText = inet::String::FromBytes(rLine.data() + 1, rLine.size() - 1);
     return m_nStatus ? -2 : -4;
 }
 
@@ -133,7 +133,7 @@ int INetCorePOP3EntryReplyStream::PutData(const char* pData, unsigned long nLen,
     if (r == -4 && !bWasComplete && GetStatus() == 1)
     {
         std::uint32_t nNumber = 0, nSize = 0;
-        const String& rText = GetStatusText();
+        const inet::String& rText = GetStatusText();
         if (parseListEntry(rText.GetBuffer(), rText.Len(), nNumber, nSize))
         {
             m_rEntry.m_nNumber = nNumber;
@@ -155,7 +155,7 @@ int INetCorePOP3ListOutputStream::PutLine(const char* pLine, unsigned long nLen,
         auto* pEntry = new INetCorePOP3MailListEntry;
         pEntry->m_nNumber = nNumber;
         pEntry->m_nSize = nSize;
-        m_rList.Insert(pEntry, CONTAINER_APPEND);
+        m_rList.Insert(pEntry, inet::CONTAINER_APPEND);
     }
     return -2;
 }
@@ -163,9 +163,9 @@ int INetCorePOP3ListOutputStream::PutLine(const char* pLine, unsigned long nLen,
 int INetCorePOP3UIDListOutputStream::PutLine(const char* pLine, unsigned long nLen, void*)
 {
     std::uint32_t nNumber = 0;
-    String aUid;
+    inet::String aUid;
     if (parseUidEntry(pLine, nLen, nNumber, aUid))
-        m_rList.Insert(new String(std::move(aUid)), CONTAINER_APPEND);
+        m_rList.Insert(new inet::String(std::move(aUid)), inet::CONTAINER_APPEND);
     return -2;
 }
 

@@ -71,7 +71,7 @@ public:
     void SetOutputStream(INetCorePOP3OutputStream* p);
 
     int GetStatus() const { return m_nStatus; }
-    const String& GetStatusText() const { return m_aText; }
+    const inet::String& GetStatusText() const { return m_aText; }
     // A positive reply whose content could not be read.
     virtual bool Malformed() const { return false; }
 
@@ -80,7 +80,7 @@ protected:
 
 private:
     int m_nStatus;
-    String m_aText;
+    inet::String m_aText;
 };
 
 // Single-line replies (DELE and the like).
@@ -133,28 +133,28 @@ public:
 class INetCorePOP3ListOutputStream : public INetCorePOP3OutputStream
 {
 public:
-    explicit INetCorePOP3ListOutputStream(List& rList)
+    explicit INetCorePOP3ListOutputStream(inet::List& rList)
         : INetCorePOP3OutputStream(false), m_rList(rList)
     {
     }
     int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
 
 private:
-    List& m_rList;
+    inet::List& m_rList;
 };
 
 // UIDL data: one new String per well-formed line, in server order.
 class INetCorePOP3UIDListOutputStream : public INetCorePOP3OutputStream
 {
 public:
-    explicit INetCorePOP3UIDListOutputStream(List& rList)
+    explicit INetCorePOP3UIDListOutputStream(inet::List& rList)
         : INetCorePOP3OutputStream(false), m_rList(rList)
     {
     }
     int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
 
 private:
-    List& m_rList;
+    inet::List& m_rList;
 };
 
 // RETR and TOP data into a message stream (Write with a null context).

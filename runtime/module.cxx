@@ -134,9 +134,9 @@ bool INetModule_Impl::newINetSession(INetSession*& rpSession)
 namespace
 {
 
-std::atomic<OMutex*> g_pGlobalDataMutex{nullptr};
+std::atomic<inet::OMutex*> g_pGlobalDataMutex{nullptr};
 
-OMutex& globalDataMutex()
+inet::OMutex& globalDataMutex()
 {
     return inet::runtime::lazyMutex(g_pGlobalDataMutex);
 }
@@ -144,15 +144,15 @@ OMutex& globalDataMutex()
 // Called under the global-data lock.
 INetGlobalData* getGlobalDataLocked(bool bCreate)
 {
-    void** ppSlot = GetAppData(SHL_INET);
+    void** ppSlot = inet::GetAppData(inet::SHL_INET);
     if (!ppSlot)
         return nullptr;
     if (!*ppSlot && bCreate)
     {
-        void* pData = sys::allocate(sizeof(INetGlobalData));
+        void* pData = inet::sys::allocate(sizeof(INetGlobalData));
         if (!pData)
             return nullptr;
-        sys::zero(pData, sizeof(INetGlobalData));
+        inet::sys::zero(pData, sizeof(INetGlobalData));
         *ppSlot = new (pData) INetGlobalData{};
     }
     return static_cast<INetGlobalData*>(*ppSlot);
@@ -161,42 +161,42 @@ INetGlobalData* getGlobalDataLocked(bool bCreate)
 // Called under the global-data lock.
 void freeGlobalDataLocked()
 {
-    void** ppSlot = GetAppData(SHL_INET);
+    void** ppSlot = inet::GetAppData(inet::SHL_INET);
     if (!ppSlot || !*ppSlot)
         return;
     INetGlobalData* pData = static_cast<INetGlobalData*>(*ppSlot);
     *ppSlot = nullptr;
     pData->~INetGlobalData();
-    sys::zero(pData, sizeof(INetGlobalData));
-    sys::free(pData);
+    inet::sys::zero(pData, sizeof(INetGlobalData));
+    inet::sys::free(pData);
 }
 
 } // namespace
 
 INetGlobalData* _ImplGetINetGlobalData()
 {
-    OGuard aGuard(globalDataMutex());
+    inet::OGuard aGuard(globalDataMutex());
     return getGlobalDataLocked(true);
 }
 
 void _ImplFreeINetGlobalData()
 {
-    OGuard aGuard(globalDataMutex());
+    inet::OGuard aGuard(globalDataMutex());
     freeGlobalDataLocked();
 }
 
 void INetGlobalInitialize()
 {
-    OGuard aGuard(globalDataMutex());
+    inet::OGuard aGuard(globalDataMutex());
     if (INetGlobalData* pData = getGlobalDataLocked(true))
-        sys::increment(pData->m_nInitCount);
+        inet::sys::increment(pData->m_nInitCount);
 }
 
 void INetGlobalCleanup()
 {
-    OGuard aGuard(globalDataMutex());
+    inet::OGuard aGuard(globalDataMutex());
     INetGlobalData* pData = getGlobalDataLocked(false);
-    if (pData && sys::decrement(pData->m_nInitCount) < 1)
+    if (pData && inet::sys::decrement(pData->m_nInitCount) < 1)
         freeGlobalDataLocked();
 }
 

@@ -12,14 +12,14 @@
 INetCoreSMTPInputStream::INetCoreSMTPInputStream(unsigned long nSourceBufferSize)
     : INetCoreIStream(0),
       m_nSourceSize(static_cast<std::uint32_t>(nSourceBufferSize < 8 ? 8 : nSourceBufferSize)),
-      m_pSource(static_cast<char*>(sys::allocate(m_nSourceSize))), m_pFill(m_pSource),
+      m_pSource(static_cast<char*>(inet::sys::allocate(m_nSourceSize))), m_pFill(m_pSource),
       m_pRead(m_pSource), m_nLineState(0), m_bEndWritten(false), m_bFailed(false), m_bAnyData(false)
 {
 }
 
 INetCoreSMTPInputStream::~INetCoreSMTPInputStream()
 {
-    sys::free(m_pSource);
+    inet::sys::free(m_pSource);
 }
 
 int INetCoreSMTPInputStream::GetData(char* pData, unsigned long nSize, void* pCtx)

@@ -25,13 +25,13 @@ INetCoreSMTPReplyStream::INetCoreSMTPReplyStream(unsigned long nLineBufferSize)
       m_nLineLength(0), m_nLineState(0), m_bFirstLine(true), m_bOverlong(false), m_nReplyCode(0),
       m_pText(nullptr), m_nTextLen(0), m_nTextCap(0)
 {
-    m_pLineBuffer = static_cast<char*>(sys::allocate(m_nLineBufferSize + 1));
+    m_pLineBuffer = static_cast<char*>(inet::sys::allocate(m_nLineBufferSize + 1));
 }
 
 INetCoreSMTPReplyStream::~INetCoreSMTPReplyStream()
 {
-    sys::free(m_pLineBuffer);
-    sys::free(m_pText);
+    inet::sys::free(m_pLineBuffer);
+    inet::sys::free(m_pText);
 }
 
 void INetCoreSMTPReplyStream::AppendText(const char* pText, std::uint32_t nLen)
@@ -45,7 +45,7 @@ void INetCoreSMTPReplyStream::AppendText(const char* pText, std::uint32_t nLen)
         std::uint32_t nCap = m_nTextCap ? m_nTextCap : 128;
         while (nCap < nNeed)
             nCap *= 2;
-        char* pNew = static_cast<char*>(sys::reallocate(m_pText, nCap));
+        char* pNew = static_cast<char*>(inet::sys::reallocate(m_pText, nCap));
         if (!pNew)
             return;
         m_pText = pNew;

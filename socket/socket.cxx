@@ -484,7 +484,7 @@ bool INetPassiveTCPSocket::accept(ORef<INetTCPSocket>& rxSocket, OSocketAddr& rF
 
 // ---------------------------------------------------------------- INetAcceptedTCPSocket
 
-INetAcceptedTCPSocket::INetAcceptedTCPSocket(sys::SocketHandle hSocket)
+INetAcceptedTCPSocket::INetAcceptedTCPSocket(inet::sys::SocketHandle hSocket)
     : inet::INetTCPSocket(hSocket)
 {
 }
@@ -497,6 +497,6 @@ void INetAcceptedTCPSocket::close()
     if (m_xMonitor)
         m_xMonitor->setEventMask(this, 0);
     if (isValid())
-        sys::shutdown(getHandle(), SHUT_RDWR);
+        inet::sys::shutdown(getHandle(), SHUT_RDWR);
     inet::INetTCPSocket::close();
 }

@@ -47,15 +47,15 @@ extern "C" zel_socks_context* __zel_socks_createContext(int hSocket,
 {
     if (hSocket < 0 || !pGateway || pGateway->sa_family != AF_INET)
         return nullptr;
-    void* pMemory = sys::allocate(sizeof(zel_socks_context));
+    void* pMemory = inet::sys::allocate(sizeof(zel_socks_context));
     if (!pMemory)
         return nullptr;
-    sys::zero(pMemory, sizeof(zel_socks_context));
+    inet::sys::zero(pMemory, sizeof(zel_socks_context));
     zel_socks_context* pContext = static_cast<zel_socks_context*>(pMemory);
     pContext->hSocket = duplicate(hSocket);
     if (pContext->hSocket < 0)
     {
-        sys::free(pMemory);
+        inet::sys::free(pMemory);
         return nullptr;
     }
     std::memcpy(&pContext->aGateway, pGateway, sizeof(sockaddr_in));
@@ -89,13 +89,14 @@ extern "C" int __zel_socks_connectContext(zel_socks_context* pContext)
         return ZEL_SOCKS_OK;
     // The outcome comes from this call's own result: calling connect again
     // while the first one is under way tells whether it finished.
-    int nResult = sys::connect(pContext->hSocket, OSocketAddr(pContext->aGateway));
-    if (nResult != sys::SOCKET_RESULT_OK)
+    int nResult = inet::sys::connect(pContext->hSocket, inet::OSocketAddr(pContext->aGateway));
+    if (nResult != inet::sys::SOCKET_RESULT_OK)
     {
-        sys::SocketError eError = sys::getLastSocketError();
-        if (nResult == sys::SOCKET_RESULT_IN_PROGRESS || eError == sys::SOCKET_E_WOULDBLOCK)
+        inet::sys::SocketError eError = inet::sys::getLastSocketError();
+        if (nResult == inet::sys::SOCKET_RESULT_IN_PROGRESS ||
+            eError == inet::sys::SOCKET_E_WOULDBLOCK)
             return ZEL_SOCKS_IN_PROGRESS;
-        if (eError != sys::SOCKET_E_ISCONN)
+        if (eError != inet::sys::SOCKET_E_ISCONN)
             return ZEL_SOCKS_ERROR;
     }
     pContext->nState = STATE_CONNECTED;
@@ -111,10 +112,10 @@ extern "C" int __zel_socks_sendContext(zel_socks_context* pContext)
         return ZEL_SOCKS_OK;
     while (pContext->nPosition < inet::socks::REQUEST_SIZE)
     {
-        long n = sys::send(pContext->hSocket, pContext->aRequest + pContext->nPosition,
-                           inet::socks::REQUEST_SIZE - pContext->nPosition, 0);
+        long n = inet::sys::send(pContext->hSocket, pContext->aRequest + pContext->nPosition,
+                                 inet::socks::REQUEST_SIZE - pContext->nPosition, 0);
         if (n < 1)
-            return sys::getLastSocketError() == sys::SOCKET_E_WOULDBLOCK && n < 0
+            return inet::sys::getLastSocketError() == inet::sys::SOCKET_E_WOULDBLOCK && n < 0
                        ? ZEL_SOCKS_IN_PROGRESS
                        : ZEL_SOCKS_ERROR;
         pContext->nPosition += static_cast<size_t>(n);
@@ -133,13 +134,14 @@ extern "C" int __zel_socks_recvContext(zel_socks_context* pContext)
     while (pContext->nPosition < inet::socks::REPLY_SIZE)
     {
         // Only the reply's own bytes: what follows belongs to the caller.
-        long n = sys::recv(pContext->hSocket, pContext->aReply + pContext->nPosition,
-                           inet::socks::REPLY_SIZE - pContext->nPosition, 0);
+        long n = inet::sys::recv(pContext->hSocket, pContext->aReply + pContext->nPosition,
+                                 inet::socks::REPLY_SIZE - pContext->nPosition, 0);
         if (n == 0)
             return ZEL_SOCKS_ERROR; // the gateway closed before the reply was complete
         if (n < 0)
-            return sys::getLastSocketError() == sys::SOCKET_E_WOULDBLOCK ? ZEL_SOCKS_IN_PROGRESS
-                                                                         : ZEL_SOCKS_ERROR;
+            return inet::sys::getLastSocketError() == inet::sys::SOCKET_E_WOULDBLOCK
+                       ? ZEL_SOCKS_IN_PROGRESS
+                       : ZEL_SOCKS_ERROR;
         pContext->nPosition += static_cast<size_t>(n);
     }
     pContext->nState = STATE_REPLIED;
@@ -188,8 +190,8 @@ extern "C" void __zel_socks_destroyContext(zel_socks_context* pContext)
     if (!pContext)
         return;
     if (pContext->hSocket >= 0)
-        sys::close(pContext->hSocket);
-    sys::free(pContext);
+        inet::sys::close(pContext->hSocket);
+    inet::sys::free(pContext);
 }
 
 namespace

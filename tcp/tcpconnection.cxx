@@ -26,10 +26,10 @@ INetCoreTCPConnectionContext::INetCoreTCPConnectionContext(unsigned long nBuffer
     : m_bOpen(false), m_bAborted(false), m_pResolver(new INetCoreDNSResolver()), m_pRecv(nullptr),
       m_pSend(nullptr), m_nRecvCount(0), m_nSendCount(0),
       m_nBufferSize(static_cast<std::uint32_t>(nBufferSize ? nBufferSize : 4096)),
-      m_pRecvBuffer(static_cast<char*>(sys::allocate(m_nBufferSize))),
-      m_pSendBuffer(static_cast<char*>(sys::allocate(m_nBufferSize))), m_pOpenCallback(nullptr),
-      m_pOpenData(nullptr), m_pTermCallback(nullptr), m_pTermData(nullptr), m_ePhase(PHASE_IDLE),
-      m_bClosing(false)
+      m_pRecvBuffer(static_cast<char*>(inet::sys::allocate(m_nBufferSize))),
+      m_pSendBuffer(static_cast<char*>(inet::sys::allocate(m_nBufferSize))),
+      m_pOpenCallback(nullptr), m_pOpenData(nullptr), m_pTermCallback(nullptr),
+      m_pTermData(nullptr), m_ePhase(PHASE_IDLE), m_bClosing(false)
 {
 }
 
@@ -59,10 +59,10 @@ INetCoreTCPConnection::~INetCoreTCPConnection()
     delete m_pContext;
 }
 
-bool INetCoreTCPConnection::Open(const String& rScheme, const String& rHost, unsigned short nPort,
-                                 INetCoreTCPCallback pCallback, void* pData)
+bool INetCoreTCPConnection::Open(const inet::String& rScheme, const inet::String& rHost,
+                                 unsigned short nPort, INetCoreTCPCallback pCallback, void* pData)
 {
-    ORef<INetCoreTCPConnection> xHold(this);
+    inet::ORef<INetCoreTCPConnection> xHold(this);
     INetCoreTCPConnectionContext* c = m_pContext;
     if (!c || c->m_bOpen || rScheme.IsEmpty() || rHost.IsEmpty() || nPort == 0 || !pCallback)
         return false;
@@ -135,9 +135,10 @@ void INetCoreTCPConnection::SetTerminateCallback(INetCoreTCPCallback pCallback, 
     m_pContext->m_pTermData = pData;
 }
 
-bool INetCoreTCPConnection::Recv(DmLockBytes& rTarget, INetCoreTCPCallback pCallback, void* pData)
+bool INetCoreTCPConnection::Recv(inet::DmLockBytes& rTarget, INetCoreTCPCallback pCallback,
+                                 void* pData)
 {
-    ORef<INetCoreTCPConnection> xHold(this);
+    inet::ORef<INetCoreTCPConnection> xHold(this);
     INetCoreTCPConnectionContext* c = m_pContext;
     if (!c || !c->m_xSocket.is() || !c->m_bOpen || c->m_bAborted || c->m_bClosing || !pCallback)
         return false;
@@ -145,13 +146,14 @@ bool INetCoreTCPConnection::Recv(DmLockBytes& rTarget, INetCoreTCPCallback pCall
     c->m_pRecv = nullptr;
     c->m_nRecvCount = 0;
     c->m_pRecv = new INetCoreTCPRecvContext(*c, rTarget, pCallback, pData);
-    ORef<INetSocket> xSocket(c->m_xSocket.get());
+    inet::ORef<INetSocket> xSocket(c->m_xSocket.get());
     return handleSocketEvent(xSocket, INetSocket::EVENT_READ);
 }
 
-bool INetCoreTCPConnection::Send(DmLockBytes& rSource, INetCoreTCPCallback pCallback, void* pData)
+bool INetCoreTCPConnection::Send(inet::DmLockBytes& rSource, INetCoreTCPCallback pCallback,
+                                 void* pData)
 {
-    ORef<INetCoreTCPConnection> xHold(this);
+    inet::ORef<INetCoreTCPConnection> xHold(this);
     INetCoreTCPConnectionContext* c = m_pContext;
     if (!c || !c->m_xSocket.is() || !c->m_bOpen || c->m_bAborted || c->m_bClosing || !pCallback)
         return false;
@@ -160,7 +162,7 @@ bool INetCoreTCPConnection::Send(DmLockBytes& rSource, INetCoreTCPCallback pCall
         return false;
     c->m_nSendCount = 0;
     c->m_pSend = new INetCoreTCPSendContext(*c, rSource, pCallback, pData);
-    ORef<INetSocket> xSocket(c->m_xSocket.get());
+    inet::ORef<INetSocket> xSocket(c->m_xSocket.get());
     return handleSocketEvent(xSocket, INetSocket::EVENT_WRITE);
 }
 
@@ -182,7 +184,7 @@ bool INetCoreTCPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEnt
         return false;
     if (c->m_ePhase != INetCoreTCPConnectionContext::PHASE_RESOLVING)
         return true; // not ours any more (aborted, or a stale answer)
-    ORef<INetCoreTCPConnection> xHold(this);
+    inet::ORef<INetCoreTCPConnection> xHold(this);
     INetCoreTCPCallback pCallback = c->m_pOpenCallback;
     void* pData = c->m_pOpenData;
     if (c->m_bAborted)
@@ -210,7 +212,7 @@ bool INetCoreTCPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEnt
             c->m_xSocket->registerEventHandler(s_pSocketHandler,
                                                static_cast<INetClientConnection_Impl*>(this)) &&
             c->m_xSocket->connect(
-                OInetSocketAddr(c->m_aHostEntry.m_aDottedAddr, c->m_aHostEntry.m_nPort));
+                inet::OInetSocketAddr(c->m_aHostEntry.m_aDottedAddr, c->m_aHostEntry.m_nPort));
         if (bStarted)
         {
             report(pCallback, this, 3, pData);
@@ -231,7 +233,7 @@ bool INetCoreTCPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEnt
     return true;
 }
 
-bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
+bool INetCoreTCPConnection::handleSocketEvent(const inet::ORef<INetSocket>& rxSocket, long nEvent)
 {
     INetCoreTCPConnectionContext* c = m_pContext;
     if (!c)
@@ -239,7 +241,7 @@ bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, 
     // Events of a socket this connection no longer uses are stale.
     if (!rxSocket.is() || !c->m_xSocket.is() || rxSocket.get() != c->m_xSocket.get())
         return true;
-    ORef<INetCoreTCPConnection> xHold(this);
+    inet::ORef<INetCoreTCPConnection> xHold(this);
 
     if (nEvent & INetSocket::EVENT_CLOSE)
     {
@@ -307,12 +309,12 @@ bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, 
             {
                 nRead += static_cast<std::size_t>(n);
                 std::size_t nWritten = 0;
-                ErrCode nErr = r->m_xTarget->WriteAt(c->m_nRecvCount, r->m_pBuffer,
-                                                     static_cast<std::size_t>(n), &nWritten);
+                inet::ErrCode nErr = r->m_xTarget->WriteAt(c->m_nRecvCount, r->m_pBuffer,
+                                                           static_cast<std::size_t>(n), &nWritten);
                 if (nWritten > static_cast<std::size_t>(n))
                     nWritten = static_cast<std::size_t>(n);
                 c->m_nRecvCount += nWritten;
-                if (nErr == ERRCODE_NONE && nWritten == static_cast<std::size_t>(n))
+                if (nErr == inet::ERRCODE_NONE && nWritten == static_cast<std::size_t>(n))
                     continue;
                 r->m_xTarget->Flush();
                 INetCoreTCPCallback pCallback = r->m_pCallback;
@@ -323,7 +325,7 @@ bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, 
                 return true;
             }
             r->m_xTarget->Flush();
-            if (n == -sys::SOCKET_E_WOULDBLOCK)
+            if (n == -inet::sys::SOCKET_E_WOULDBLOCK)
             {
                 report(r->m_pCallback, this, 8, r->m_pData);
                 return true;
@@ -354,7 +356,7 @@ bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, 
                         s->m_pSendPos = s->m_pFillEnd = s->m_pBufferStart;
                     continue;
                 }
-                if (n == -sys::SOCKET_E_WOULDBLOCK)
+                if (n == -inet::sys::SOCKET_E_WOULDBLOCK)
                 {
                     report(s->m_pCallback, this, 6, s->m_pData);
                     return true;
@@ -369,7 +371,7 @@ bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, 
                 s->m_pFillEnd = s->m_pBufferStart + nGot;
                 continue;
             }
-            if (s->m_pReader->GetError() != ERRCODE_NONE)
+            if (s->m_pReader->GetError() != inet::ERRCODE_NONE)
             {
                 // A source that cannot be read is not "all data sent".
                 closeSocket();
@@ -391,7 +393,7 @@ bool INetCoreTCPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, 
             ++nReads;
             if (n > 0)
                 continue;
-            if (n != -sys::SOCKET_E_WOULDBLOCK)
+            if (n != -inet::sys::SOCKET_E_WOULDBLOCK)
                 closeSocket(); // end of stream or error
             return true;
         }

@@ -34,8 +34,8 @@ public:
     bool m_bAborted;
     INetCoreDNSResolver* m_pResolver;
     INetCoreDNSHostEntry m_aHostEntry;
-    ORef<inet::INetActiveTCPSocket> m_xSocket;
-    String m_aScheme;
+    inet::ORef<inet::INetActiveTCPSocket> m_xSocket;
+    inet::String m_aScheme;
     INetCoreTCPRecvContext* m_pRecv;
     INetCoreTCPSendContext* m_pSend;
     std::uint64_t m_nRecvCount;
@@ -48,21 +48,21 @@ public:
     INetCoreTCPCallback m_pTermCallback;
     void* m_pTermData;
     Phase m_ePhase;
-    bool m_bClosing; // close() was called; waiting for EVENT_CLOSE
-    String m_aHost;  // the name given to Open (decides the proxy)
+    bool m_bClosing;      // close() was called; waiting for EVENT_CLOSE
+    inet::String m_aHost; // the name given to Open (decides the proxy)
 };
 
 class INetCoreTCPRecvContext
 {
 public:
-    INetCoreTCPRecvContext(INetCoreTCPConnectionContext& rCtx, DmLockBytes& rTarget,
+    INetCoreTCPRecvContext(INetCoreTCPConnectionContext& rCtx, inet::DmLockBytes& rTarget,
                            INetCoreTCPCallback pCallback, void* pData)
         : m_xTarget(&rTarget), m_nBufferSize(rCtx.m_nBufferSize), m_pBuffer(rCtx.m_pRecvBuffer),
           m_pCallback(pCallback), m_pData(pData)
     {
     }
 
-    DmLockBytesRef m_xTarget;
+    inet::DmLockBytesRef m_xTarget;
     std::uint32_t m_nBufferSize;
     char* m_pBuffer;
     INetCoreTCPCallback m_pCallback;
@@ -72,17 +72,18 @@ public:
 class INetCoreTCPSendContext
 {
 public:
-    INetCoreTCPSendContext(INetCoreTCPConnectionContext& rCtx, DmLockBytes& rSource,
+    INetCoreTCPSendContext(INetCoreTCPConnectionContext& rCtx, inet::DmLockBytes& rSource,
                            INetCoreTCPCallback pCallback, void* pData)
-        : m_xSource(&rSource), m_pReader(new DmStream(&rSource)), m_nBufferSize(rCtx.m_nBufferSize),
-          m_pBufferStart(rCtx.m_pSendBuffer), m_pFillEnd(m_pBufferStart),
-          m_pSendPos(m_pBufferStart), m_pCallback(pCallback), m_pData(pData)
+        : m_xSource(&rSource), m_pReader(new inet::DmStream(&rSource)),
+          m_nBufferSize(rCtx.m_nBufferSize), m_pBufferStart(rCtx.m_pSendBuffer),
+          m_pFillEnd(m_pBufferStart), m_pSendPos(m_pBufferStart), m_pCallback(pCallback),
+          m_pData(pData)
     {
     }
     ~INetCoreTCPSendContext() { delete m_pReader; }
 
-    DmLockBytesRef m_xSource;
-    DmStream* m_pReader;
+    inet::DmLockBytesRef m_xSource;
+    inet::DmStream* m_pReader;
     std::uint32_t m_nBufferSize;
     char* m_pBufferStart;
     char* m_pFillEnd;

@@ -106,8 +106,8 @@ int runDns(int argc, char** argv)
             aLocal = aLocal.substr(0, aLocal.find('.')) + "." + pDomain;
         else if (aLocal.find('.') == std::string::npos)
             aLocal += ".localdomain";
-        xConfig->setNameServer(String(pServer));
-        xConfig->setLocalHostName(String(aLocal.c_str()));
+        xConfig->setNameServer(inet::String(pServer));
+        xConfig->setLocalHostName(inet::String(aLocal.c_str()));
     }
     else if (pDomain)
     {
@@ -115,7 +115,7 @@ int runDns(int argc, char** argv)
         if (gethostname(aHost, sizeof(aHost) - 1) != 0 || !aHost[0])
             std::strcpy(aHost, "localhost");
         std::string aLocal = std::string(aHost).substr(0, std::string(aHost).find('.'));
-        xConfig->setLocalHostName(String((aLocal + "." + pDomain).c_str()));
+        xConfig->setLocalHostName(inet::String((aLocal + "." + pDomain).c_str()));
     }
 
     Outcome aOutcome;

@@ -34,7 +34,7 @@ bool readFile(const char* pPath, std::string& rOut)
 }
 
 // The value of parameter pName (e.g. "filename") of a structured field.
-std::string parameter(const String& rField, const char* pName)
+std::string parameter(const inet::String& rField, const char* pName)
 {
     std::string s(rField.GetBuffer(), rField.Len());
     std::string aLower = s;
@@ -66,7 +66,7 @@ std::string parameter(const String& rField, const char* pName)
     return std::string();
 }
 
-void printField(const char* pName, const String& rValue)
+void printField(const char* pName, const inet::String& rValue)
 {
     if (!rValue.IsEmpty())
         std::printf("%s: %s\n", pName, rValue.GetBuffer());
@@ -112,7 +112,7 @@ void printHeader(const INetCoreMIMEMessage& r)
 }
 
 void printTree(const INetCoreMIMEMessage& r, const std::string& rNumber, unsigned nDepth,
-               const DmMemoryStream& rDoc)
+               const inet::DmMemoryStream& rDoc)
 {
     std::string aType(r.GetContentType().GetBuffer());
     aType = aType.substr(0, aType.find(';'));
@@ -126,7 +126,7 @@ void printTree(const INetCoreMIMEMessage& r, const std::string& rNumber, unsigne
     for (unsigned long i = 0; i < r.GetChildCount(); ++i)
     {
         INetCoreMIMEMessage aChild;
-        DmMemoryStream aChildDoc;
+        inet::DmMemoryStream aChildDoc;
         aChild.SetDocumentStream(&aChildDoc);
         if (!r.DetachChild(i, aChild))
             break;
@@ -148,7 +148,7 @@ int runParse(int argc, char** argv)
         return inet::tool::kExitFailure;
     }
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     aMsg.SetDocumentStream(&aDoc);
     std::unique_ptr<INetCoreMIMEMessageStream> pStrm(aMsg.CreateMessageStream());
     pStrm->SetTargetMessage(&aMsg);
@@ -248,14 +248,14 @@ int runBuild(int argc, char** argv)
     aMsg.SetFrom(aFrom.c_str());
     aMsg.SetTo(aTo.c_str());
     aMsg.SetSubject(aSubject.c_str());
-    String aDate;
-    DateTime aNow = DateTime::NowUTC();
+    inet::String aDate;
+    inet::DateTime aNow = inet::DateTime::NowUTC();
     if (aMsg.GenerateDateField(aNow.GetDatePart(), aNow.GetTimePart(), aDate))
         aMsg.SetDate(aDate);
     aMsg.SetXMailer("inet message build");
 
     // Text part and attachments; the documents outlive the generation.
-    std::vector<std::unique_ptr<DmMemoryStream>> aDocs;
+    std::vector<std::unique_ptr<inet::DmMemoryStream>> aDocs;
     std::vector<std::unique_ptr<INetCoreMIMEMessage>> aParts;
     std::string aBody = aText;
     if (!aBody.empty() && aBody.back() != '\n')
@@ -263,7 +263,7 @@ int runBuild(int argc, char** argv)
     if (aAttach.empty())
     {
         aMsg.SetContentType("text/plain; charset=utf-8");
-        aDocs.emplace_back(new DmMemoryStream(aBody.data(), aBody.size()));
+        aDocs.emplace_back(new inet::DmMemoryStream(aBody.data(), aBody.size()));
         aMsg.SetDocumentStream(aDocs.back().get());
     }
     else
@@ -271,7 +271,7 @@ int runBuild(int argc, char** argv)
         aMsg.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
         aParts.emplace_back(new INetCoreMIMEMessage);
         aParts.back()->SetContentType("text/plain; charset=utf-8");
-        aDocs.emplace_back(new DmMemoryStream(aBody.data(), aBody.size()));
+        aDocs.emplace_back(new inet::DmMemoryStream(aBody.data(), aBody.size()));
         aParts.back()->SetDocumentStream(aDocs.back().get());
         aMsg.AttachChild(*aParts.back());
         for (const std::string& rPath : aAttach)
@@ -287,7 +287,7 @@ int runBuild(int argc, char** argv)
             aParts.back()->SetContentType(
                 (std::string(guessType(rPath)) + "; name=" + aName).c_str());
             aParts.back()->SetContentDisposition(("attachment; filename=" + aName).c_str());
-            aDocs.emplace_back(new DmMemoryStream(aData.data(), aData.size()));
+            aDocs.emplace_back(new inet::DmMemoryStream(aData.data(), aData.size()));
             aParts.back()->SetDocumentStream(aDocs.back().get());
             aMsg.AttachChild(*aParts.back());
         }
@@ -318,7 +318,7 @@ int runBuild(int argc, char** argv)
 int runMessage(int argc, char** argv)
 {
     // Header values are shown and taken as UTF-8.
-    SetSystemCharSet(CHARSET_UTF8);
+    inet::SetSystemCharSet(inet::CHARSET_UTF8);
     if (argc >= 2 && !std::strcmp(argv[1], "parse"))
         return runParse(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "build"))

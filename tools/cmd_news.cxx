@@ -34,7 +34,7 @@ int usage()
 }
 
 // Overview entries (-7) are printed as they come.
-int onReply(INetCoreNNTPConnection* pConnection, int nCode, String* pText, void* pData)
+int onReply(INetCoreNNTPConnection* pConnection, int nCode, inet::String* pText, void* pData)
 {
     if (nCode == -7)
     {
@@ -108,7 +108,7 @@ int runNews(int argc, char** argv)
     }
 
     Session s;
-    ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
+    inet::ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
     x->SetTerminateCallback(&inet::tool::onClosed<INetCoreNNTPConnection>, &s);
     bool bOk = step("connect", s, x->Open(aHost.c_str(), nPort, &onReply, &s)) &&
                step("MODE READER", s, x->SetModeReader(&onReply, &s));
@@ -120,7 +120,7 @@ int runNews(int argc, char** argv)
     std::fill(aPassword.begin(), aPassword.end(), '\0');
     if (bOk && aCmd == "groups")
     {
-        List aList;
+        inet::List aList;
         bOk = step("LIST", s, x->GetGroupList(aList, &onReply, &s));
         for (size_t i = 0; i < aList.Count(); ++i)
         {
@@ -163,7 +163,7 @@ int runNews(int argc, char** argv)
     if (x->IsOpen())
     {
         step("QUIT", s, x->Close(&onReply, &s));
-        Application::RunUntil([&] { return s.bClosed; }, 5000);
+        inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
     }
     x->Destroy();
     if (pFile && pFile != stdin)

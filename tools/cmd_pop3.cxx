@@ -75,7 +75,7 @@ int runPop3(int argc, char** argv)
     }
 
     Session s;
-    ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
+    inet::ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
     x->SetTerminateCallback(&inet::tool::onClosed<INetCorePOP3Connection>, &s);
     bool bOk = step("connect", s, x->Open(aHost.c_str(), nPort, onReply, &s)) &&
                step("USER", s, x->LoginUser(aUser.c_str(), onReply, &s)) &&
@@ -83,7 +83,7 @@ int runPop3(int argc, char** argv)
     std::fill(aPassword.begin(), aPassword.end(), '\0');
     if (bOk && aCmd == "list")
     {
-        List aList;
+        inet::List aList;
         bOk = step("LIST", s, x->GetMailList(aList, onReply, &s));
         for (size_t i = 0; i < aList.Count(); ++i)
         {
@@ -95,11 +95,11 @@ int runPop3(int argc, char** argv)
     }
     else if (bOk && aCmd == "uidl")
     {
-        List aList;
+        inet::List aList;
         bOk = step("UIDL", s, x->GetUniqueIdList(aList, onReply, &s));
         for (size_t i = 0; i < aList.Count(); ++i)
         {
-            auto* p = static_cast<String*>(aList.GetObject(i));
+            auto* p = static_cast<inet::String*>(aList.GetObject(i));
             if (bOk)
                 std::printf("%zu %s\n", i + 1, p->GetBuffer());
             delete p;
@@ -123,7 +123,7 @@ int runPop3(int argc, char** argv)
         bool bQuit = step("QUIT", s, x->Close(onReply, &s));
         if (aCmd == "dele")
             bOk = bOk && bQuit;
-        Application::RunUntil([&] { return s.bClosed; }, 5000);
+        inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
     }
     x->Destroy();
     return bOk ? inet::tool::kExitOk : inet::tool::kExitFailure;

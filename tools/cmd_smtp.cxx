@@ -21,7 +21,7 @@ using inet::INetCoreSMTPConnection;
 using inet::tool::FileMessageStream;
 using inet::tool::Session;
 
-void printReply(const char* pStep, int nCode, String* pText)
+void printReply(const char* pStep, int nCode, inet::String* pText)
 {
     std::string aText;
     if (pText)
@@ -37,7 +37,7 @@ void printReply(const char* pStep, int nCode, String* pText)
     std::fflush(stdout);
 }
 
-int onReply(INetCoreSMTPConnection*, int nCode, String* pText, void* pData)
+int onReply(INetCoreSMTPConnection*, int nCode, inet::String* pText, void* pData)
 {
     auto* s = static_cast<Session*>(pData);
     if (nCode == -2 || nCode == -4)
@@ -70,7 +70,7 @@ struct Printer
     const char* pStep;
 };
 
-int onPrinted(INetCoreSMTPConnection* pConn, int nCode, String* pText, void* pData)
+int onPrinted(INetCoreSMTPConnection* pConn, int nCode, inet::String* pText, void* pData)
 {
     auto* p = static_cast<Printer*>(pData);
     if (nCode != -2 && nCode != -4)
@@ -118,7 +118,7 @@ int runSend(int argc, char** argv)
     }
 
     Session s;
-    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     x->SetTerminateCallback(&inet::tool::onClosed<INetCoreSMTPConnection>, &s);
     if (!aHelo.empty() && !x->SetHeloName(aHelo.c_str()))
     {
@@ -160,7 +160,7 @@ int runSend(int argc, char** argv)
     if (x->IsOpen())
     {
         step("QUIT", s, x->Close(&onPrinted, &aQuit), 221);
-        Application::RunUntil([&] { return s.bClosed; }, 5000);
+        inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
     }
     x->Destroy();
     if (pFile != stdin)

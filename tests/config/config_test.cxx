@@ -166,16 +166,16 @@ TEST_F(ConfigTest, SettingsAreCopiedAlsoWhenFalse)
 
     INetProxyConfig aOut;
     EXPECT_FALSE(m_xConfig->getProxyPolicy()->shouldUseProxy("http://intra.example/", aOut));
-    EXPECT_EQ(String("px"), aOut.m_aHttpProxyName);
+    EXPECT_EQ(inet::String("px"), aOut.m_aHttpProxyName);
     EXPECT_EQ(3128, aOut.m_nHttpProxyPort);
-    EXPECT_EQ(String("gw"), aOut.m_aSocksProxyName);
+    EXPECT_EQ(inet::String("gw"), aOut.m_aSocksProxyName);
     EXPECT_EQ(1081, aOut.m_nSocksProxyPort);
-    EXPECT_EQ(String("intra.example"), aOut.m_aNoProxyList);
+    EXPECT_EQ(inet::String("intra.example"), aOut.m_aNoProxyList);
 
     // Asking with the configuration's own settings leaves them as they are.
     EXPECT_TRUE(m_xConfig->getProxyPolicy()->shouldUseProxy("http://www.example/",
                                                             m_xConfig->m_aProxyConfig));
-    EXPECT_EQ(String("px"), m_xConfig->m_aProxyConfig.m_aHttpProxyName);
+    EXPECT_EQ(inet::String("px"), m_xConfig->m_aProxyConfig.m_aHttpProxyName);
 }
 
 TEST_F(ConfigTest, SocksGatewayForEveryConnectionScheme)
@@ -190,10 +190,10 @@ TEST_F(ConfigTest, SocksGatewayForEveryConnectionScheme)
     for (const char* pScheme : {"out://", "pop3://", "news://", "imap", "ldap:", "hbci://"})
     {
         SCOPED_TRACE(pScheme);
-        String aHost;
+        inet::String aHost;
         unsigned short nPort = 0;
         EXPECT_TRUE(INetConfig::getSocksGateway(pScheme, "mail.example", 4711, aHost, nPort));
-        EXPECT_EQ(String("127.0.0.1"), aHost);
+        EXPECT_EQ(inet::String("127.0.0.1"), aHost);
         EXPECT_EQ(1089, nPort);
         EXPECT_FALSE(INetConfig::getSocksGateway(pScheme, "local.example", 4711, aHost, nPort));
     }
@@ -201,9 +201,12 @@ TEST_F(ConfigTest, SocksGatewayForEveryConnectionScheme)
 
 TEST(ConfigURL, MakeProxyURLHasOneSeparator)
 {
-    EXPECT_EQ(String("ldap://h.example:389/"), INetConfig::makeProxyURL("ldap", "h.example", 389));
-    EXPECT_EQ(String("ldap://h.example:389/"), INetConfig::makeProxyURL("ldap:", "h.example", 389));
-    EXPECT_EQ(String("out://h.example:25/"), INetConfig::makeProxyURL("out://", "h.example", 25));
+    EXPECT_EQ(inet::String("ldap://h.example:389/"),
+              INetConfig::makeProxyURL("ldap", "h.example", 389));
+    EXPECT_EQ(inet::String("ldap://h.example:389/"),
+              INetConfig::makeProxyURL("ldap:", "h.example", 389));
+    EXPECT_EQ(inet::String("out://h.example:25/"),
+              INetConfig::makeProxyURL("out://", "h.example", 25));
 }
 
 TEST_F(ConfigTest, PolicyIsSharedAndSecureSettingsAreIgnored)
@@ -230,17 +233,17 @@ TEST(ConfigLifetime, LastCountDestroysAndNextIsFresh)
     xConfig->setNameServer("127.53.0.1");
     xConfig->setLocalHostName("host.test.example");
     xConfig->setUserAgent("agent");
-    EXPECT_EQ(String("127.53.0.1"), xConfig->getNameServer());
-    EXPECT_EQ(String("host.test.example"), xConfig->getLocalHostName());
-    EXPECT_EQ(String("agent"), xConfig->getUserAgent());
-    EXPECT_EQ(String("agent"), xConfig->getEffectiveUserAgent());
+    EXPECT_EQ(inet::String("127.53.0.1"), xConfig->getNameServer());
+    EXPECT_EQ(inet::String("host.test.example"), xConfig->getLocalHostName());
+    EXPECT_EQ(inet::String("agent"), xConfig->getUserAgent());
+    EXPECT_EQ(inet::String("agent"), xConfig->getEffectiveUserAgent());
     xConfig.clear();
 
     ASSERT_TRUE(INetConfig::getOrCreate(xConfig));
     EXPECT_TRUE(xConfig->getNameServer().IsEmpty());
     EXPECT_TRUE(xConfig->getLocalHostName().IsEmpty());
     EXPECT_TRUE(xConfig->getUserAgent().IsEmpty());
-    EXPECT_EQ(String("Mozilla/3.0 (compatible; Quillbox/5.2; Solaris Sparc)"),
+    EXPECT_EQ(inet::String("Mozilla/3.0 (compatible; Quillbox/5.2; Solaris Sparc)"),
               xConfig->getEffectiveUserAgent());
     expectDefaults(xConfig->m_aProxyConfig);
 }

@@ -78,4 +78,26 @@ pcflags="$(PKG_CONFIG_PATH="$(dirname "$pc")" pkg-config --cflags --libs inet)" 
 out="$("$tmp/pc-consumer")" || fail "pkg-config consumer exited $?"
 expect_output "$out"
 loads "$tmp/pc-consumer" || fail "pkg-config consumer does not load the installed library"
+# 3. A program with its own global String beside the library's headers; its
+# destructor must never run from inside the library. And one written against
+# the unqualified names, with the opt-in header.
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 $flags "$src/clash/main.cxx" "$src/clash/app_string.cxx" -o "$tmp/clash" \
+    -Wl,--no-as-needed -Wl,-rpath,"$libdir" $pcflags || fail "compile the program with its own String"
+"$tmp/clash" || fail "the program with its own String"
+
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 $flags "$src/clash/unqualified.cxx" -o "$tmp/unqualified" \
+    -Wl,--no-as-needed -Wl,-rpath,"$libdir" $pcflags || fail "compile with the global-names header"
+"$tmp/unqualified" || fail "the program using unqualified names"
+
+# 4. No call inside the library goes through the PLT to a function the library
+# defines itself (such a call could be bound to a program's definition).
+lib="$(readlink -f "$libdir/libinet.so")"
+readelf -W --dyn-syms "$lib" |
+    awk '$7 != "UND" && $4 == "FUNC" {sub(/@.*/, "", $8); print $8}' | sort -u >"$tmp/defined"
+readelf -rW "$lib" | awk '/JUMP_SLOT/ {sub(/@.*/, "", $5); print $5}' | sort -u >"$tmp/plt"
+[ -s "$tmp/defined" ] || fail "readelf listed no functions defined by $lib"
+bound="$(comm -12 "$tmp/defined" "$tmp/plt")"
+[ -z "$bound" ] || fail "PLT calls to functions libinet.so defines: $(head -5 <<<"$bound")"
 echo "install: cmake and pkg-config consumers built and ran against $prefix"

@@ -18,10 +18,10 @@ namespace msgtest
 class Utf8Environment : public ::testing::Environment
 {
 public:
-    void SetUp() override { SetSystemCharSet(CHARSET_UTF8); }
+    void SetUp() override { inet::SetSystemCharSet(inet::CHARSET_UTF8); }
 };
 
-inline std::string docText(const DmMemoryStream& r)
+inline std::string docText(const inet::DmMemoryStream& r)
 {
     return std::string(static_cast<const char*>(r.GetData()), r.GetSize());
 }
@@ -82,7 +82,7 @@ inline std::vector<std::vector<size_t>> splits(const std::string& rText)
 // Parses rText into rMsg (with a fresh memory document) through its own
 // message stream; returns the last write result.
 template <class Msg>
-int parse(Msg& rMsg, DmMemoryStream& rDoc, const std::string& rText,
+int parse(Msg& rMsg, inet::DmMemoryStream& rDoc, const std::string& rText,
           const std::vector<size_t>& rCuts = {})
 {
     rMsg.SetDocumentStream(&rDoc);

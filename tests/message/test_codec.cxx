@@ -19,7 +19,7 @@ struct Vector
 template <class Encoder>
 std::string encode(const std::string& rPlain, unsigned long nChunkSize, unsigned long nRead)
 {
-    DmMemoryStream aDoc(rPlain.data(), rPlain.size());
+    inet::DmMemoryStream aDoc(rPlain.data(), rPlain.size());
     INetCoreMessage aMsg;
     aMsg.SetDocumentStream(&aDoc);
     Encoder aEnc(nChunkSize);
@@ -34,7 +34,7 @@ template <class Decoder>
 std::string decode(const std::string& rEncoded, const std::vector<size_t>& rCuts,
                    int* pResult = nullptr, unsigned long nBuf = 64)
 {
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     INetCoreMessage aMsg;
     aMsg.SetDocumentStream(&aDoc);
     {
@@ -234,7 +234,7 @@ TEST(CodecStreams, MissingMessageOrDocument)
 
 TEST(CodecStreams, ReadErrorOfTheDocumentIsAFailure)
 {
-    DmStream aBroken; // no backing store: reads fail
+    inet::DmStream aBroken; // no backing store: reads fail
     INetCoreMessage aMsg;
     aMsg.SetDocumentStream(&aBroken);
     char aBuf[16];

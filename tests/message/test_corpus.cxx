@@ -98,7 +98,7 @@ std::string referenceDump(const std::string& rPath)
     return aOut;
 }
 
-std::string lowerMediaType(const String& rType)
+std::string lowerMediaType(const inet::String& rType)
 {
     std::string s(rType.GetBuffer());
     s = s.substr(0, s.find(';'));
@@ -111,7 +111,7 @@ std::string lowerMediaType(const String& rType)
     return s;
 }
 
-std::string parameter(const String& rField, const char* pName)
+std::string parameter(const inet::String& rField, const char* pName)
 {
     std::string s(rField.GetBuffer());
     std::string aLower = s;
@@ -141,7 +141,7 @@ void dumpFields(const INetCoreMIMEMessage& r, std::ostringstream& rOut)
 struct Node
 {
     std::unique_ptr<INetCoreMIMEMessage> pMsg{new INetCoreMIMEMessage};
-    std::unique_ptr<DmMemoryStream> pDoc{new DmMemoryStream};
+    std::unique_ptr<inet::DmMemoryStream> pDoc{new inet::DmMemoryStream};
     std::vector<std::unique_ptr<Node>> aChildren;
 };
 

@@ -85,8 +85,8 @@ TEST(INetMIMEWrite, FoldsAtTheLineLimit)
 
 TEST(INetMIMEDecode, IntoALatinSystemCharacterSet)
 {
-    SetSystemCharSet(CHARSET_ISO_8859_1);
-    String aValue("=?utf-8?q?caf=C3=A9?= =?iso-8859-1?q?=E9?=");
+    inet::SetSystemCharSet(inet::CHARSET_ISO_8859_1);
+    inet::String aValue("=?utf-8?q?caf=C3=A9?= =?iso-8859-1?q?=E9?=");
     INetCoreRFC822MessageStream::ConvertFrom7Bit(aValue);
     EXPECT_EQ(aValue, "caf\xE9\xE9");
     // Generation takes the value as Latin-1 and writes UTF-8 encoded words.
@@ -97,7 +97,7 @@ TEST(INetMIMEDecode, IntoALatinSystemCharacterSet)
     EXPECT_EQ(INetCoreRFC822MessageStream::GenerateHeaderField(
                   "Subject", "hello", INetMIME::HEADER_FIELD_TEXT, aBuf, sizeof aBuf),
               8u);
-    SetSystemCharSet(CHARSET_UTF8);
+    inet::SetSystemCharSet(inet::CHARSET_UTF8);
 }
 
 TEST(INetMIME, Helpers)

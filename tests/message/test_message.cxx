@@ -10,7 +10,7 @@ void fillRFC822(INetCoreRFC822Message& r, const char* pTag)
 {
     for (unsigned i = 0; i < INETCORE_MSG_RFC822_NUMHDR; ++i)
     {
-        String s(pTag);
+        inet::String s(pTag);
         s.AppendNumber(i);
         r.SetField(i, s);
     }
@@ -21,14 +21,14 @@ TEST(MessageRecord, RoundTripsEveryClass)
     INetCoreNewsMessage aNews;
     fillRFC822(aNews, "r");
     for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
-        aNews.SetMIMEField(i, String("m") + String::CreateFromNumber(long(i)));
+        aNews.SetMIMEField(i, inet::String("m") + inet::String::CreateFromNumber(long(i)));
     for (unsigned i = 0; i < INETCORE_MSG_NEWS_NUMHDR; ++i)
-        aNews.SetNewsField(i, String("n") + String::CreateFromNumber(long(i)));
+        aNews.SetNewsField(i, inet::String("n") + inet::String::CreateFromNumber(long(i)));
     aNews.SetDocumentName("doc");
     aNews.SetDocumentSize(1234);
     aNews.SetChildCount(3);
 
-    DmMemoryStream aStrm;
+    inet::DmMemoryStream aStrm;
     ASSERT_TRUE(aNews << aStrm);
     aStrm.Seek(0);
     INetCoreNewsMessage aBack;
@@ -59,12 +59,12 @@ TEST(MessageRecord, RoundTripsEveryClass)
     for (INetCoreMessage* p :
          {&aBase, static_cast<INetCoreMessage*>(&a822), static_cast<INetCoreMessage*>(&aMime)})
     {
-        DmMemoryStream s;
+        inet::DmMemoryStream s;
         ASSERT_TRUE(*p << s);
         s.Seek(0);
         ASSERT_TRUE(*p >> s);
     }
-    DmMemoryStream s822;
+    inet::DmMemoryStream s822;
     fillRFC822(a822, "x");
     ASSERT_TRUE(a822 << s822);
     s822.Seek(0);
@@ -77,11 +77,11 @@ TEST(MessageRecord, RoundTripsEveryClass)
 TEST(MessageRecord, VersionZeroKeepsTheLaterFields)
 {
     // Base block and RFC 822 block without magic: name, size, 17 strings.
-    DmMemoryStream aStrm;
-    aStrm << String("old") << std::uint32_t(7);
+    inet::DmMemoryStream aStrm;
+    aStrm << inet::String("old") << std::uint32_t(7);
     for (unsigned i = 0; i < INETCORE_MSG_RFC822_NUMHDR; ++i)
         if (i != INETCORE_MSG_RFC822_ENCODING && i != INETCORE_MSG_RFC822_X_PRIORITY)
-            aStrm << (String("v") + String::CreateFromNumber(long(i)));
+            aStrm << (inet::String("v") + inet::String::CreateFromNumber(long(i)));
     aStrm.Seek(0);
     INetCoreRFC822Message aMsg;
     aMsg.SetEncoding("enc");
@@ -100,11 +100,11 @@ TEST(MessageRecord, TruncatedRecordFailsAndChangesNothing)
     INetCoreMIMEMessage aMsg;
     fillRFC822(aMsg, "a");
     aMsg.SetContentType("text/plain");
-    DmMemoryStream aFull;
+    inet::DmMemoryStream aFull;
     ASSERT_TRUE(aMsg << aFull);
     for (size_t nCut : {size_t(3), size_t(20), aFull.GetSize() - 1})
     {
-        DmMemoryStream aCut(aFull.GetData(), nCut);
+        inet::DmMemoryStream aCut(aFull.GetData(), nCut);
         INetCoreMIMEMessage aTarget;
         aTarget.SetSubject("before");
         aTarget.SetContentType("x/y");
@@ -117,7 +117,7 @@ TEST(MessageRecord, TruncatedRecordFailsAndChangesNothing)
 
 TEST(MessageCopy, DeepCopiesFieldsButNotLinks)
 {
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     INetCoreMIMEMessage aParent, aMsg;
     aParent.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
     aMsg.SetContentType("text/plain");
@@ -144,14 +144,14 @@ TEST(MessageCopy, DeepCopiesFieldsButNotLinks)
 TEST(DateField, Generates)
 {
     INetCoreRFC822Message aMsg;
-    String aOut("unchanged");
-    EXPECT_TRUE(aMsg.GenerateDateField(Date(1, 2, 2000), Time(8, 5, 9), aOut));
+    inet::String aOut("unchanged");
+    EXPECT_TRUE(aMsg.GenerateDateField(inet::Date(1, 2, 2000), inet::Time(8, 5, 9), aOut));
     EXPECT_EQ(aOut, "Tue, 01 Feb 2000 08:05:09 GMT");
-    EXPECT_TRUE(aMsg.GenerateDateField(Date(31, 12, 1999), Time(23, 59, 59), aOut));
+    EXPECT_TRUE(aMsg.GenerateDateField(inet::Date(31, 12, 1999), inet::Time(23, 59, 59), aOut));
     EXPECT_EQ(aOut, "Fri, 31 Dec 1999 23:59:59 GMT");
     aOut = "unchanged";
-    EXPECT_FALSE(aMsg.GenerateDateField(Date(30, 2, 2000), Time(1, 0, 0), aOut));
-    EXPECT_FALSE(aMsg.GenerateDateField(Date(1, 1, 2000), Time(24, 0, 0), aOut));
+    EXPECT_FALSE(aMsg.GenerateDateField(inet::Date(30, 2, 2000), inet::Time(1, 0, 0), aOut));
+    EXPECT_FALSE(aMsg.GenerateDateField(inet::Date(1, 1, 2000), inet::Time(24, 0, 0), aOut));
     EXPECT_EQ(aOut, "unchanged");
 }
 
@@ -184,8 +184,8 @@ TEST(DateField, ParsesTable)
     INetCoreRFC822Message aMsg;
     for (const auto& c : kCases)
     {
-        Date aDate(1, 1, 1970);
-        Time aTime(0, 0, 0);
+        inet::Date aDate(1, 1, 1970);
+        inet::Time aTime(0, 0, 0);
         EXPECT_EQ(aMsg.ParseDateField(c.pText, aDate, aTime), c.bOk) << c.pText;
         if (!c.bOk)
             continue;
@@ -201,13 +201,13 @@ TEST(DateField, ParsesTable)
 TEST(DateField, TwoDigitYearsStayWithinFiftyYears)
 {
     INetCoreRFC822Message aMsg;
-    const unsigned nNow = Date().GetYear();
+    const unsigned nNow = inet::Date().GetYear();
     for (unsigned yy : {0u, 1u, 49u, 50u, 75u, 99u})
     {
         char aText[64];
         std::snprintf(aText, sizeof aText, "01 Jan %02u 12:00:00 GMT", yy);
-        Date aDate;
-        Time aTime;
+        inet::Date aDate;
+        inet::Time aTime;
         ASSERT_TRUE(aMsg.ParseDateField(aText, aDate, aTime)) << aText;
         EXPECT_EQ(aDate.GetYear() % 100, yy);
         EXPECT_LE(long(aDate.GetYear()) - long(nNow), 50) << aText;
@@ -218,11 +218,11 @@ TEST(DateField, TwoDigitYearsStayWithinFiftyYears)
 TEST(DateField, DigitsOnlyIsAnOffsetFromNow)
 {
     INetCoreRFC822Message aMsg;
-    Date aDate(1, 1, 1970);
-    Time aTime(0, 0, 0);
-    DateTime aBefore = DateTime::NowUTC();
+    inet::Date aDate(1, 1, 1970);
+    inet::Time aTime(0, 0, 0);
+    inet::DateTime aBefore = inet::DateTime::NowUTC();
     ASSERT_TRUE(aMsg.ParseDateField("3600", aDate, aTime));
-    DateTime aGot(aDate, aTime);
+    inet::DateTime aGot(aDate, aTime);
     long long nDiff = aGot.GetSecFromUTC1970() - aBefore.GetSecFromUTC1970();
     EXPECT_GE(nDiff, 3590);
     EXPECT_LE(nDiff, 3610);
@@ -233,8 +233,8 @@ TEST(Container, EnableAttachChildOnce)
 {
     INetCoreMIMEMessage aMsg;
     ASSERT_TRUE(aMsg.EnableAttachChild(INETCORE_MSG_MULTIPART_ALTERNATIVE));
-    const String aType = aMsg.GetContentType();
-    const String aBoundary = aMsg.GetBoundary();
+    const inet::String aType = aMsg.GetContentType();
+    const inet::String aBoundary = aMsg.GetBoundary();
     EXPECT_EQ(aType, "multipart/alternative; boundary=\"" + aBoundary + "\"");
     EXPECT_EQ(aBoundary.Search("------------=_4D48"), 0);
     EXPECT_GE(aBoundary.Len(), 18 + 16);

@@ -57,7 +57,7 @@ TEST(HeaderParse, TableAtEverySplit)
         for (const auto& aCuts : splits(c.aText))
         {
             INetCoreMIMEMessage aMsg;
-            DmMemoryStream aDoc;
+            inet::DmMemoryStream aDoc;
             EXPECT_EQ(parse(aMsg, aDoc, c.aText, aCuts), INETCORESTREAM_STATUS_LOADPENDING);
             EXPECT_EQ(std::string(aMsg.GetField(c.nField).GetBuffer()), c.aValue)
                 << c.aText << " cuts " << aCuts.size();
@@ -81,7 +81,7 @@ TEST(HeaderParse, BlankLineSwallowsExactlyOneLineBreak)
         for (const auto& aCuts : splits(c.aText))
         {
             INetCoreRFC822Message aMsg;
-            DmMemoryStream aDoc;
+            inet::DmMemoryStream aDoc;
             aMsg.SetDocumentStream(&aDoc);
             INetCoreRFC822MessageStream aStrm;
             aStrm.SetTargetMessage(&aMsg);
@@ -101,7 +101,7 @@ TEST(HeaderParse, OverlongFieldIsCappedAndNeverSplitIntoFields)
          {std::vector<size_t>{}, std::vector<size_t>{2049, 4097, 70000}})
     {
         INetCoreMIMEMessage aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         parse(aMsg, aDoc, aText, aCuts);
         EXPECT_TRUE(aMsg.GetBCC().IsEmpty());
         EXPECT_EQ(aMsg.GetTo(), "real@x");
@@ -174,7 +174,7 @@ TEST(HeaderGenerate, FoldsLongValuesAndKeepsThemWhole)
     }
     // Parsing it again gives the same text.
     INetCoreMIMEMessage aBack;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aBack, aDoc, aWhole);
     EXPECT_EQ(std::string(aBack.GetSubject().GetBuffer()), aWords);
 }
@@ -197,7 +197,7 @@ TEST(HeaderGenerate, EncodedWordsRoundTrip)
         for (char c : aText.substr(0, aText.find("\r\n\r\n")))
             EXPECT_LT(static_cast<unsigned char>(c), 0x80) << v;
         INetCoreMIMEMessage aBack;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         parse(aBack, aDoc, aText);
         EXPECT_EQ(std::string(aBack.GetSubject().GetBuffer()), v);
     }
@@ -244,7 +244,7 @@ TEST(MIMEGenerate, EightBitOrLongLinesGoQuotedPrintable)
     };
     for (const auto& c : kCases)
     {
-        DmMemoryStream aDoc(c.aBody.data(), c.aBody.size());
+        inet::DmMemoryStream aDoc(c.aBody.data(), c.aBody.size());
         INetCoreMIMEMessage aMsg;
         aMsg.SetContentType("text/plain; charset=us-ascii");
         aMsg.SetDocumentStream(&aDoc);
@@ -252,7 +252,7 @@ TEST(MIMEGenerate, EightBitOrLongLinesGoQuotedPrintable)
         EXPECT_EQ(aMsg.GetContentTransferEncoding(), c.pEncoding);
         // Whatever was chosen, the parsed body is the original.
         INetCoreMIMEMessage aBack;
-        DmMemoryStream aBackDoc;
+        inet::DmMemoryStream aBackDoc;
         parse(aBack, aBackDoc, aText);
         EXPECT_EQ(docText(aBackDoc), c.aBody);
     }
@@ -261,7 +261,7 @@ TEST(MIMEGenerate, EightBitOrLongLinesGoQuotedPrintable)
 TEST(MIMEGenerate, BodyLineBreaksBecomeCRLF)
 {
     const std::string aBody = "a\nb\rc\r\nd";
-    DmMemoryStream aDoc(aBody.data(), aBody.size());
+    inet::DmMemoryStream aDoc(aBody.data(), aBody.size());
     INetCoreRFC822Message aMsg;
     aMsg.SetSubject("s");
     aMsg.SetDocumentStream(&aDoc);
@@ -274,8 +274,8 @@ TEST(MIMEGenerate, BodyLineBreaksBecomeCRLF)
 struct MultipartFixture
 {
     INetCoreMIMEMessage aRoot, aText, aBin, aNested;
-    DmMemoryStream aTextDoc{"hello\r\nworld", 12};
-    DmMemoryStream aBinDoc{"\x00\x01\x02\xFF", 4};
+    inet::DmMemoryStream aTextDoc{"hello\r\nworld", 12};
+    inet::DmMemoryStream aBinDoc{"\x00\x01\x02\xFF", 4};
 
     MultipartFixture()
     {
@@ -316,7 +316,7 @@ TEST(MultipartGenerate, DelimitersAndChildren)
 TEST(MultipartGenerate, BoundaryWithALineBreakIsReplaced)
 {
     INetCoreMIMEMessage aRoot, aChild;
-    DmMemoryStream aDoc("x", 1);
+    inet::DmMemoryStream aDoc("x", 1);
     aRoot.SetContentType("multipart/mixed; charset=x; boundary=\"a\r\nBcc: evil\"");
     aChild.SetContentType("text/plain");
     aChild.SetDocumentStream(&aDoc);
@@ -327,7 +327,7 @@ TEST(MultipartGenerate, BoundaryWithALineBreakIsReplaced)
     EXPECT_EQ(aRoot.GetContentType(),
               "multipart/mixed; charset=x; boundary=\"" + aRoot.GetBoundary() + "\"");
     INetCoreMIMEMessage aBack;
-    DmMemoryStream aBackDoc;
+    inet::DmMemoryStream aBackDoc;
     parse(aBack, aBackDoc, aText);
     EXPECT_EQ(aBack.GetChildCount(), 1u);
 }
@@ -341,7 +341,7 @@ TEST(MultipartParse, CountsPartsAndKeepsBodyWhole)
     for (const auto& aCuts : splits(aText))
     {
         INetCoreMIMEMessage aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         ASSERT_EQ(parse(aMsg, aDoc, aText, aCuts), INETCORESTREAM_STATUS_LOADPENDING);
         EXPECT_EQ(aMsg.GetChildCount(), 3u);
         EXPECT_EQ(aMsg.GetAttachedChildCount(), 0u);
@@ -349,20 +349,20 @@ TEST(MultipartParse, CountsPartsAndKeepsBodyWhole)
         EXPECT_EQ(docText(aDoc), aBody);
     }
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aMsg, aDoc, aText);
     const char* const kParts[] = {"one", "<p>two</p>\r\n--bX\r\nnot a delimiter", "three"};
     for (unsigned long i = 0; i < 3; ++i)
     {
         INetCoreMIMEMessage aPart;
-        DmMemoryStream aPartDoc;
+        inet::DmMemoryStream aPartDoc;
         aPart.SetDocumentStream(&aPartDoc);
         ASSERT_TRUE(aMsg.DetachChild(i, aPart)) << i;
         EXPECT_EQ(docText(aPartDoc), kParts[i]) << i;
         EXPECT_EQ(aPart.GetParent(), &aMsg);
     }
     INetCoreMIMEMessage aPart;
-    DmMemoryStream aPartDoc;
+    inet::DmMemoryStream aPartDoc;
     aPart.SetDocumentStream(&aPartDoc);
     EXPECT_EQ(aMsg.GetChild(1), nullptr);
     EXPECT_FALSE(aMsg.DetachChild(3, aPart));
@@ -374,12 +374,12 @@ TEST(MultipartParse, PartsDetachInAnyOrderAndFollowTheDocument)
     const std::string aText = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nzero"
                               "\r\n--b\r\n\r\none\r\n--b\r\n\r\ntwo\r\n--b--\r\n";
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aMsg, aDoc, aText);
     auto part = [&](unsigned long i)
     {
         INetCoreMIMEMessage aPart;
-        DmMemoryStream aPartDoc;
+        inet::DmMemoryStream aPartDoc;
         aPart.SetDocumentStream(&aPartDoc);
         return aMsg.DetachChild(i, aPart) ? docText(aPartDoc) : std::string("<none>");
     };
@@ -408,13 +408,13 @@ TEST(MultipartParse, LargePartsWithLongLinesDetachExactly)
         "Content-Type: multipart/mixed; boundary=\"xyz\"\r\n\r\n--xyz\r\n\r\n" + aBig +
         "\r\n--xyz\r\n\r\nsmall\r\n--xyz--\r\n";
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aMsg, aDoc, aText, {65536, 65537, 131072});
     ASSERT_EQ(aMsg.GetChildCount(), 2u);
     for (unsigned long i : {1ul, 0ul})
     {
         INetCoreMIMEMessage aPart;
-        DmMemoryStream aPartDoc;
+        inet::DmMemoryStream aPartDoc;
         aPart.SetDocumentStream(&aPartDoc);
         ASSERT_TRUE(aMsg.DetachChild(i, aPart));
         EXPECT_EQ(docText(aPartDoc), i == 0 ? aBig : std::string("small"));
@@ -426,13 +426,13 @@ TEST(MultipartParse, RoundTripThroughGenerateParseDetach)
     MultipartFixture f;
     const std::string aText = generate(f.aRoot);
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aMsg, aDoc, aText, {100, 333});
     EXPECT_EQ(aMsg.GetSubject(), "multi");
     EXPECT_EQ(aMsg.GetChildCount(), 3u);
 
     INetCoreMIMEMessage aPart0, aPart1, aPart2;
-    DmMemoryStream aDoc0, aDoc1, aDoc2;
+    inet::DmMemoryStream aDoc0, aDoc1, aDoc2;
     aPart0.SetDocumentStream(&aDoc0);
     aPart1.SetDocumentStream(&aDoc1);
     aPart2.SetDocumentStream(&aDoc2);
@@ -458,7 +458,7 @@ TEST(MultipartParse, PartLineBreaksSurviveARoundTrip)
     INetCoreMIMEMessage aRoot;
     aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
     INetCoreMIMEMessage aParts[4];
-    DmMemoryStream aDocs[4];
+    inet::DmMemoryStream aDocs[4];
     for (int i = 0; i < 4; ++i)
     {
         aDocs[i].Write(kBodies[i].data(), kBodies[i].size());
@@ -468,13 +468,13 @@ TEST(MultipartParse, PartLineBreaksSurviveARoundTrip)
     }
     const std::string aText = generate(aRoot);
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aMsg, aDoc, aText);
     ASSERT_EQ(aMsg.GetChildCount(), 4u);
     for (unsigned long i = 0; i < 4; ++i)
     {
         INetCoreMIMEMessage aPart;
-        DmMemoryStream aPartDoc;
+        inet::DmMemoryStream aPartDoc;
         aPart.SetDocumentStream(&aPartDoc);
         ASSERT_TRUE(aMsg.DetachChild(i, aPart));
         EXPECT_EQ(docText(aPartDoc), kBodies[i]) << i;
@@ -486,17 +486,17 @@ TEST(MultipartParse, DigestPartsDefaultToMessages)
     const std::string aText = "Content-Type: Multipart/Digest ; boundary=d\r\n\r\n--d\r\n\r\n"
                               "Subject: inner\r\n\r\ninner body\r\n--d--\r\n";
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aMsg, aDoc, aText);
     EXPECT_EQ(aMsg.GetChildCount(), 1u);
     INetCoreMIMEMessage aPart;
-    DmMemoryStream aPartDoc;
+    inet::DmMemoryStream aPartDoc;
     aPart.SetDocumentStream(&aPartDoc);
     ASSERT_TRUE(aMsg.DetachChild(0, aPart));
     EXPECT_EQ(aPart.GetContentType(), "message/rfc822");
     EXPECT_EQ(aPart.GetChildCount(), 1u);
     INetCoreMIMEMessage aInner;
-    DmMemoryStream aInnerDoc;
+    inet::DmMemoryStream aInnerDoc;
     aInner.SetDocumentStream(&aInnerDoc);
     ASSERT_TRUE(aPart.DetachChild(0, aInner));
     EXPECT_EQ(aInner.GetSubject(), "inner");
@@ -511,7 +511,7 @@ TEST(BodyParse, Base64BodyIsDecodedAndItsEndStaysInside)
     for (const auto& aCuts : splits(aText))
     {
         INetCoreMIMEMessage aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         EXPECT_EQ(parse(aMsg, aDoc, aText, aCuts), INETCORESTREAM_STATUS_LOADPENDING);
         EXPECT_EQ(docText(aDoc), "abcdefg");
         EXPECT_EQ(aMsg.GetDocumentSize(), 7u);
@@ -526,7 +526,7 @@ TEST(BodyParse, QuotedPrintableLastLineIsKept)
     for (const auto& aCuts : splits(aText))
     {
         INetCoreMIMEMessage aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         parse(aMsg, aDoc, aText, aCuts);
         EXPECT_EQ(docText(aDoc), "caf\xC3\xA9 softbreak\r\nlast line no break=");
     }
@@ -537,11 +537,11 @@ TEST(BodyParse, NestedMessage)
     const std::string aText = "Content-Type: message/rfc822\r\n\r\nSubject: inner\r\nContent-Type: "
                               "text/plain\r\n\r\ninside\r\n";
     INetCoreMIMEMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aMsg, aDoc, aText);
     EXPECT_EQ(aMsg.GetChildCount(), 1u);
     INetCoreMIMEMessage aInner;
-    DmMemoryStream aInnerDoc;
+    inet::DmMemoryStream aInnerDoc;
     aInner.SetDocumentStream(&aInnerDoc);
     ASSERT_TRUE(aMsg.DetachChild(0, aInner));
     EXPECT_EQ(aInner.GetSubject(), "inner");
@@ -550,7 +550,7 @@ TEST(BodyParse, NestedMessage)
 
 TEST(Generate, ChildFailureIsAFailureNotAnEnd)
 {
-    DmStream aBroken; // every read fails
+    inet::DmStream aBroken; // every read fails
     INetCoreMIMEMessage aRoot, aChild;
     aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
     aChild.SetContentType("application/octet-stream");
@@ -586,7 +586,7 @@ TEST(News, FieldsGenerateAndParse)
     const std::string aIn = "Path: a!b\r\nBytes: 12\r\nNewsgroups: x.y\r\nXref: h x.y:1\r\n"
                             "X-Newsreader: r\r\nContent-Type: text/plain\r\nSubject: s\r\n\r\nb";
     INetCoreNewsMessage aBack;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     parse(aBack, aDoc, aIn);
     EXPECT_EQ(aBack.GetPath(), "a!b");
     EXPECT_EQ(aBack.GetBytes(), "12");

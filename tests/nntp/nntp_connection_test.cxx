@@ -22,7 +22,7 @@ using Recorder = inet::test::LineRecorder<INetCoreNNTPConnection>;
 namespace
 {
 
-int openTo(ORef<INetCoreNNTPConnection>& x, Recorder& r, unsigned short nPort)
+int openTo(inet::ORef<INetCoreNNTPConnection>& x, Recorder& r, unsigned short nPort)
 {
     x = new INetCoreNNTPConnection();
     EXPECT_TRUE(x->SetTerminateCallback(&Recorder::onTerminate, &r));
@@ -35,7 +35,7 @@ struct Overview
     std::vector<std::pair<std::uint32_t, std::string>> aEntries;
 };
 
-int onOverview(INetCoreNNTPConnection* c, int nCode, String* pText, void* p)
+int onOverview(INetCoreNNTPConnection* c, int nCode, inet::String* pText, void* p)
 {
     auto* o = static_cast<Overview*>(p);
     if (nCode == -7)
@@ -100,7 +100,7 @@ TEST_P(NntpSession, WholeSessionOnTheWire)
     const bool bBytewise = GetParam();
     ScriptedServer s([&](Peer& p) { session(p, bBytewise); });
     Recorder r;
-    ORef<INetCoreNNTPConnection> x;
+    inet::ORef<INetCoreNNTPConnection> x;
     ASSERT_EQ(200, openTo(x, r, s.port()));
     EXPECT_TRUE(x->IsPostingAllowed());
     ASSERT_EQ(201, r.run([&] { return x->SetModeReader(&Recorder::onCommand, &r); }));
@@ -111,7 +111,7 @@ TEST_P(NntpSession, WholeSessionOnTheWire)
     ASSERT_EQ(200, r.run([&] { return x->SetModeReader(&Recorder::onCommand, &r); }));
     EXPECT_TRUE(x->IsPostingAllowed());
 
-    List aGroups;
+    inet::List aGroups;
     ASSERT_EQ(215, r.run([&] { return x->GetGroupList(aGroups, &Recorder::onCommand, &r); }));
     ASSERT_EQ(2u, aGroups.Count());
     auto* g0 = static_cast<INetCoreNNTPGroupListEntry*>(aGroups.GetObject(0));
@@ -139,7 +139,7 @@ TEST_P(NntpSession, WholeSessionOnTheWire)
     }
     {
         INetCoreNewsMessage aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         aMsg.SetDocumentStream(&aDoc);
         std::unique_ptr<INetCoreMIMEMessageStream> xStrm(aMsg.CreateMessageStream());
         xStrm->SetTargetMessage(&aMsg);
@@ -151,8 +151,8 @@ TEST_P(NntpSession, WholeSessionOnTheWire)
         EXPECT_EQ(".body\r\n",
                   std::string(static_cast<const char*>(aDoc.GetData()), aDoc.GetSize()));
     }
-    DateTime aSince(Date(1, 2, 2024), Time(0, 0, 0));
-    List aNewGroups, aIds;
+    inet::DateTime aSince(inet::Date(1, 2, 2024), inet::Time(0, 0, 0));
+    inet::List aNewGroups, aIds;
     ASSERT_EQ(
         231,
         r.run([&] { return x->GetNewGroupsList(aSince, aNewGroups, &Recorder::onCommand, &r); }));
@@ -161,9 +161,9 @@ TEST_P(NntpSession, WholeSessionOnTheWire)
     ASSERT_EQ(230,
               r.run([&] { return x->GetNewNewsList("", aSince, aIds, &Recorder::onCommand, &r); }));
     ASSERT_EQ(2u, aIds.Count());
-    EXPECT_STREQ("<m2@test>", static_cast<String*>(aIds.GetObject(1))->GetBuffer());
-    delete static_cast<String*>(aIds.GetObject(0));
-    delete static_cast<String*>(aIds.GetObject(1));
+    EXPECT_STREQ("<m2@test>", static_cast<inet::String*>(aIds.GetObject(1))->GetBuffer());
+    delete static_cast<inet::String*>(aIds.GetObject(0));
+    delete static_cast<inet::String*>(aIds.GetObject(1));
 
     TextMessageStream aArticle(".first\nsecond\n");
     // "24" and "0 ..." arrive apart: 240, never the 340 before it.
@@ -196,7 +196,7 @@ TEST(NntpConnection, RefusedCallsSendNothing)
             p.send("205 bye\r\n");
         });
     Recorder r;
-    ORef<INetCoreNNTPConnection> x;
+    inet::ORef<INetCoreNNTPConnection> x;
     ASSERT_EQ(200, openTo(x, r, s.port()));
     INetCoreNewsMessage aMsg;
     std::unique_ptr<INetCoreMIMEMessageStream> xStrm(aMsg.CreateMessageStream());
@@ -206,8 +206,8 @@ TEST(NntpConnection, RefusedCallsSendNothing)
     EXPECT_FALSE(x->SelectGroup("a b", cb, &r));
     EXPECT_FALSE(x->SelectGroup("a,b", cb, &r));
     EXPECT_FALSE(x->SelectGroup("a\nb", cb, &r));
-    List aIds;
-    EXPECT_FALSE(x->GetNewNewsList("a b", DateTime(), aIds, cb, &r));
+    inet::List aIds;
+    EXPECT_FALSE(x->GetNewNewsList("a b", inet::DateTime(), aIds, cb, &r));
     EXPECT_FALSE(x->RetrieveArticle("a b@c", *xStrm, cb, &r));
     EXPECT_FALSE(x->RetrieveArticle("<a>b@c>", *xStrm, cb, &r));
     EXPECT_FALSE(x->RetrieveArticle(0ul, *xStrm, cb, &r));
@@ -235,7 +235,7 @@ TEST(NntpConnection, RefusingSinkReadsToTheEndAndStaysInStep)
             p.send("205 bye\r\n");
         });
     Recorder r;
-    ORef<INetCoreNNTPConnection> x;
+    inet::ORef<INetCoreNNTPConnection> x;
     ASSERT_EQ(200, openTo(x, r, s.port()));
     RefusingStream aSink;
     ASSERT_EQ(501, r.run([&] { return x->RetrieveArticle(1, aSink, &Recorder::onCommand, &r); }));
@@ -255,7 +255,7 @@ TEST(NntpConnection, FailingArticleSourceSendsNoTerminator)
             p.closedWithin(10000);
         });
     Recorder r;
-    ORef<INetCoreNNTPConnection> x;
+    inet::ORef<INetCoreNNTPConnection> x;
     ASSERT_EQ(200, openTo(x, r, s.port()));
     TextMessageStream aArticle("Subject: x\r\n\r\npartial\r\n", true);
     ASSERT_EQ(0, r.run([&] { return x->PostArticle(aArticle, &Recorder::onCommand, &r); }));
@@ -289,7 +289,7 @@ TEST(NntpConnection, ProtocolFaults)
                 p.closedWithin(3000);
             });
         Recorder r;
-        ORef<INetCoreNNTPConnection> x;
+        inet::ORef<INetCoreNNTPConnection> x;
         EXPECT_EQ(c.nCode, openTo(x, r, s.port()));
         EXPECT_EQ(c.bOpen, x->IsOpen());
         EXPECT_FALSE(x->IsPostingAllowed());

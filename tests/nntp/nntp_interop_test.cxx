@@ -30,7 +30,7 @@ struct Overview
 {
     Recorder* pRecorder;
     std::vector<std::pair<std::uint32_t, std::string>> aEntries;
-    static int on(INetCoreNNTPConnection* c, int nCode, String* pText, void* p)
+    static int on(INetCoreNNTPConnection* c, int nCode, inet::String* pText, void* p)
     {
         auto* o = static_cast<Overview*>(p);
         if (nCode != -7)
@@ -44,7 +44,7 @@ struct Overview
 struct Parsed
 {
     INetCoreNewsMessage aMsg;
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     std::unique_ptr<INetCoreMIMEMessageStream> xStrm;
     Parsed()
     {
@@ -102,7 +102,7 @@ protected:
     }
 
     Recorder r;
-    ORef<INetCoreNNTPConnection> x;
+    inet::ORef<INetCoreNNTPConnection> x;
 };
 
 TEST_F(NntpInterop, TransitGreetingThenReaderMode)
@@ -130,7 +130,7 @@ TEST_F(NntpInterop, ListGroupOverviewAndFormat)
     post(aGroup, "two\n");
     post(aGroup, "three\n");
 
-    List aGroups;
+    inet::List aGroups;
     ASSERT_EQ(215, r.run([&] { return x->GetGroupList(aGroups, &Recorder::onCommand, &r); }));
     bool bFound = false;
     for (size_t i = 0; i < aGroups.Count(); ++i)
@@ -156,14 +156,14 @@ TEST_F(NntpInterop, ListGroupOverviewAndFormat)
     ASSERT_EQ(3, std::sscanf(r.lastText().c_str(), " %lu %lu %lu", &nCount, &nFirst, &nLast));
     ASSERT_GE(nLast, nFirst + 2);
 
-    List aFmt;
+    inet::List aFmt;
     ASSERT_EQ(
         215,
         r.run([&] { return x->GetArticleHeaderOverviewFormat(aFmt, &Recorder::onCommand, &r); }));
     ASSERT_GE(aFmt.Count(), 7u);
-    EXPECT_STREQ("Subject:", static_cast<String*>(aFmt.GetObject(0))->GetBuffer());
+    EXPECT_STREQ("Subject:", static_cast<inet::String*>(aFmt.GetObject(0))->GetBuffer());
     for (size_t i = 0; i < aFmt.Count(); ++i)
-        delete static_cast<String*>(aFmt.GetObject(i));
+        delete static_cast<inet::String*>(aFmt.GetObject(i));
 
     Overview aOver{&r, {}};
     ASSERT_EQ(
@@ -242,10 +242,10 @@ TEST_F(NntpInterop, NewGroupsAndNewNews)
     // theirs and may run at the same time.
     const std::string aGroup = p.get("BENCH_GROUP");
     // A day back, in local time: the date goes out in GMT.
-    DateTime aSince;
+    inet::DateTime aSince;
     aSince -= 1L;
     const std::string aId = post(aGroup, "fresh\n");
-    List aIds;
+    inet::List aIds;
     ASSERT_EQ(230, r.run(
                        [&] {
                            return x->GetNewNewsList(aGroup.c_str(), aSince, aIds,
@@ -254,19 +254,19 @@ TEST_F(NntpInterop, NewGroupsAndNewNews)
     bool bFound = false;
     for (size_t i = 0; i < aIds.Count(); ++i)
     {
-        auto* s = static_cast<String*>(aIds.GetObject(i));
+        auto* s = static_cast<inet::String*>(aIds.GetObject(i));
         bFound = bFound || ("<" + aId + ">") == s->GetBuffer();
         delete s;
     }
     EXPECT_TRUE(bFound);
-    List aNone;
-    DateTime aFuture;
+    inet::List aNone;
+    inet::DateTime aFuture;
     aFuture += 2L;
     ASSERT_EQ(
         230,
         r.run([&] { return x->GetNewNewsList("", aFuture, aNone, &Recorder::onCommand, &r); }));
     EXPECT_EQ(0u, aNone.Count());
-    List aGroups;
+    inet::List aGroups;
     ASSERT_EQ(
         231, r.run([&] { return x->GetNewGroupsList(aSince, aGroups, &Recorder::onCommand, &r); }));
     for (size_t i = 0; i < aGroups.Count(); ++i)

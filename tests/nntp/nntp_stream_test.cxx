@@ -119,7 +119,7 @@ TEST(NntpReplyStream, GreetingAndModeReaderSetFlags)
 TEST(NntpReplyStream, ErrorClassReplyOfMultiLineCommandHasNoData)
 {
     inet::line::LineStatus aStatus;
-    List aList;
+    inet::List aList;
     INetCoreNNTPReplyStream s;
     INetCoreNNTPGroupListOutputStream out(aList);
     s.SetOutputStream(&out);
@@ -170,7 +170,7 @@ TEST(NntpGroupList, ListReplyAtEverySplit)
     for (const Chunks& ch : splits(in))
     {
         inet::line::LineStatus aStatus;
-        List aList;
+        inet::List aList;
         INetCoreNNTPReplyStream s;
         INetCoreNNTPGroupListOutputStream out(aList);
         s.SetOutputStream(&out);
@@ -189,25 +189,25 @@ TEST(NntpOutputStream, MessageIdsOverviewAndFormat)
 {
     inet::line::LineStatus aStatus;
     {
-        List aIds;
+        inet::List aIds;
         INetCoreNNTPMsgListOutputStream s(aIds);
         std::string in = "<a@b>\r\nno id\r\n<open only\r\n x <c@d> y\r\n.\r\n";
         EXPECT_EQ(-4, s.Write(in.data(), in.size(), &aStatus));
         ASSERT_EQ(2u, aIds.Count());
-        EXPECT_STREQ("<a@b>", static_cast<String*>(aIds.GetObject(0))->GetBuffer());
-        EXPECT_STREQ("<c@d>", static_cast<String*>(aIds.GetObject(1))->GetBuffer());
-        delete static_cast<String*>(aIds.GetObject(0));
-        delete static_cast<String*>(aIds.GetObject(1));
+        EXPECT_STREQ("<a@b>", static_cast<inet::String*>(aIds.GetObject(0))->GetBuffer());
+        EXPECT_STREQ("<c@d>", static_cast<inet::String*>(aIds.GetObject(1))->GetBuffer());
+        delete static_cast<inet::String*>(aIds.GetObject(0));
+        delete static_cast<inet::String*>(aIds.GetObject(1));
     }
     {
-        List aFmt;
+        inet::List aFmt;
         INetCoreNNTPOverFmtOutputStream s(aFmt);
         std::string in = "Subject:\r\nFrom:\r\n.\r\n";
         EXPECT_EQ(-4, s.Write(in.data(), in.size(), &aStatus));
         ASSERT_EQ(2u, aFmt.Count());
-        EXPECT_STREQ("Subject:", static_cast<String*>(aFmt.GetObject(0))->GetBuffer());
-        delete static_cast<String*>(aFmt.GetObject(0));
-        delete static_cast<String*>(aFmt.GetObject(1));
+        EXPECT_STREQ("Subject:", static_cast<inet::String*>(aFmt.GetObject(0))->GetBuffer());
+        delete static_cast<inet::String*>(aFmt.GetObject(0));
+        delete static_cast<inet::String*>(aFmt.GetObject(1));
     }
 }
 
@@ -216,7 +216,7 @@ struct Seen
     std::vector<std::pair<std::uint32_t, std::string>> aEntries;
 };
 
-int onOverview(inet::INetCoreNNTPConnection*, int nCode, String* pText, void* pData)
+int onOverview(inet::INetCoreNNTPConnection*, int nCode, inet::String* pText, void* pData)
 {
     EXPECT_EQ(-7, nCode);
     auto* e = reinterpret_cast<INetCoreNNTPOverviewEntry*>(pText);
@@ -390,17 +390,17 @@ TEST(NntpArguments, MessageIdWrapping)
     };
     for (const auto& c : aCases)
     {
-        String aOut;
-        EXPECT_EQ(c.bOk, inet::nntp::wrapMessageId(String(c.pIn), aOut)) << c.pIn;
+        inet::String aOut;
+        EXPECT_EQ(c.bOk, inet::nntp::wrapMessageId(inet::String(c.pIn), aOut)) << c.pIn;
         if (c.bOk)
         {
             EXPECT_STREQ(c.pOut, aOut.GetBuffer());
         }
     }
-    String aOut;
-    EXPECT_TRUE(inet::nntp::wrapMessageId(String(std::string(248, 'x').c_str()), aOut));
-    EXPECT_FALSE(inet::nntp::wrapMessageId(String(std::string(249, 'x').c_str()), aOut));
-    String aNul = String::FromBytes("a\0b", 3);
+    inet::String aOut;
+    EXPECT_TRUE(inet::nntp::wrapMessageId(inet::String(std::string(248, 'x').c_str()), aOut));
+    EXPECT_FALSE(inet::nntp::wrapMessageId(inet::String(std::string(249, 'x').c_str()), aOut));
+    inet::String aNul = inet::String::FromBytes("a\0b", 3);
     EXPECT_FALSE(inet::nntp::wrapMessageId(aNul, aOut));
 }
 
@@ -415,12 +415,12 @@ TEST(NntpArguments, GroupNamesPatternsAndLines)
     EXPECT_TRUE(inet::nntp::isValidGroupPattern(""));
     EXPECT_FALSE(inet::nntp::isValidGroupPattern("a b"));
     EXPECT_FALSE(inet::nntp::isValidGroupPattern("a\nb"));
-    String aLine;
-    String aUser("u\r\nPOST");
+    inet::String aLine;
+    inet::String aUser("u\r\nPOST");
     EXPECT_FALSE(inet::nntp::buildCommand("AUTHINFO USER", &aUser, aLine));
-    String aLong(std::string(512 - 15, 'p').c_str());
+    inet::String aLong(std::string(512 - 15, 'p').c_str());
     EXPECT_FALSE(inet::nntp::buildCommand("AUTHINFO PASS", &aLong, aLine));
-    String aFits(std::string(512 - 16, 'p').c_str());
+    inet::String aFits(std::string(512 - 16, 'p').c_str());
     EXPECT_TRUE(inet::nntp::buildCommand("AUTHINFO PASS", &aFits, aLine));
     EXPECT_EQ(512u, aLine.Len());
 }
@@ -437,12 +437,15 @@ TEST(NntpArguments, RangeAndDate)
     std::string aOld = pOld ? pOld : "";
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
-    EXPECT_STREQ("240715 100000 GMT",
-                 inet::nntp::formatDate(DateTime(Date(15, 7, 2024), Time(12, 0, 0))).GetBuffer());
-    EXPECT_STREQ("240115 110000 GMT",
-                 inet::nntp::formatDate(DateTime(Date(15, 1, 2024), Time(12, 0, 0))).GetBuffer());
+    EXPECT_STREQ("240715 100000 GMT", inet::nntp::formatDate(inet::DateTime(inet::Date(15, 7, 2024),
+                                                                            inet::Time(12, 0, 0)))
+                                          .GetBuffer());
+    EXPECT_STREQ("240115 110000 GMT", inet::nntp::formatDate(inet::DateTime(inet::Date(15, 1, 2024),
+                                                                            inet::Time(12, 0, 0)))
+                                          .GetBuffer());
     EXPECT_STREQ("991231 230000 GMT",
-                 inet::nntp::formatDate(DateTime(Date(1, 1, 2000), Time(0, 0, 0))).GetBuffer());
+                 inet::nntp::formatDate(inet::DateTime(inet::Date(1, 1, 2000), inet::Time(0, 0, 0)))
+                     .GetBuffer());
     if (pOld)
         setenv("TZ", aOld.c_str(), 1);
     else
@@ -468,7 +471,7 @@ TEST(NntpMessageData, Base64ArticleEndsAtTerminatorOnly)
     {
         inet::line::LineStatus aStatus;
         INetCoreNewsMessage aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         aMsg.SetDocumentStream(&aDoc);
         std::unique_ptr<INetCoreMIMEMessageStream> xStrm(aMsg.CreateMessageStream());
         xStrm->SetTargetMessage(&aMsg);

@@ -10,7 +10,7 @@
 namespace
 {
 // Records its destruction in a counter owned by the test.
-class Counted : public OReference, public OObject
+class Counted : public inet::OReference, public inet::OObject
 {
     O_DECLARE_CLASSINFO();
 
@@ -19,7 +19,7 @@ public:
     ~Counted() override { ++*m_pDeleted; }
 
     // An object owning the only reference to another.
-    ORef<Counted> m_xChild;
+    inet::ORef<Counted> m_xChild;
 
 private:
     int* m_pDeleted;
@@ -33,7 +33,7 @@ public:
     using Counted::Counted;
 };
 
-class Worker : public OThread
+class Worker : public inet::OThread
 {
     O_DECLARE_CLASSINFO();
 
@@ -42,9 +42,9 @@ protected:
 };
 } // namespace
 
-O_IMPLEMENT_CLASSINFO(Counted, "test.object.Counted", OObject)
+O_IMPLEMENT_CLASSINFO(Counted, "test.object.Counted", inet::OObject)
 O_IMPLEMENT_CLASSINFO(Derived, "test.object.Derived", Counted)
-O_IMPLEMENT_CLASSINFO(Worker, "test.object.Worker", OThread)
+O_IMPLEMENT_CLASSINFO(Worker, "test.object.Worker", inet::OThread)
 
 TEST(OReference, CountsAndDeletesAtZero)
 {
@@ -70,7 +70,7 @@ TEST(OReference, TryAcquireOnlyFromNonZero)
     p->acquire();
     ASSERT_TRUE(p->tryAcquire());
     EXPECT_EQ(p->getReferenceCount(), 2);
-    ORef<Counted> x = ORef<Counted>::adopt(p); // takes over the tryAcquire count
+    inet::ORef<Counted> x = inet::ORef<Counted>::adopt(p); // takes over the tryAcquire count
     EXPECT_EQ(p->getReferenceCount(), 2);
     p->release();
     EXPECT_EQ(p->getReferenceCount(), 1);
@@ -82,11 +82,11 @@ TEST(ORef, CopyMoveAndClear)
 {
     int nDeleted = 0;
     {
-        ORef<Counted> a(new Counted(&nDeleted));
+        inet::ORef<Counted> a(new Counted(&nDeleted));
         EXPECT_EQ(a->getReferenceCount(), 1);
-        ORef<Counted> b(a);
+        inet::ORef<Counted> b(a);
         EXPECT_EQ(a->getReferenceCount(), 2);
-        ORef<Counted> c(std::move(b));
+        inet::ORef<Counted> c(std::move(b));
         EXPECT_FALSE(b.is());
         EXPECT_FALSE(static_cast<bool>(b));
         EXPECT_EQ(a->getReferenceCount(), 2);
@@ -98,7 +98,7 @@ TEST(ORef, CopyMoveAndClear)
         c = std::move(a);
         EXPECT_FALSE(a.is());
         EXPECT_EQ(c->getReferenceCount(), 1);
-        ORef<OReference> base(c); // converts to a base reference
+        inet::ORef<inet::OReference> base(c); // converts to a base reference
         EXPECT_EQ(c->getReferenceCount(), 2);
         base.clear();
         c.clear();
@@ -114,8 +114,8 @@ TEST(ORef, CopyMoveAndClear)
 TEST(ORef, AssignmentCountsNewBeforeDroppingOld)
 {
     int nDeleted = 0;
-    ORef<Counted> a(new Counted(&nDeleted));
-    ORef<Counted>& rSame = a; // self-assignment, hidden from the compiler's warning
+    inet::ORef<Counted> a(new Counted(&nDeleted));
+    inet::ORef<Counted>& rSame = a; // self-assignment, hidden from the compiler's warning
     a = rSame;
     ASSERT_TRUE(a.is());
     EXPECT_EQ(a->getReferenceCount(), 1);
@@ -131,9 +131,9 @@ TEST(ORef, AssignmentCountsNewBeforeDroppingOld)
     EXPECT_EQ(a->getReferenceCount(), 1);
 
     a->m_xChild = new Counted(&nDeleted);
-    ORef<Counted> xChild2 = a->m_xChild;
+    inet::ORef<Counted> xChild2 = a->m_xChild;
     xChild2.clear();
-    a = ORef<Counted>(a->m_xChild); // same through an ORef
+    a = inet::ORef<Counted>(a->m_xChild); // same through an ORef
     EXPECT_EQ(nDeleted, 2);
     EXPECT_EQ(a->getReferenceCount(), 1);
     a.clear();
@@ -142,19 +142,19 @@ TEST(ORef, AssignmentCountsNewBeforeDroppingOld)
 
 TEST(OClassInfo, NamesBasesAndKinds)
 {
-    const OClassInfo& rObject = OObject::classInfo();
+    const inet::OClassInfo& rObject = inet::OObject::classInfo();
     EXPECT_STREQ(rObject.getName(), "OObject");
     EXPECT_EQ(rObject.getBase(), nullptr);
     EXPECT_STREQ(Derived::classInfo().getName(), "test.object.Derived");
     EXPECT_EQ(Derived::classInfo().getBase(), &Counted::classInfo());
 
     int nDeleted = 0;
-    ORef<Counted> x(new Derived(&nDeleted));
+    inet::ORef<Counted> x(new Derived(&nDeleted));
     EXPECT_EQ(&x->getClassInfo(), &Derived::classInfo()); // dynamic type
     EXPECT_TRUE(x->isKindOf(Derived::classInfo()));
     EXPECT_TRUE(x->isKindOf(Counted::classInfo()));
-    EXPECT_TRUE(x->isKindOf(OObject::classInfo()));
-    EXPECT_FALSE(x->isKindOf(OThread::classInfo()));
+    EXPECT_TRUE(x->isKindOf(inet::OObject::classInfo()));
+    EXPECT_FALSE(x->isKindOf(inet::OThread::classInfo()));
     Counted aBase(&nDeleted);
     EXPECT_FALSE(aBase.isKindOf(Derived::classInfo()));
 }
@@ -162,18 +162,18 @@ TEST(OClassInfo, NamesBasesAndKinds)
 TEST(OClassInfo, FindByDottedName)
 {
     // Registered at load time, before anyone asked for the class info.
-    EXPECT_EQ(OClassInfo::find("test.object.Derived"), &Derived::classInfo());
-    EXPECT_EQ(OClassInfo::find("OObject"), &OObject::classInfo());
-    EXPECT_EQ(OClassInfo::find("OThread"), &OThread::classInfo());
-    EXPECT_EQ(OClassInfo::find("test.object.Missing"), nullptr);
-    EXPECT_EQ(OClassInfo::find(nullptr), nullptr);
+    EXPECT_EQ(inet::OClassInfo::find("test.object.Derived"), &Derived::classInfo());
+    EXPECT_EQ(inet::OClassInfo::find("OObject"), &inet::OObject::classInfo());
+    EXPECT_EQ(inet::OClassInfo::find("OThread"), &inet::OThread::classInfo());
+    EXPECT_EQ(inet::OClassInfo::find("test.object.Missing"), nullptr);
+    EXPECT_EQ(inet::OClassInfo::find(nullptr), nullptr);
 }
 
 TEST(OClassInfo, WorksOutsideTheObjectTree)
 {
     Worker aWorker;
-    const OThread& rThread = aWorker;
+    const inet::OThread& rThread = aWorker;
     EXPECT_STREQ(rThread.getClassInfo().getName(), "test.object.Worker");
-    EXPECT_TRUE(rThread.isKindOf(OThread::classInfo()));
-    EXPECT_FALSE(rThread.isKindOf(OObject::classInfo()));
+    EXPECT_TRUE(rThread.isKindOf(inet::OThread::classInfo()));
+    EXPECT_FALSE(rThread.isKindOf(inet::OObject::classInfo()));
 }

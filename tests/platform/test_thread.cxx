@@ -17,14 +17,14 @@
 namespace
 {
 // Runs a function as its run(); records onTerminated.
-class FnThread : public OThread
+class FnThread : public inet::OThread
 {
 public:
     explicit FnThread(std::function<void(FnThread&)> fn) : m_fn(std::move(fn)) {}
 
     std::atomic<bool> m_bRan{false};
     std::atomic<bool> m_bTerminated{false};
-    std::atomic<OThread::Identifier> m_nSeenId{0};
+    std::atomic<inet::OThread::Identifier> m_nSeenId{0};
 
 protected:
     void run() override
@@ -55,14 +55,14 @@ TEST(OThread, RunsThenTerminatesOnItsOwnThread)
     EXPECT_FALSE(t.isRunning());
     EXPECT_NE(t.getIdentifier(), 0u);
     EXPECT_EQ(t.m_nSeenId.load(), t.getIdentifier());
-    EXPECT_NE(OThread::getCurrentIdentifier(), t.getIdentifier());
-    EXPECT_EQ(OThread::getCurrentIdentifier(), OThread::getCurrentIdentifier());
+    EXPECT_NE(inet::OThread::getCurrentIdentifier(), t.getIdentifier());
+    EXPECT_EQ(inet::OThread::getCurrentIdentifier(), inet::OThread::getCurrentIdentifier());
     t.join(); // joining twice is harmless
 }
 
 TEST(OThread, IdentifiersAreUnique)
 {
-    std::set<OThread::Identifier> aIds{OThread::getCurrentIdentifier()};
+    std::set<inet::OThread::Identifier> aIds{inet::OThread::getCurrentIdentifier()};
     for (int i = 0; i < 20; ++i)
     {
         FnThread t([](FnThread&) {});
@@ -71,12 +71,13 @@ TEST(OThread, IdentifiersAreUnique)
         EXPECT_TRUE(aIds.insert(t.getIdentifier()).second);
         EXPECT_EQ(t.m_nSeenId.load(), t.getIdentifier());
     }
-    std::thread([&] { EXPECT_TRUE(aIds.insert(OThread::getCurrentIdentifier()).second); }).join();
+    std::thread([&] { EXPECT_TRUE(aIds.insert(inet::OThread::getCurrentIdentifier()).second); })
+        .join();
 }
 
 TEST(OThread, ScheduleTurnsFalseAfterTerminate)
 {
-    OCondition aLooping;
+    inet::OCondition aLooping;
     std::atomic<long> nRounds{0};
     FnThread t(
         [&](FnThread& r)
@@ -107,7 +108,7 @@ TEST(OThread, JoinFromItselfDoesNotDeadlock)
 
 TEST(OThread, CreateSuspendedWaitsForResume)
 {
-    OCondition aGo;
+    inet::OCondition aGo;
     FnThread t([&](FnThread&) { aGo.set(); });
     ASSERT_TRUE(t.createSuspended());
     EXPECT_FALSE(aGo.wait(50)); // not started without a resume
@@ -168,7 +169,7 @@ TEST(OThread, TerminateWakesASuspendedThread)
 
 TEST(OThread, SuspendFromOutsideSleepsAtNextSchedule)
 {
-    OCondition aStarted, aAsked, aPassed;
+    inet::OCondition aStarted, aAsked, aPassed;
     FnThread t(
         [&](FnThread& r)
         {
@@ -189,7 +190,7 @@ TEST(OThread, SuspendFromOutsideSleepsAtNextSchedule)
 
 TEST(OThread, KillStopsALoopingThread)
 {
-    OCondition aLooping;
+    inet::OCondition aLooping;
     FnThread t(
         [&](FnThread& r)
         {
@@ -206,10 +207,10 @@ TEST(OThread, KillStopsALoopingThread)
 namespace
 {
 // Deletes itself when done and reports its destruction.
-class SelfDeleting : public OThread
+class SelfDeleting : public inet::OThread
 {
 public:
-    SelfDeleting(OCondition& rGone, OCondition* pGo) : m_rGone(rGone), m_pGo(pGo) {}
+    SelfDeleting(inet::OCondition& rGone, inet::OCondition* pGo) : m_rGone(rGone), m_pGo(pGo) {}
     ~SelfDeleting() override { m_rGone.set(); }
 
 protected:
@@ -226,8 +227,8 @@ protected:
     void onTerminated() override { delete this; }
 
 private:
-    OCondition& m_rGone;
-    OCondition* m_pGo;
+    inet::OCondition& m_rGone;
+    inet::OCondition* m_pGo;
     std::vector<int> m_nPayload;
 };
 } // namespace
@@ -236,7 +237,7 @@ TEST(OThread, MayDeleteItselfFromOnTerminated)
 {
     for (int i = 0; i < 200; ++i)
     {
-        OCondition aGone;
+        inet::OCondition aGone;
         SelfDeleting* p = new SelfDeleting(aGone, nullptr);
         ASSERT_TRUE(p->create());
         aGone.wait();
@@ -247,7 +248,7 @@ TEST(OThread, JoinWaitingWhileTheThreadDeletesItselfReturns)
 {
     for (int i = 0; i < 40; ++i)
     {
-        OCondition aGone, aGo;
+        inet::OCondition aGone, aGo;
         SelfDeleting* p = new SelfDeleting(aGone, &aGo);
         ASSERT_TRUE(p->create());
         aGo.set();
@@ -258,7 +259,7 @@ TEST(OThread, JoinWaitingWhileTheThreadDeletesItselfReturns)
 
 TEST(OMutex, IsRecursiveAndExcludesOthers)
 {
-    OMutex aMutex;
+    inet::OMutex aMutex;
     aMutex.acquire();
     ASSERT_TRUE(aMutex.tryToAcquire());
     bool bOther = true;
@@ -277,12 +278,12 @@ TEST(OMutex, IsRecursiveAndExcludesOthers)
         })
         .join();
     EXPECT_TRUE(bOther);
-    EXPECT_EQ(&OMutex::getGlobalMutex(), &OMutex::getGlobalMutex());
+    EXPECT_EQ(&inet::OMutex::getGlobalMutex(), &inet::OMutex::getGlobalMutex());
 }
 
 TEST(OMutex, GuardsSerialiseCounting)
 {
-    OMutex aMutex;
+    inet::OMutex aMutex;
     long nCount = 0;
     std::vector<std::thread> aThreads;
     for (int t = 0; t < 4; ++t)
@@ -293,13 +294,13 @@ TEST(OMutex, GuardsSerialiseCounting)
                 {
                     if (i % 2)
                     {
-                        OGuard aGuard(aMutex);
-                        OGuard aAgain(aMutex);
+                        inet::OGuard aGuard(aMutex);
+                        inet::OGuard aAgain(aMutex);
                         ++nCount;
                     }
                     else
                     {
-                        OClearableGuard aGuard(aMutex);
+                        inet::OClearableGuard aGuard(aMutex);
                         ++nCount;
                         aGuard.clear();
                         aGuard.clear(); // second clear does nothing
@@ -315,7 +316,7 @@ TEST(OMutex, GuardsSerialiseCounting)
 
 TEST(OCondition, SetResetAndWait)
 {
-    OCondition aCond;
+    inet::OCondition aCond;
     EXPECT_FALSE(aCond.check());
     EXPECT_FALSE(aCond.wait(1));
     aCond.set();
@@ -330,7 +331,7 @@ TEST(OCondition, SetReleasesEveryWaiter)
 {
     for (int nRound = 0; nRound < 200; ++nRound)
     {
-        OCondition aCond;
+        inet::OCondition aCond;
         std::atomic<int> nDone{0};
         std::vector<std::thread> aThreads;
         for (int i = 0; i < 4; ++i)
@@ -349,7 +350,7 @@ TEST(OCondition, SetReleasesEveryWaiter)
 
 TEST(OSemaphore, CountsPermits)
 {
-    OSemaphore aSem(2);
+    inet::OSemaphore aSem(2);
     EXPECT_TRUE(aSem.tryToAcquire());
     aSem.acquire();
     EXPECT_FALSE(aSem.tryToAcquire());
@@ -363,7 +364,7 @@ TEST(OSemaphore, CountsPermits)
 TEST(OSemaphore, NoReleaseIsLost)
 {
     const int nItems = 20000;
-    OSemaphore aSem(0);
+    inet::OSemaphore aSem(0);
     std::atomic<int> nTaken{0};
     std::vector<std::thread> aConsumers;
     for (int t = 0; t < 3; ++t)
@@ -393,7 +394,7 @@ TEST(OSemaphore, NoReleaseIsLost)
 
 TEST(OQueue, FifoAndDraining)
 {
-    OQueue<int> aQueue;
+    inet::OQueue<int> aQueue;
     EXPECT_TRUE(aQueue.isEmpty());
     int n = -1;
     EXPECT_FALSE(aQueue.tryTake(n));
@@ -411,7 +412,7 @@ TEST(OQueue, FifoAndDraining)
 TEST(OQueue, ManyProducersAndConsumersDeliverEachItemOnceInOrder)
 {
     const int nPerProducer = 5000, nProducers = 3, nConsumers = 3;
-    OQueue<long> aQueue;
+    inet::OQueue<long> aQueue;
     std::vector<std::vector<long>> aGot(nConsumers);
     std::vector<std::thread> aThreads;
     for (int c = 0; c < nConsumers; ++c)
@@ -462,11 +463,11 @@ namespace
 // while look-ups turn the raw pointer into a counted reference under it.
 struct Registry
 {
-    OMutex aMutex;
+    inet::OMutex aMutex;
     class Entry* pEntry = nullptr;
 };
 
-class Entry : public OReference
+class Entry : public inet::OReference
 {
 public:
     Entry(Registry& rRegistry, std::atomic<int>& rDeleted)
@@ -478,7 +479,7 @@ public:
         // Work before deregistering (as a derived destructor would do) keeps
         // the dying object findable for a while.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        OGuard aGuard(m_rRegistry.aMutex);
+        inet::OGuard aGuard(m_rRegistry.aMutex);
         m_rRegistry.pEntry = nullptr;
         ++m_rDeleted;
     }
@@ -497,7 +498,7 @@ TEST(OReference, TryAcquireNeverRevivesADyingObject)
     {
         Registry aRegistry;
         std::atomic<int> nDeleted{0};
-        ORef<Entry> xOwner(new Entry(aRegistry, nDeleted));
+        inet::ORef<Entry> xOwner(new Entry(aRegistry, nDeleted));
         aRegistry.pEntry = xOwner.get();
         std::atomic<bool> bGo{false};
         std::thread aLookUp(
@@ -508,13 +509,13 @@ TEST(OReference, TryAcquireNeverRevivesADyingObject)
                 }
                 for (;;)
                 {
-                    ORef<Entry> xFound;
+                    inet::ORef<Entry> xFound;
                     {
-                        OGuard aGuard(aRegistry.aMutex);
+                        inet::OGuard aGuard(aRegistry.aMutex);
                         if (!aRegistry.pEntry)
                             return;
                         if (aRegistry.pEntry->tryAcquire())
-                            xFound = ORef<Entry>::adopt(aRegistry.pEntry);
+                            xFound = inet::ORef<Entry>::adopt(aRegistry.pEntry);
                     }
                     // xFound drops its count here, outside the lock.
                 }

@@ -24,9 +24,9 @@ struct Recorder
     }
 };
 
-Link recordLink(Recorder& r)
+inet::Link recordLink(Recorder& r)
 {
-    return MakeLink<Recorder, &Recorder::handle>(&r);
+    return inet::MakeLink<Recorder, &Recorder::handle>(&r);
 }
 
 void* arg(long n)
@@ -34,11 +34,11 @@ void* arg(long n)
     return reinterpret_cast<void*>(n);
 }
 
-class FnListener : public OEventListener
+class FnListener : public inet::OEventListener
 {
 public:
-    explicit FnListener(std::function<void(OEventQueue*)> fn) : m_fn(std::move(fn)) {}
-    void eventPosted(OEventQueue* pQueue) override
+    explicit FnListener(std::function<void(inet::OEventQueue*)> fn) : m_fn(std::move(fn)) {}
+    void eventPosted(inet::OEventQueue* pQueue) override
     {
         ++m_nCalls;
         m_fn(pQueue);
@@ -46,16 +46,16 @@ public:
     std::atomic<int> m_nCalls{0};
 
 private:
-    std::function<void(OEventQueue*)> m_fn;
+    std::function<void(inet::OEventQueue*)> m_fn;
 };
 } // namespace
 
 TEST(OEventQueue, DispatchesInPostingOrderWithTheirData)
 {
-    OEventQueue aQueue;
+    inet::OEventQueue aQueue;
     Recorder aRec;
     EXPECT_FALSE(aQueue.dispatchEvent());
-    EXPECT_FALSE(aQueue.postEvent(Link(), arg(1)));
+    EXPECT_FALSE(aQueue.postEvent(inet::Link(), arg(1)));
     for (long i = 1; i <= 3; ++i)
         ASSERT_TRUE(aQueue.postEvent(recordLink(aRec), arg(i)));
     EXPECT_EQ(aQueue.getEventCount(), 3u);
@@ -71,7 +71,7 @@ TEST(OEventQueue, DispatchesInPostingOrderWithTheirData)
 // a lost wake-up makes a round last the whole minute.
 TEST(OEventQueue, WaitingDispatchSeesPostsFromOtherThreads)
 {
-    OEventQueue aQueue;
+    inet::OEventQueue aQueue;
     Recorder aRec;
     const int nRounds = 2000;
     std::thread aPoster(
@@ -90,18 +90,18 @@ TEST(OEventQueue, WaitingDispatchSeesPostsFromOtherThreads)
 
 TEST(OEventQueue, ListenersHearEveryPostOnThePostingThread)
 {
-    OEventQueue aQueue;
+    inet::OEventQueue aQueue;
     Recorder aRec;
     std::thread::id aPostingThread;
-    OEventQueue* pSeenQueue = nullptr;
+    inet::OEventQueue* pSeenQueue = nullptr;
     bool bOnPoster = true;
     FnListener a(
-        [&](OEventQueue* p)
+        [&](inet::OEventQueue* p)
         {
             pSeenQueue = p;
             bOnPoster = bOnPoster && std::this_thread::get_id() == aPostingThread;
         });
-    FnListener b([](OEventQueue*) {});
+    FnListener b([](inet::OEventQueue*) {});
     aQueue.registerListener(&a);
     aQueue.registerListener(&a); // once only
     aQueue.registerListener(&b);
@@ -130,12 +130,12 @@ TEST(OEventQueue, DeregisterWaitsForANotificationInFlight)
 {
     for (int i = 0; i < 20; ++i)
     {
-        OEventQueue aQueue;
+        inet::OEventQueue aQueue;
         Recorder aRec;
-        OCondition aEntered;
+        inet::OCondition aEntered;
         std::atomic<bool> bFinished{false};
         FnListener aListener(
-            [&](OEventQueue*)
+            [&](inet::OEventQueue*)
             {
                 aEntered.set();
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -152,10 +152,10 @@ TEST(OEventQueue, DeregisterWaitsForANotificationInFlight)
 
 TEST(OEventQueue, ListenerMayDeregisterItself)
 {
-    OEventQueue aQueue;
+    inet::OEventQueue aQueue;
     Recorder aRec;
     FnListener* pSelf = nullptr;
-    FnListener aListener([&](OEventQueue* p) { p->deregisterListener(pSelf); });
+    FnListener aListener([&](inet::OEventQueue* p) { p->deregisterListener(pSelf); });
     pSelf = &aListener;
     aQueue.registerListener(&aListener);
     aQueue.postEvent(recordLink(aRec), arg(1));
@@ -165,7 +165,7 @@ TEST(OEventQueue, ListenerMayDeregisterItself)
 
 TEST(OEventQueue, ConcurrentPostersAndListenerChurn)
 {
-    OEventQueue aQueue;
+    inet::OEventQueue aQueue;
     std::atomic<long> nHandled{0};
     struct Counter
     {
@@ -176,7 +176,7 @@ TEST(OEventQueue, ConcurrentPostersAndListenerChurn)
             return 0;
         }
     } aCounter{&nHandled};
-    Link aLink = MakeLink<Counter, &Counter::handle>(&aCounter);
+    inet::Link aLink = inet::MakeLink<Counter, &Counter::handle>(&aCounter);
     const int nPosters = 4, nEach = 2000;
     std::atomic<bool> bStop{false};
     std::thread aDispatcher(
@@ -190,7 +190,7 @@ TEST(OEventQueue, ConcurrentPostersAndListenerChurn)
         {
             while (!bStop)
             {
-                FnListener aListener([](OEventQueue*) {});
+                FnListener aListener([](inet::OEventQueue*) {});
                 aQueue.registerListener(&aListener);
                 std::this_thread::yield();
                 aQueue.deregisterListener(&aListener);
@@ -216,7 +216,7 @@ TEST(OEventQueue, EventsLeftAtDestructionAreDropped)
 {
     Recorder aRec;
     {
-        OEventQueue aQueue;
+        inet::OEventQueue aQueue;
         aQueue.postEvent(recordLink(aRec), arg(1));
         aQueue.postEvent(recordLink(aRec), arg(2));
     }

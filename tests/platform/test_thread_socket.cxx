@@ -14,14 +14,14 @@
 // wake-up hangs the test.
 TEST(WakeUp, CutsAWaitFromAnotherThread)
 {
-    sys::WakeUp aWake;
+    inet::sys::WakeUp aWake;
     ASSERT_TRUE(aWake.isValid());
-    OSocket aQuiet;
+    inet::OSocket aQuiet;
     ASSERT_TRUE(aQuiet.create(SOCK_DGRAM));
-    ASSERT_TRUE(aQuiet.bind(OInetSocketAddr("127.0.0.1", 0)));
+    ASSERT_TRUE(aQuiet.bind(inet::OInetSocketAddr("127.0.0.1", 0)));
     const int nRounds = 2000;
     std::atomic<int> nRound{0};
-    OSemaphore aReturned(0);
+    inet::OSemaphore aReturned(0);
     std::thread aSignaller(
         [&]
         {
@@ -35,9 +35,9 @@ TEST(WakeUp, CutsAWaitFromAnotherThread)
         });
     for (int i = 0; i < nRounds; ++i)
     {
-        sys::SocketSet aRead;
+        inet::sys::SocketSet aRead;
         aRead.add(aQuiet.getHandle());
-        ASSERT_EQ(sys::wait(&aRead, nullptr, nullptr, -1, &aWake), 0);
+        ASSERT_EQ(inet::sys::wait(&aRead, nullptr, nullptr, -1, &aWake), 0);
         EXPECT_EQ(aRead.size(), 0u);
         ++nRound;
         aReturned.release();
@@ -49,15 +49,15 @@ TEST(WakeUp, CutsAWaitFromAnotherThread)
 TEST(SysSocket, LastErrorBelongsToTheFailingThread)
 {
     char c = 0;
-    sys::setLastSocketError(sys::SOCKET_E_NONE);
-    sys::SocketError nOther = sys::SOCKET_E_NONE;
+    inet::sys::setLastSocketError(inet::sys::SOCKET_E_NONE);
+    inet::sys::SocketError nOther = inet::sys::SOCKET_E_NONE;
     std::thread(
         [&]
         {
-            sys::send(sys::INVALID_SOCKET_HANDLE, &c, 1, 0);
-            nOther = sys::getLastSocketError();
+            inet::sys::send(inet::sys::INVALID_SOCKET_HANDLE, &c, 1, 0);
+            nOther = inet::sys::getLastSocketError();
         })
         .join();
-    EXPECT_EQ(nOther, sys::SOCKET_E_NOTSOCK);
-    EXPECT_EQ(sys::getLastSocketError(), sys::SOCKET_E_NONE);
+    EXPECT_EQ(nOther, inet::sys::SOCKET_E_NOTSOCK);
+    EXPECT_EQ(inet::sys::getLastSocketError(), inet::sys::SOCKET_E_NONE);
 }

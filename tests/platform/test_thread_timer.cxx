@@ -14,20 +14,20 @@
 
 namespace
 {
-class FnTimer : public OTimer
+class FnTimer : public inet::OTimer
 {
 public:
     explicit FnTimer(std::function<void(FnTimer&)> fn = {}) : m_fn(std::move(fn)) {}
     ~FnTimer() override { stop(); }
 
     std::atomic<int> m_nShots{0};
-    std::atomic<OThread::Identifier> m_nThread{0};
-    OCondition m_aFired;
+    std::atomic<inet::OThread::Identifier> m_nThread{0};
+    inet::OCondition m_aFired;
 
 protected:
     void onShot() override
     {
-        m_nThread = OThread::getCurrentIdentifier();
+        m_nThread = inet::OThread::getCurrentIdentifier();
         ++m_nShots;
         if (m_fn)
             m_fn(*this);
@@ -50,7 +50,7 @@ TEST(OTimer, FiresOnceOnTheTimerThread)
     b.m_aFired.wait();
     EXPECT_FALSE(a.isTicking());
     EXPECT_EQ(a.m_nShots.load(), 1);
-    EXPECT_NE(a.m_nThread.load(), OThread::getCurrentIdentifier());
+    EXPECT_NE(a.m_nThread.load(), inet::OThread::getCurrentIdentifier());
     EXPECT_EQ(a.m_nThread.load(), b.m_nThread.load()); // one shared thread
     // A later timer proves the first does not fire again.
     FnTimer c;
@@ -113,7 +113,7 @@ TEST(OTimer, StopFromItsOwnExpiryOnlyCancels)
 
 TEST(OTimer, ReArmFromExpiry)
 {
-    OCondition aDone;
+    inet::OCondition aDone;
     FnTimer t(
         [&](FnTimer& r)
         {
@@ -132,7 +132,7 @@ TEST(OTimer, StopWaitsForARunningExpiry)
 {
     for (int i = 0; i < 20; ++i)
     {
-        OCondition aEntered;
+        inet::OCondition aEntered;
         std::atomic<bool> bFinished{false};
         FnTimer t(
             [&](FnTimer&)
@@ -150,10 +150,10 @@ TEST(OTimer, StopWaitsForARunningExpiry)
 
 namespace
 {
-class SelfDeletingTimer : public OTimer
+class SelfDeletingTimer : public inet::OTimer
 {
 public:
-    explicit SelfDeletingTimer(OCondition& rGone) : m_rGone(rGone) {}
+    explicit SelfDeletingTimer(inet::OCondition& rGone) : m_rGone(rGone) {}
     ~SelfDeletingTimer() override
     {
         stop();
@@ -164,7 +164,7 @@ protected:
     void onShot() override { delete this; }
 
 private:
-    OCondition& m_rGone;
+    inet::OCondition& m_rGone;
 };
 } // namespace
 
@@ -172,7 +172,7 @@ TEST(OTimer, MayDeleteItselfFromItsExpiry)
 {
     for (int i = 0; i < 50; ++i)
     {
-        OCondition aGone;
+        inet::OCondition aGone;
         (new SelfDeletingTimer(aGone))->start(0);
         aGone.wait();
     }

@@ -42,7 +42,7 @@ bool HaveZone(const char* pZone)
     return stat((std::string("/usr/share/zoneinfo/") + pZone).c_str(), &aSt) == 0;
 }
 
-std::string Text(const DateTime& r)
+std::string Text(const inet::DateTime& r)
 {
     char a[64];
     snprintf(a, sizeof(a), "%04u-%02u-%02u %02u:%02u:%02u.%02u", r.GetYear(), r.GetMonth(),
@@ -64,90 +64,95 @@ TEST(UtilDate, ValidityAndDayOfWeek)
         {1, 1, 1, true},      {31, 12, 9999, true}, {1, 1, 0, false},
     };
     for (const Case& r : aCases)
-        EXPECT_EQ(Date(r.d, r.m, r.y).IsValid(), r.bValid) << r.d << "." << r.m << "." << r.y;
+        EXPECT_EQ(inet::Date(r.d, r.m, r.y).IsValid(), r.bValid) << r.d << "." << r.m << "." << r.y;
 
     struct Dow
     {
         unsigned short d, m, y;
-        DayOfWeek e;
+        inet::DayOfWeek e;
     };
     const Dow aDows[] = {
-        {1, 1, 1970, THURSDAY}, {1, 1, 2024, MONDAY},   {29, 2, 2000, TUESDAY},
-        {1, 1, 1, MONDAY},      {31, 12, 9999, FRIDAY}, {20, 12, 2026, SUNDAY},
+        {1, 1, 1970, inet::THURSDAY}, {1, 1, 2024, inet::MONDAY},   {29, 2, 2000, inet::TUESDAY},
+        {1, 1, 1, inet::MONDAY},      {31, 12, 9999, inet::FRIDAY}, {20, 12, 2026, inet::SUNDAY},
     };
     for (const Dow& r : aDows)
-        EXPECT_EQ(Date(r.d, r.m, r.y).GetDayOfWeek(), r.e) << r.d << "." << r.m << "." << r.y;
+        EXPECT_EQ(inet::Date(r.d, r.m, r.y).GetDayOfWeek(), r.e) << r.d << "." << r.m << "." << r.y;
 
-    Date aToday;
+    inet::Date aToday;
     EXPECT_TRUE(aToday.IsValid());
-    EXPECT_TRUE(Date(0, 0, 0).IsEmpty());
+    EXPECT_TRUE(inet::Date(0, 0, 0).IsEmpty());
 }
 
 TEST(UtilDate, ArithmeticCrossesMonthsYearsAndLeapDays)
 {
-    EXPECT_EQ(Date(31, 12, 2023) + 1, Date(1, 1, 2024));
-    EXPECT_EQ(Date(1, 3, 2024) - 1, Date(29, 2, 2024));
-    EXPECT_EQ(Date(1, 3, 2023) - 1, Date(28, 2, 2023));
-    EXPECT_EQ(Date(1, 1, 2025) - Date(1, 1, 2024), 366);
-    EXPECT_EQ(Date(1, 1, 1970) - Date(1, 1, 1), 719162);
-    EXPECT_EQ(Date(15, 6, 2023) + 366 + 365, Date(15, 6, 2025));
-    Date a(5, 5, 2020);
+    EXPECT_EQ(inet::Date(31, 12, 2023) + 1, inet::Date(1, 1, 2024));
+    EXPECT_EQ(inet::Date(1, 3, 2024) - 1, inet::Date(29, 2, 2024));
+    EXPECT_EQ(inet::Date(1, 3, 2023) - 1, inet::Date(28, 2, 2023));
+    EXPECT_EQ(inet::Date(1, 1, 2025) - inet::Date(1, 1, 2024), 366);
+    EXPECT_EQ(inet::Date(1, 1, 1970) - inet::Date(1, 1, 1), 719162);
+    EXPECT_EQ(inet::Date(15, 6, 2023) + 366 + 365, inet::Date(15, 6, 2025));
+    inet::Date a(5, 5, 2020);
     a -= 10000;
-    EXPECT_EQ(a, Date(18, 12, 1992));
-    EXPECT_TRUE(Date(1, 1, 2024) < Date(2, 1, 2024));
+    EXPECT_EQ(a, inet::Date(18, 12, 1992));
+    EXPECT_TRUE(inet::Date(1, 1, 2024) < inet::Date(2, 1, 2024));
     // Leaving the calendar's range gives the empty date rather than garbage.
-    EXPECT_TRUE((Date(31, 12, 9999) + 1).IsEmpty());
+    EXPECT_TRUE((inet::Date(31, 12, 9999) + 1).IsEmpty());
 }
 
 TEST(UtilTime, ComponentsSignAndSetters)
 {
-    Time a(25, 61, 61, 101); // overflowing parts normalise
+    inet::Time a(25, 61, 61, 101); // overflowing parts normalise
     EXPECT_EQ(a.GetHour(), 26u);
     EXPECT_EQ(a.GetMin(), 2u);
     EXPECT_EQ(a.GetSec(), 2u);
     EXPECT_EQ(a.Get100Sec(), 1u);
     EXPECT_FALSE(a.IsValid());
 
-    Time b = Time(1, 0) - Time(2, 30, 15);
+    inet::Time b = inet::Time(1, 0) - inet::Time(2, 30, 15);
     EXPECT_TRUE(b.IsNegative());
     EXPECT_EQ(b.GetHour(), 1u);
     EXPECT_EQ(b.GetMin(), 30u);
     EXPECT_EQ(b.GetSec(), 15u);
     EXPECT_EQ(b.GetMSFromTime(), -(90L * 60 + 15) * 1000);
 
-    Time c(10, 20, 30, 40);
+    inet::Time c(10, 20, 30, 40);
     c.SetHour(3);
     c.SetMin(4);
     c.SetSec(5);
     c.Set100Sec(6);
-    EXPECT_EQ(c, Time(3, 4, 5, 6));
-    EXPECT_TRUE(Time(0, 0) < Time(0, 0, 0, 1));
-    EXPECT_TRUE(Time().IsValid());
+    EXPECT_EQ(c, inet::Time(3, 4, 5, 6));
+    EXPECT_TRUE(inet::Time(0, 0) < inet::Time(0, 0, 0, 1));
+    EXPECT_TRUE(inet::Time().IsValid());
 }
 
 TEST(UtilDateTime, AddingAndSubtractingCarriesIntoTheDate)
 {
     struct Case
     {
-        DateTime aStart;
-        Time aDelta;
+        inet::DateTime aStart;
+        inet::Time aDelta;
         bool bAdd;
         const char* pExpected;
     };
     const Case aCases[] = {
-        {DateTime(Date(20, 12, 2026), Time(23, 30)), Time(1, 0), true, "2026-12-21 00:30:00.00"},
-        {DateTime(Date(1, 1, 2024), Time(0, 10)), Time(0, 20), false, "2023-12-31 23:50:00.00"},
-        {DateTime(Date(28, 2, 2024), Time(12, 0)), Time(49, 0), true, "2024-03-01 13:00:00.00"},
-        {DateTime(Date(31, 12, 2023), Time(23, 59, 59, 99)), Time(0, 0, 0, 1), true,
-         "2024-01-01 00:00:00.00"},
-        {DateTime(Date(1, 3, 2023), Time(0, 0)), Time(0, 0, 0, 1), false, "2023-02-28 23:59:59.99"},
-        {DateTime(Date(1, 3, 2023), Time(6, 0)), Time(0, 0) - Time(30, 0), true,
-         "2023-02-28 00:00:00.00"},
-        {DateTime(Date(10, 10, 2020), Time(10, 0)), Time(240, 0), false, "2020-09-30 10:00:00.00"},
+        {inet::DateTime(inet::Date(20, 12, 2026), inet::Time(23, 30)), inet::Time(1, 0), true,
+         "2026-12-21 00:30:00.00"},
+        {inet::DateTime(inet::Date(1, 1, 2024), inet::Time(0, 10)), inet::Time(0, 20), false,
+         "2023-12-31 23:50:00.00"},
+        {inet::DateTime(inet::Date(28, 2, 2024), inet::Time(12, 0)), inet::Time(49, 0), true,
+         "2024-03-01 13:00:00.00"},
+        {inet::DateTime(inet::Date(31, 12, 2023), inet::Time(23, 59, 59, 99)),
+         inet::Time(0, 0, 0, 1), true, "2024-01-01 00:00:00.00"},
+        {inet::DateTime(inet::Date(1, 3, 2023), inet::Time(0, 0)), inet::Time(0, 0, 0, 1), false,
+         "2023-02-28 23:59:59.99"},
+        {inet::DateTime(inet::Date(1, 3, 2023), inet::Time(6, 0)),
+         inet::Time(0, 0) - inet::Time(30, 0), true, "2023-02-28 00:00:00.00"},
+        {inet::DateTime(inet::Date(10, 10, 2020), inet::Time(10, 0)), inet::Time(240, 0), false,
+         "2020-09-30 10:00:00.00"},
     };
     for (const Case& r : aCases)
     {
-        DateTime a(r.aStart);
+        inet::DateTime a(r.aStart);
         if (r.bAdd)
             a += r.aDelta;
         else
@@ -173,7 +178,7 @@ TEST(UtilDateTime, SecondsSince1970BothWays)
     };
     for (const Case& r : aCases)
     {
-        DateTime a = DateTime::FromSecUTC1970(r.nSec);
+        inet::DateTime a = inet::DateTime::FromSecUTC1970(r.nSec);
         EXPECT_EQ(Text(a), r.pText);
         EXPECT_EQ(a.GetSecFromUTC1970(), r.nSec);
     }
@@ -187,53 +192,53 @@ TEST(UtilDateTime, UTCOffsetFollowsTheZoneRulesAroundSwitches)
     struct Case
     {
         const char* pZone;
-        Date aDate;
-        Time aTime;
+        inet::Date aDate;
+        inet::Time aTime;
         long nMinutes;
     };
     const Case aCases[] = {
-        {"Europe/Berlin", Date(15, 1, 2024), Time(12, 0), 60},
-        {"Europe/Berlin", Date(15, 7, 2024), Time(12, 0), 120},
+        {"Europe/Berlin", inet::Date(15, 1, 2024), inet::Time(12, 0), 60},
+        {"Europe/Berlin", inet::Date(15, 7, 2024), inet::Time(12, 0), 120},
         // Spring forward on 2024-03-31: 02:00 local becomes 03:00.
-        {"Europe/Berlin", Date(31, 3, 2024), Time(1, 59, 59), 60},
-        {"Europe/Berlin", Date(31, 3, 2024), Time(2, 30), 60}, // skipped: offset before
-        {"Europe/Berlin", Date(31, 3, 2024), Time(3, 0), 120},
+        {"Europe/Berlin", inet::Date(31, 3, 2024), inet::Time(1, 59, 59), 60},
+        {"Europe/Berlin", inet::Date(31, 3, 2024), inet::Time(2, 30), 60}, // skipped: offset before
+        {"Europe/Berlin", inet::Date(31, 3, 2024), inet::Time(3, 0), 120},
         // Fall back on 2024-10-27: 03:00 local becomes 02:00 again.
-        {"Europe/Berlin", Date(27, 10, 2024), Time(1, 59), 120},
-        {"Europe/Berlin", Date(27, 10, 2024), Time(2, 30), 120}, // repeated: first one
-        {"Europe/Berlin", Date(27, 10, 2024), Time(3, 0), 60},
-        {"Europe/Berlin", Date(26, 10, 2024), Time(23, 0), 120},
-        {"America/New_York", Date(10, 3, 2024), Time(1, 0), -300},
-        {"America/New_York", Date(10, 3, 2024), Time(3, 0), -240},
-        {"America/New_York", Date(1, 12, 2024), Time(12, 0), -300},
-        {"Asia/Kolkata", Date(1, 6, 2024), Time(12, 0), 330},
-        {"UTC", Date(1, 6, 2024), Time(12, 0), 0},
+        {"Europe/Berlin", inet::Date(27, 10, 2024), inet::Time(1, 59), 120},
+        {"Europe/Berlin", inet::Date(27, 10, 2024), inet::Time(2, 30), 120}, // repeated: first one
+        {"Europe/Berlin", inet::Date(27, 10, 2024), inet::Time(3, 0), 60},
+        {"Europe/Berlin", inet::Date(26, 10, 2024), inet::Time(23, 0), 120},
+        {"America/New_York", inet::Date(10, 3, 2024), inet::Time(1, 0), -300},
+        {"America/New_York", inet::Date(10, 3, 2024), inet::Time(3, 0), -240},
+        {"America/New_York", inet::Date(1, 12, 2024), inet::Time(12, 0), -300},
+        {"Asia/Kolkata", inet::Date(1, 6, 2024), inet::Time(12, 0), 330},
+        {"UTC", inet::Date(1, 6, 2024), inet::Time(12, 0), 0},
     };
     for (const Case& r : aCases)
     {
         ScopedTZ aTZ(r.pZone);
-        EXPECT_EQ(DateTime::GetUTCOffsetMinutes(r.aDate, r.aTime), r.nMinutes)
-            << r.pZone << " " << Text(DateTime(r.aDate, r.aTime));
+        EXPECT_EQ(inet::DateTime::GetUTCOffsetMinutes(r.aDate, r.aTime), r.nMinutes)
+            << r.pZone << " " << Text(inet::DateTime(r.aDate, r.aTime));
     }
 }
 
 TEST(UtilDateTime, ConversionsBetweenLocalAndUTC)
 {
     ScopedTZ aTZ("Europe/Berlin");
-    DateTime aSummer(Date(1, 7, 2024), Time(0, 30));
+    inet::DateTime aSummer(inet::Date(1, 7, 2024), inet::Time(0, 30));
     EXPECT_EQ(Text(aSummer.ToUTC()), "2024-06-30 22:30:00.00");
     EXPECT_EQ(Text(aSummer.ToUTC().ToLocal()), Text(aSummer));
-    DateTime aWinter(Date(1, 1, 2024), Time(0, 30));
+    inet::DateTime aWinter(inet::Date(1, 1, 2024), inet::Time(0, 30));
     EXPECT_EQ(Text(aWinter.ToUTC()), "2023-12-31 23:30:00.00");
 
     // The current offset agrees with the one for now's local date and time.
     time_t t = time(nullptr);
     struct tm aTm;
     localtime_r(&t, &aTm);
-    EXPECT_EQ(Time::GetUTCOffset().GetHundredths(), aTm.tm_gmtoff * 100LL);
+    EXPECT_EQ(inet::Time::GetUTCOffset().GetHundredths(), aTm.tm_gmtoff * 100LL);
 
-    DateTime aNow;
-    DateTime aUTC = DateTime::NowUTC();
+    inet::DateTime aNow;
+    inet::DateTime aUTC = inet::DateTime::NowUTC();
     EXPECT_TRUE(aNow.IsValid());
     EXPECT_TRUE(aUTC.IsValid());
     // Now in UTC and now local differ by the local offset, give or take the

@@ -12,7 +12,7 @@
 TEST(UtilContainer, InsertRemoveAndPositions)
 {
     int a = 1, b = 2, c = 3, d = 4;
-    Container x;
+    inet::Container x;
     x.Insert(&a);
     x.Insert(&c);
     x.Insert(&b, 1);
@@ -24,7 +24,7 @@ TEST(UtilContainer, InsertRemoveAndPositions)
     EXPECT_EQ(x.GetObject(3), &c);
     EXPECT_EQ(x.GetObject(4), nullptr);
     EXPECT_EQ(x.GetPos(&b), 2u);
-    EXPECT_EQ(x.GetPos(nullptr), CONTAINER_ENTRY_NOTFOUND);
+    EXPECT_EQ(x.GetPos(nullptr), inet::CONTAINER_ENTRY_NOTFOUND);
     EXPECT_EQ(x.Remove(size_t(0)), &d);
     EXPECT_EQ(x.Remove(&c), &c);
     EXPECT_EQ(x.Remove(&c), nullptr);
@@ -38,7 +38,7 @@ TEST(UtilContainer, InsertRemoveAndPositions)
 TEST(UtilList, CursorWalksAndSurvivesRemoval)
 {
     int v[5] = {0, 1, 2, 3, 4};
-    List x;
+    inet::List x;
     EXPECT_EQ(x.First(), nullptr);
     for (int& r : v)
         x.Insert(&r); // appends
@@ -63,7 +63,7 @@ TEST(UtilList, CursorWalksAndSurvivesRemoval)
     x.Last();
     x.Remove();
     EXPECT_EQ(x.GetCurObject(), nullptr);
-    EXPECT_EQ(x.GetCurPos(), CONTAINER_ENTRY_NOTFOUND);
+    EXPECT_EQ(x.GetCurPos(), inet::CONTAINER_ENTRY_NOTFOUND);
 }
 
 namespace
@@ -85,8 +85,8 @@ IMPL_LINK(Target, Add, pArg)
 TEST(UtilLink, BindsCallsAndCompares)
 {
     Target t, u;
-    Link a = LINK(&t, Target, Add);
-    Link b = MakeLink<Target, &Target::Twice>(&t);
+    inet::Link a = LINK(&t, Target, Add);
+    inet::Link b = inet::MakeLink<Target, &Target::Twice>(&t);
     long n = 5;
     EXPECT_TRUE(a.IsSet());
     EXPECT_EQ(a.Call(&n), 5);
@@ -96,7 +96,7 @@ TEST(UtilLink, BindsCallsAndCompares)
     EXPECT_TRUE(a == LINK(&t, Target, Add));
     EXPECT_FALSE(a == LINK(&u, Target, Add));
     EXPECT_FALSE(a == b);
-    Link aEmpty;
+    inet::Link aEmpty;
     EXPECT_FALSE(aEmpty.IsSet());
     EXPECT_EQ(aEmpty.Call(&n), 0);
 }
@@ -139,12 +139,12 @@ TEST(UtilWildCard, Patterns)
     for (const Case& r : aCases)
     {
         const char* pText = r.pText ? r.pText : aLongA.c_str();
-        EXPECT_EQ(WildCard(r.pPattern, r.bIgnoreCase).Matches(pText), r.bMatch)
+        EXPECT_EQ(inet::WildCard(r.pPattern, r.bIgnoreCase).Matches(pText), r.bMatch)
             << r.pPattern << " ~ " << (r.pText ? r.pText : "a...a");
     }
-    EXPECT_TRUE(WildCard("*a*a*a*a*a*a*a*a*a*a*").Matches(aLongA.c_str()));
-    EXPECT_FALSE(WildCard(nullptr).Matches("x"));
-    EXPECT_TRUE(WildCard("*").Matches(nullptr));
+    EXPECT_TRUE(inet::WildCard("*a*a*a*a*a*a*a*a*a*a*").Matches(aLongA.c_str()));
+    EXPECT_FALSE(inet::WildCard(nullptr).Matches("x"));
+    EXPECT_TRUE(inet::WildCard("*").Matches(nullptr));
 }
 
 TEST(UtilURL, EverySchemeParses)
@@ -152,7 +152,7 @@ TEST(UtilURL, EverySchemeParses)
     struct Case
     {
         const char* pURL;
-        INetProtocol eProt;
+        inet::INetProtocol eProt;
         const char* pScheme;
         const char* pUser;
         const char* pPass;
@@ -162,39 +162,40 @@ TEST(UtilURL, EverySchemeParses)
         const char* pQuery;
     };
     const Case aCases[] = {
-        {"ftp://user:pw@ftp.example.org:2121/pub/file.txt", INetProtocol::Ftp, "ftp", "user", "pw",
-         "ftp.example.org", 2121, "/pub/file.txt", ""},
-        {"http://www.example.com/index.html?a=1&b=2#top", INetProtocol::Http, "http", "", "",
+        {"ftp://user:pw@ftp.example.org:2121/pub/file.txt", inet::INetProtocol::Ftp, "ftp", "user",
+         "pw", "ftp.example.org", 2121, "/pub/file.txt", ""},
+        {"http://www.example.com/index.html?a=1&b=2#top", inet::INetProtocol::Http, "http", "", "",
          "www.example.com", 0, "/index.html", "a=1&b=2"},
-        {"HTTPS://Secure.Example.com:8443", INetProtocol::Https, "https", "", "",
+        {"HTTPS://Secure.Example.com:8443", inet::INetProtocol::Https, "https", "", "",
          "Secure.Example.com", 8443, "", ""},
-        {"news://news.example.net:119/", INetProtocol::News, "news", "", "", "news.example.net",
-         119, "/", ""},
-        {"imap://mail.example.net:143/", INetProtocol::Imap, "imap", "", "", "mail.example.net",
-         143, "/", ""},
-        {"pop3://pop.example.net:110/", INetProtocol::Pop3, "pop3", "", "", "pop.example.net", 110,
-         "/", ""},
-        {"out://smtp.example.net:25/", INetProtocol::Out, "out", "", "", "smtp.example.net", 25,
-         "/", ""},
-        {"smtp://relay/", INetProtocol::Smtp, "smtp", "", "", "relay", 0, "/", ""},
-        {"ldap://dir.example.net:389/o=Example?cn?sub", INetProtocol::Ldap, "ldap", "", "",
+        {"news://news.example.net:119/", inet::INetProtocol::News, "news", "", "",
+         "news.example.net", 119, "/", ""},
+        {"imap://mail.example.net:143/", inet::INetProtocol::Imap, "imap", "", "",
+         "mail.example.net", 143, "/", ""},
+        {"pop3://pop.example.net:110/", inet::INetProtocol::Pop3, "pop3", "", "", "pop.example.net",
+         110, "/", ""},
+        {"out://smtp.example.net:25/", inet::INetProtocol::Out, "out", "", "", "smtp.example.net",
+         25, "/", ""},
+        {"smtp://relay/", inet::INetProtocol::Smtp, "smtp", "", "", "relay", 0, "/", ""},
+        {"ldap://dir.example.net:389/o=Example?cn?sub", inet::INetProtocol::Ldap, "ldap", "", "",
          "dir.example.net", 389, "/o=Example", "cn?sub"},
-        {"hbci://bank.example:3000/", INetProtocol::Hbci, "hbci", "", "", "bank.example", 3000, "/",
-         ""},
-        {"file:///tmp/x", INetProtocol::File, "file", "", "", "", 0, "/tmp/x", ""},
-        {"mailto:someone@example.org", INetProtocol::Mailto, "mailto", "", "", "", 0,
+        {"hbci://bank.example:3000/", inet::INetProtocol::Hbci, "hbci", "", "", "bank.example",
+         3000, "/", ""},
+        {"file:///tmp/x", inet::INetProtocol::File, "file", "", "", "", 0, "/tmp/x", ""},
+        {"mailto:someone@example.org", inet::INetProtocol::Mailto, "mailto", "", "", "", 0,
          "someone@example.org", ""},
-        {"news:comp.lang.c", INetProtocol::News, "news", "", "", "", 0, "comp.lang.c", ""},
-        {"http://[::1]:8080/v6", INetProtocol::Http, "http", "", "", "[::1]", 8080, "/v6", ""},
-        {"http://a@b@host/", INetProtocol::Http, "http", "a@b", "", "host", 0, "/", ""},
-        {"http://host:/p", INetProtocol::Http, "http", "", "", "host", 0, "/p", ""},
-        {"gopher://old.example/1", INetProtocol::Generic, "gopher", "", "", "old.example", 0, "/1",
+        {"news:comp.lang.c", inet::INetProtocol::News, "news", "", "", "", 0, "comp.lang.c", ""},
+        {"http://[::1]:8080/v6", inet::INetProtocol::Http, "http", "", "", "[::1]", 8080, "/v6",
          ""},
+        {"http://a@b@host/", inet::INetProtocol::Http, "http", "a@b", "", "host", 0, "/", ""},
+        {"http://host:/p", inet::INetProtocol::Http, "http", "", "", "host", 0, "/p", ""},
+        {"gopher://old.example/1", inet::INetProtocol::Generic, "gopher", "", "", "old.example", 0,
+         "/1", ""},
     };
     for (const Case& r : aCases)
     {
         SCOPED_TRACE(r.pURL);
-        INetURLObject a{String(r.pURL)};
+        inet::INetURLObject a{inet::String(r.pURL)};
         ASSERT_FALSE(a.HasError());
         EXPECT_EQ(a.GetProtocol(), r.eProt);
         EXPECT_EQ(a.GetScheme(), r.pScheme);
@@ -206,7 +207,7 @@ TEST(UtilURL, EverySchemeParses)
         EXPECT_EQ(a.GetQuery(), r.pQuery);
         EXPECT_EQ(a.GetMainURL(), r.pURL);
     }
-    EXPECT_EQ(INetURLObject(String("http://h/p#frag")).GetFragment(), "frag");
+    EXPECT_EQ(inet::INetURLObject(inet::String("http://h/p#frag")).GetFragment(), "frag");
 }
 
 TEST(UtilURL, MalformedAndUnsafeTextIsRefused)
@@ -227,12 +228,12 @@ TEST(UtilURL, MalformedAndUnsafeTextIsRefused)
     };
     for (const char* p : aBad)
     {
-        INetURLObject a{String(p)};
+        inet::INetURLObject a{inet::String(p)};
         EXPECT_TRUE(a.HasError()) << p;
-        EXPECT_EQ(a.GetProtocol(), INetProtocol::NotValid) << p;
+        EXPECT_EQ(a.GetProtocol(), inet::INetProtocol::NotValid) << p;
         EXPECT_TRUE(a.GetHost().IsEmpty()) << p;
     }
-    INetURLObject b;
+    inet::INetURLObject b;
     EXPECT_TRUE(b.HasError());
     EXPECT_TRUE(b.SetURL("http://ok/"));
     EXPECT_FALSE(b.SetURL("bad"));
@@ -243,19 +244,21 @@ TEST(UtilURL, DefaultPorts)
 {
     struct Case
     {
-        INetProtocol e;
+        inet::INetProtocol e;
         unsigned short n;
     };
     const Case aCases[] = {
-        {INetProtocol::Ftp, 21},   {INetProtocol::Http, 80},    {INetProtocol::Https, 443},
-        {INetProtocol::News, 119}, {INetProtocol::Imap, 143},   {INetProtocol::Pop3, 110},
-        {INetProtocol::Out, 25},   {INetProtocol::Smtp, 25},    {INetProtocol::Ldap, 389},
-        {INetProtocol::Hbci, 0},   {INetProtocol::NotValid, 0}, {INetProtocol::Generic, 0},
+        {inet::INetProtocol::Ftp, 21},     {inet::INetProtocol::Http, 80},
+        {inet::INetProtocol::Https, 443},  {inet::INetProtocol::News, 119},
+        {inet::INetProtocol::Imap, 143},   {inet::INetProtocol::Pop3, 110},
+        {inet::INetProtocol::Out, 25},     {inet::INetProtocol::Smtp, 25},
+        {inet::INetProtocol::Ldap, 389},   {inet::INetProtocol::Hbci, 0},
+        {inet::INetProtocol::NotValid, 0}, {inet::INetProtocol::Generic, 0},
     };
     for (const Case& r : aCases)
-        EXPECT_EQ(INetURLObject::GetDefaultPort(r.e), r.n) << static_cast<int>(r.e);
-    EXPECT_EQ(INetURLObject::GetProtocolFromScheme("IMAP"), INetProtocol::Imap);
-    EXPECT_STREQ(INetURLObject::GetSchemeName(INetProtocol::Pop3), "pop3");
+        EXPECT_EQ(inet::INetURLObject::GetDefaultPort(r.e), r.n) << static_cast<int>(r.e);
+    EXPECT_EQ(inet::INetURLObject::GetProtocolFromScheme("IMAP"), inet::INetProtocol::Imap);
+    EXPECT_STREQ(inet::INetURLObject::GetSchemeName(inet::INetProtocol::Pop3), "pop3");
 }
 
 TEST(UtilCharSet, NamesAndSystemSet)
@@ -263,50 +266,50 @@ TEST(UtilCharSet, NamesAndSystemSet)
     struct Case
     {
         const char* pName;
-        CharSet e;
+        inet::CharSet e;
     };
     const Case aCases[] = {
-        {"us-ascii", CHARSET_ASCII},
-        {"US-ASCII", CHARSET_ASCII},
-        {"ISO-8859-1", CHARSET_ISO_8859_1},
-        {"latin1", CHARSET_ISO_8859_1},
-        {"UTF-8", CHARSET_UTF8},
-        {"utf8", CHARSET_UTF8},
-        {"windows-1252", CHARSET_WINDOWS_1252},
-        {"koi8-r", CHARSET_KOI8_R},
-        {"x-unknown", CHARSET_DONTKNOW},
-        {"", CHARSET_DONTKNOW},
+        {"us-ascii", inet::CHARSET_ASCII},
+        {"US-ASCII", inet::CHARSET_ASCII},
+        {"ISO-8859-1", inet::CHARSET_ISO_8859_1},
+        {"latin1", inet::CHARSET_ISO_8859_1},
+        {"UTF-8", inet::CHARSET_UTF8},
+        {"utf8", inet::CHARSET_UTF8},
+        {"windows-1252", inet::CHARSET_WINDOWS_1252},
+        {"koi8-r", inet::CHARSET_KOI8_R},
+        {"x-unknown", inet::CHARSET_DONTKNOW},
+        {"", inet::CHARSET_DONTKNOW},
     };
     for (const Case& r : aCases)
-        EXPECT_EQ(GetCharSetFromName(r.pName), r.e) << r.pName;
-    EXPECT_EQ(GetCharSetFromName(nullptr), CHARSET_DONTKNOW);
-    EXPECT_STREQ(GetCharSetName(CHARSET_UTF8), "utf-8");
-    EXPECT_STREQ(GetCharSetName(CHARSET_ISO_8859_1), "iso-8859-1");
-    EXPECT_STREQ(GetCharSetName(CHARSET_DONTKNOW), "");
+        EXPECT_EQ(inet::GetCharSetFromName(r.pName), r.e) << r.pName;
+    EXPECT_EQ(inet::GetCharSetFromName(nullptr), inet::CHARSET_DONTKNOW);
+    EXPECT_STREQ(inet::GetCharSetName(inet::CHARSET_UTF8), "utf-8");
+    EXPECT_STREQ(inet::GetCharSetName(inet::CHARSET_ISO_8859_1), "iso-8859-1");
+    EXPECT_STREQ(inet::GetCharSetName(inet::CHARSET_DONTKNOW), "");
 
-    CharSet eOld = GetSystemCharSet();
-    EXPECT_NE(eOld, CHARSET_DONTKNOW);
-    EXPECT_NE(eOld, CHARSET_SYSTEM);
-    SetSystemCharSet(CHARSET_UTF8);
-    EXPECT_EQ(GetSystemCharSet(), CHARSET_UTF8);
-    EXPECT_EQ(ResolveCharSet(CHARSET_SYSTEM), CHARSET_UTF8);
-    EXPECT_STREQ(GetCharSetName(CHARSET_SYSTEM), "utf-8");
-    SetSystemCharSet(CHARSET_SYSTEM); // ignored
-    EXPECT_EQ(GetSystemCharSet(), CHARSET_UTF8);
-    SetSystemCharSet(eOld);
+    inet::CharSet eOld = inet::GetSystemCharSet();
+    EXPECT_NE(eOld, inet::CHARSET_DONTKNOW);
+    EXPECT_NE(eOld, inet::CHARSET_SYSTEM);
+    inet::SetSystemCharSet(inet::CHARSET_UTF8);
+    EXPECT_EQ(inet::GetSystemCharSet(), inet::CHARSET_UTF8);
+    EXPECT_EQ(inet::ResolveCharSet(inet::CHARSET_SYSTEM), inet::CHARSET_UTF8);
+    EXPECT_STREQ(inet::GetCharSetName(inet::CHARSET_SYSTEM), "utf-8");
+    inet::SetSystemCharSet(inet::CHARSET_SYSTEM); // ignored
+    EXPECT_EQ(inet::GetSystemCharSet(), inet::CHARSET_UTF8);
+    inet::SetSystemCharSet(eOld);
 }
 
 TEST(UtilAppData, SlotsAreStableAndBounded)
 {
-    void** p = GetAppData(SHL_INET);
+    void** p = inet::GetAppData(inet::SHL_INET);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(GetAppData(SHL_INET), p);
-    EXPECT_NE(GetAppData(SHL_INET - 1), p);
+    EXPECT_EQ(inet::GetAppData(inet::SHL_INET), p);
+    EXPECT_NE(inet::GetAppData(inet::SHL_INET - 1), p);
     int n = 0;
     void* pOld = *p;
     *p = &n;
-    EXPECT_EQ(*GetAppData(SHL_INET), &n);
+    EXPECT_EQ(*inet::GetAppData(inet::SHL_INET), &n);
     *p = pOld;
-    EXPECT_EQ(GetAppData(SHL_COUNT), nullptr);
-    EXPECT_EQ(GetAppData(0xFFFF), nullptr);
+    EXPECT_EQ(inet::GetAppData(inet::SHL_COUNT), nullptr);
+    EXPECT_EQ(inet::GetAppData(0xFFFF), nullptr);
 }

@@ -11,7 +11,7 @@
 
 namespace
 {
-std::vector<unsigned char> Bytes(const DmMemoryStream& r)
+std::vector<unsigned char> Bytes(const inet::DmMemoryStream& r)
 {
     const unsigned char* p = static_cast<const unsigned char*>(r.GetData());
     return std::vector<unsigned char>(p, p + r.GetSize());
@@ -20,10 +20,10 @@ std::vector<unsigned char> Bytes(const DmMemoryStream& r)
 
 TEST(UtilStream, StoredFormIsLittleEndianAndLoadsBack)
 {
-    DmMemoryStream a;
-    a << String("hi") << uint32_t(0x01020304) << int32_t(-2) << uint16_t(0xBEEF)
-      << static_cast<unsigned char>(0x7F) << 1000000L << 7UL << String();
-    ASSERT_EQ(a.GetError(), ERRCODE_NONE);
+    inet::DmMemoryStream a;
+    a << inet::String("hi") << uint32_t(0x01020304) << int32_t(-2) << uint16_t(0xBEEF)
+      << static_cast<unsigned char>(0x7F) << 1000000L << 7UL << inet::String();
+    ASSERT_EQ(a.GetError(), inet::ERRCODE_NONE);
     const std::vector<unsigned char> aExpected = {
         2,    0,    'h',  'i',  // String: 16-bit count, bytes
         0x04, 0x03, 0x02, 0x01, // uint32_t
@@ -37,7 +37,7 @@ TEST(UtilStream, StoredFormIsLittleEndianAndLoadsBack)
     EXPECT_EQ(Bytes(a), aExpected);
 
     a.Seek(0);
-    String s1, s2("junk");
+    inet::String s1, s2("junk");
     uint32_t u32 = 0;
     int32_t i32 = 0;
     uint16_t u16 = 0;
@@ -45,7 +45,7 @@ TEST(UtilStream, StoredFormIsLittleEndianAndLoadsBack)
     long l = 0;
     unsigned long ul = 0;
     a >> s1 >> u32 >> i32 >> u16 >> c >> l >> ul >> s2;
-    EXPECT_EQ(a.GetError(), ERRCODE_NONE);
+    EXPECT_EQ(a.GetError(), inet::ERRCODE_NONE);
     EXPECT_EQ(s1, "hi");
     EXPECT_EQ(u32, 0x01020304u);
     EXPECT_EQ(i32, -2);
@@ -58,7 +58,7 @@ TEST(UtilStream, StoredFormIsLittleEndianAndLoadsBack)
 
 TEST(UtilStream, LongsOutside32BitsStoreSaturated)
 {
-    DmMemoryStream a;
+    inet::DmMemoryStream a;
     a << LONG_MAX << LONG_MIN << -1L << ULONG_MAX;
     a.Seek(0);
     long n1 = 0, n2 = 0, n3 = 0;
@@ -73,17 +73,17 @@ TEST(UtilStream, LongsOutside32BitsStoreSaturated)
 TEST(UtilStream, ShortLoadSetsErrorAndKeepsTargets)
 {
     const unsigned char aTruncString[] = {5, 0, 'a', 'b'}; // says 5, holds 2
-    DmMemoryStream a(aTruncString, sizeof(aTruncString));
-    String s("before");
+    inet::DmMemoryStream a(aTruncString, sizeof(aTruncString));
+    inet::String s("before");
     a >> s;
-    EXPECT_EQ(a.GetError(), IO_CANT_READ);
+    EXPECT_EQ(a.GetError(), inet::IO_CANT_READ);
     EXPECT_TRUE(s.IsEmpty());
 
     const unsigned char aThree[] = {1, 2, 3};
-    DmMemoryStream b(aThree, sizeof(aThree));
+    inet::DmMemoryStream b(aThree, sizeof(aThree));
     uint32_t n = 42;
     b >> n;
-    EXPECT_EQ(b.GetError(), IO_CANT_READ);
+    EXPECT_EQ(b.GetError(), inet::IO_CANT_READ);
     EXPECT_EQ(n, 42u);
     // The error is sticky: nothing moves until it is reset.
     b.Seek(0);
@@ -93,7 +93,7 @@ TEST(UtilStream, ShortLoadSetsErrorAndKeepsTargets)
     b.ResetError();
     b >> c;
     EXPECT_EQ(c, 1);
-    EXPECT_EQ(b.GetError(), ERRCODE_NONE);
+    EXPECT_EQ(b.GetError(), inet::ERRCODE_NONE);
 }
 
 TEST(UtilStream, OverlongStringCountStaysInStep)
@@ -103,19 +103,19 @@ TEST(UtilStream, OverlongStringCountStaysInStep)
     std::vector<unsigned char> aData = {0xFF, 0xFF};
     aData.insert(aData.end(), 0xFFFF, 'q');
     aData.push_back(0x2A);
-    DmMemoryStream a(aData.data(), aData.size());
-    String s;
+    inet::DmMemoryStream a(aData.data(), aData.size());
+    inet::String s;
     unsigned char c = 0;
     a >> s >> c;
-    EXPECT_EQ(a.GetError(), ERRCODE_NONE);
-    EXPECT_EQ(s.Len(), STRING_MAXLEN);
+    EXPECT_EQ(a.GetError(), inet::ERRCODE_NONE);
+    EXPECT_EQ(s.Len(), inet::STRING_MAXLEN);
     EXPECT_TRUE(s.IsTruncated());
     EXPECT_EQ(c, 0x2A);
 }
 
 TEST(UtilStream, SeekTellAndEof)
 {
-    DmMemoryStream a;
+    inet::DmMemoryStream a;
     EXPECT_EQ(a.Write("0123456789", 10), 10u);
     EXPECT_EQ(a.Tell(), 10u);
     EXPECT_EQ(a.Seek(4), 4u);
@@ -124,16 +124,16 @@ TEST(UtilStream, SeekTellAndEof)
     EXPECT_EQ(std::string(buf, 3), "456");
     EXPECT_EQ(a.SeekRel(-5), 2u);
     EXPECT_EQ(a.SeekRel(3), 5u);
-    EXPECT_EQ(a.Seek(STREAM_SEEK_TO_END), 10u);
+    EXPECT_EQ(a.Seek(inet::STREAM_SEEK_TO_END), 10u);
     EXPECT_EQ(a.Seek(1000), 10u); // limited to the end
     EXPECT_FALSE(a.IsEof());
     EXPECT_EQ(a.Read(buf, 1), 0u);
     EXPECT_TRUE(a.IsEof());
-    EXPECT_EQ(a.GetError(), ERRCODE_NONE); // running out is not an error for Read
+    EXPECT_EQ(a.GetError(), inet::ERRCODE_NONE); // running out is not an error for Read
     a.Seek(2);
     EXPECT_FALSE(a.IsEof());
     EXPECT_EQ(a.SeekRel(-3), 2u); // before the start
-    EXPECT_EQ(a.GetError(), IO_CANT_SEEK);
+    EXPECT_EQ(a.GetError(), inet::IO_CANT_SEEK);
     a.ResetError();
     a.Seek(8);
     EXPECT_EQ(a.Write("ABCD", 4), 4u); // overwrite and grow
@@ -144,9 +144,9 @@ TEST(UtilStream, SeekTellAndEof)
 
 TEST(UtilStream, PlainStreamWithoutStoreFails)
 {
-    DmStream a;
+    inet::DmStream a;
     EXPECT_EQ(a.Write("x", 1), 0u);
-    EXPECT_EQ(a.GetError(), IO_NOT_SUPPORTED);
+    EXPECT_EQ(a.GetError(), inet::IO_NOT_SUPPORTED);
 }
 
 TEST(UtilStream, CacheStreamMovesToAFileAndKeepsTheBytes)
@@ -154,7 +154,7 @@ TEST(UtilStream, CacheStreamMovesToAFileAndKeepsTheBytes)
     for (size_t nLimit : {size_t(0), size_t(16), size_t(1)})
     {
         SCOPED_TRACE(nLimit);
-        DmCacheStream a(nLimit);
+        inet::DmCacheStream a(nLimit);
         std::string aText;
         for (int i = 0; i < 500; ++i)
             aText += static_cast<char>('a' + i % 26);
@@ -164,8 +164,8 @@ TEST(UtilStream, CacheStreamMovesToAFileAndKeepsTheBytes)
         EXPECT_EQ(a.GetSize(), aText.size());
         a.Seek(100);
         a.Write("XYZ", 3);
-        a.Seek(STREAM_SEEK_TO_END);
-        a << String("tail");
+        a.Seek(inet::STREAM_SEEK_TO_END);
+        a << inet::String("tail");
         a.Seek(0);
         std::string aBack(a.GetSize(), '\0');
         EXPECT_EQ(a.Read(&aBack[0], aBack.size()), aBack.size());
@@ -174,36 +174,36 @@ TEST(UtilStream, CacheStreamMovesToAFileAndKeepsTheBytes)
         aExpected += std::string("\x04\x00tail", 6);
         EXPECT_EQ(aBack, aExpected);
         EXPECT_TRUE(a.Flush());
-        EXPECT_EQ(a.GetError(), ERRCODE_NONE);
+        EXPECT_EQ(a.GetError(), inet::ERRCODE_NONE);
     }
 }
 
 TEST(UtilStream, StreamOverLockBytes)
 {
-    DmRef<DmLockBytes> x(new DmLockBytes);
+    inet::DmRef<inet::DmLockBytes> x(new inet::DmLockBytes);
     {
-        DmStream a(x.get());
-        a << String("abc") << uint32_t(9);
-        EXPECT_EQ(a.GetError(), ERRCODE_NONE);
+        inet::DmStream a(x.get());
+        a << inet::String("abc") << uint32_t(9);
+        EXPECT_EQ(a.GetError(), inet::ERRCODE_NONE);
         EXPECT_EQ(x->GetRefCount(), 2u);
     }
     EXPECT_EQ(x->GetRefCount(), 1u);
-    DmLockBytesStat aStat{0};
-    EXPECT_EQ(x->Stat(&aStat), ERRCODE_NONE);
+    inet::DmLockBytesStat aStat{0};
+    EXPECT_EQ(x->Stat(&aStat), inet::ERRCODE_NONE);
     EXPECT_EQ(aStat.nSize, 9u);
-    DmStream b(x.get());
-    String s;
+    inet::DmStream b(x.get());
+    inet::String s;
     uint32_t n = 0;
     b >> s >> n;
     EXPECT_EQ(s, "abc");
     EXPECT_EQ(n, 9u);
 
     // An open lock bytes that has no data yet reports pending, not an error.
-    DmRef<DmOpenLockBytes> y(new DmOpenLockBytes);
-    DmStream c(y.get());
+    inet::DmRef<inet::DmOpenLockBytes> y(new inet::DmOpenLockBytes);
+    inet::DmStream c(y.get());
     char buf[4];
     EXPECT_EQ(c.Read(buf, 4), 0u);
-    EXPECT_EQ(c.GetError(), IO_PENDING);
+    EXPECT_EQ(c.GetError(), inet::IO_PENDING);
     c.ResetError();
     y->FillAppend("wxyz", 4, nullptr);
     EXPECT_EQ(c.Read(buf, 4), 4u);
@@ -212,14 +212,14 @@ TEST(UtilStream, StreamOverLockBytes)
 
 namespace
 {
-struct Counted : public DmRefBase
+struct Counted : public inet::DmRefBase
 {
     explicit Counted(int* pDeleted) : mpDeleted(pDeleted) {}
     ~Counted() override { ++*mpDeleted; }
     int* mpDeleted;
 };
 
-struct KeepAlive : public DmRefBase
+struct KeepAlive : public inet::DmRefBase
 {
     int nQueried = 0;
 
@@ -247,15 +247,15 @@ TEST(UtilRefBase, StartMarkCountingAndQueryDelete)
 
     int nDeleted = 0;
     {
-        DmRef<Counted> x(new Counted(&nDeleted));
-        DmRef<Counted> y(x);
+        inet::DmRef<Counted> x(new Counted(&nDeleted));
+        inet::DmRef<Counted> y(x);
         x = y; // self-equal assignment keeps it alive
         EXPECT_EQ(x->GetRefCount(), 2u);
         x.clear();
         EXPECT_EQ(nDeleted, 0);
         EXPECT_FALSE(x);
         EXPECT_TRUE(y);
-        DmRef<Counted> z(std::move(y));
+        inet::DmRef<Counted> z(std::move(y));
         EXPECT_EQ(z->GetRefCount(), 1u);
         z = z.get(); // counts before dropping: survives
         EXPECT_EQ(nDeleted, 0);
@@ -265,80 +265,80 @@ TEST(UtilRefBase, StartMarkCountingAndQueryDelete)
 
 TEST(UtilLockBytes, MemoryStore)
 {
-    DmRef<DmLockBytes> x(new DmLockBytes);
+    inet::DmRef<inet::DmLockBytes> x(new inet::DmLockBytes);
     size_t n = 99;
-    EXPECT_EQ(x->WriteAt(4, "ab", 2, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->WriteAt(4, "ab", 2, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(n, 2u);
-    DmLockBytesStat aStat{0};
+    inet::DmLockBytesStat aStat{0};
     x->Stat(&aStat);
     EXPECT_EQ(aStat.nSize, 6u);
     char buf[8];
-    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(n, 6u);
     EXPECT_EQ(std::string(buf, 6), std::string("\0\0\0\0ab", 6)); // gap is zero-filled
-    EXPECT_EQ(x->ReadAt(6, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(6, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(x->ReadAt(1000, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(1000, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(x->SetSize(5), ERRCODE_NONE);
-    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->SetSize(5), inet::ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(n, 5u);
-    EXPECT_EQ(x->ReadAt(0, nullptr, 8, &n), IO_INVALID_PARAMETER);
-    EXPECT_EQ(x->WriteAt(0, nullptr, 1, &n), IO_INVALID_PARAMETER);
-    EXPECT_EQ(x->Stat(nullptr), IO_INVALID_PARAMETER);
-    EXPECT_EQ(x->WriteAt(UINT64_MAX - 1, "ab", 2, &n), IO_CANT_WRITE);
-    EXPECT_EQ(x->Flush(), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(0, nullptr, 8, &n), inet::IO_INVALID_PARAMETER);
+    EXPECT_EQ(x->WriteAt(0, nullptr, 1, &n), inet::IO_INVALID_PARAMETER);
+    EXPECT_EQ(x->Stat(nullptr), inet::IO_INVALID_PARAMETER);
+    EXPECT_EQ(x->WriteAt(UINT64_MAX - 1, "ab", 2, &n), inet::IO_CANT_WRITE);
+    EXPECT_EQ(x->Flush(), inet::ERRCODE_NONE);
 }
 
 TEST(UtilLockBytes, StreamBackedStore)
 {
-    DmRef<DmLockBytes> x(new DmLockBytes(new DmMemoryStream, true));
+    inet::DmRef<inet::DmLockBytes> x(new inet::DmLockBytes(new inet::DmMemoryStream, true));
     size_t n = 0;
-    EXPECT_EQ(x->WriteAt(3, "xyz", 3, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->WriteAt(3, "xyz", 3, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(n, 3u);
-    EXPECT_EQ(x->WriteAt(0, "A", 1, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->WriteAt(0, "A", 1, &n), inet::ERRCODE_NONE);
     char buf[8];
-    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(std::string(buf, n), std::string("A\0\0xyz", 6));
-    EXPECT_EQ(x->ReadAt(4, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(4, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(std::string(buf, n), "yz");
-    EXPECT_EQ(x->ReadAt(50, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(50, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(x->SetSize(2), ERRCODE_NONE);
-    DmLockBytesStat aStat{0};
+    EXPECT_EQ(x->SetSize(2), inet::ERRCODE_NONE);
+    inet::DmLockBytesStat aStat{0};
     x->Stat(&aStat);
     EXPECT_EQ(aStat.nSize, 2u);
 
     // A cache stream can grow but not be cut.
-    DmRef<DmLockBytes> y(new DmLockBytes(new DmCacheStream, true));
-    EXPECT_EQ(y->SetSize(10), ERRCODE_NONE);
+    inet::DmRef<inet::DmLockBytes> y(new inet::DmLockBytes(new inet::DmCacheStream, true));
+    EXPECT_EQ(y->SetSize(10), inet::ERRCODE_NONE);
     y->Stat(&aStat);
     EXPECT_EQ(aStat.nSize, 10u);
-    EXPECT_EQ(y->SetSize(4), IO_NOT_SUPPORTED);
+    EXPECT_EQ(y->SetSize(4), inet::IO_NOT_SUPPORTED);
 }
 
 TEST(UtilLockBytes, OpenLockBytesPendingUntilTerminated)
 {
-    DmRef<DmOpenLockBytes> x(new DmOpenLockBytes);
+    inet::DmRef<inet::DmOpenLockBytes> x(new inet::DmOpenLockBytes);
     char buf[8];
     size_t n = 9;
-    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), IO_PENDING);
+    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), inet::IO_PENDING);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(x->FillAppend("abc", 3, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->FillAppend("abc", 3, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(x->Tell(), 3u);
-    EXPECT_EQ(x->ReadAt(1, buf, 8, &n), ERRCODE_NONE); // what is there comes at once
+    EXPECT_EQ(x->ReadAt(1, buf, 8, &n), inet::ERRCODE_NONE); // what is there comes at once
     EXPECT_EQ(std::string(buf, n), "bc");
-    EXPECT_EQ(x->ReadAt(3, buf, 8, &n), IO_PENDING);
+    EXPECT_EQ(x->ReadAt(3, buf, 8, &n), inet::IO_PENDING);
     EXPECT_EQ(x->Seek(1), 1u); // restart position inside the data
-    EXPECT_EQ(x->FillAppend("XY", 2, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->FillAppend("XY", 2, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(x->Seek(100), 3u);
     x->Terminate();
     EXPECT_TRUE(x->IsTerminated());
-    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(0, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(std::string(buf, n), "aXY");
-    EXPECT_EQ(x->ReadAt(3, buf, 8, &n), ERRCODE_NONE);
+    EXPECT_EQ(x->ReadAt(3, buf, 8, &n), inet::ERRCODE_NONE);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(x->FillAppend("z", 1, &n), IO_ACCESS_DENIED);
-    EXPECT_EQ(x->WriteAt(0, "z", 1, &n), IO_ACCESS_DENIED);
+    EXPECT_EQ(x->FillAppend("z", 1, &n), inet::IO_ACCESS_DENIED);
+    EXPECT_EQ(x->WriteAt(0, "z", 1, &n), inet::IO_ACCESS_DENIED);
     EXPECT_TRUE(x->WaitForData(100, 0)); // terminated: no wait
 }

@@ -8,15 +8,15 @@
 
 namespace
 {
-String Filled(size_t n, char c = 'x')
+inet::String Filled(size_t n, char c = 'x')
 {
     std::string a(n, c);
-    return String::FromBytes(a.data(), a.size());
+    return inet::String::FromBytes(a.data(), a.size());
 }
 
-bool AllChars(const String& r, char c)
+bool AllChars(const inet::String& r, char c)
 {
-    for (StrLen i = 0; i < r.Len(); ++i)
+    for (inet::StrLen i = 0; i < r.Len(); ++i)
         if (r.GetBuffer()[i] != c)
             return false;
     return true;
@@ -28,31 +28,32 @@ TEST(UtilString, GrowingPastTheLimitSaturatesAndFlags)
     struct Case
     {
         const char* pName;
-        std::function<String()> aMake;
+        std::function<inet::String()> aMake;
         char cFirst; // character expected at the start
     };
     const std::string aHuge(100000, 'h');
     const Case aCases[] = {
-        {"append text", [] { return Filled(STRING_MAXLEN - 1).Append("abc"); }, 'x'},
-        {"append char", [] { return Filled(STRING_MAXLEN).Append('c'); }, 'x'},
+        {"append text", [] { return Filled(inet::STRING_MAXLEN - 1).Append("abc"); }, 'x'},
+        {"append char", [] { return Filled(inet::STRING_MAXLEN).Append('c'); }, 'x'},
         {"append String", [] { return Filled(40000).Append(Filled(40000, 'y')); }, 'x'},
         {"append self",
          []
          {
-             String a = Filled(40000);
+             inet::String a = Filled(40000);
              return a.Append(a);
          },
          'x'},
-        {"append number", [] { return Filled(STRING_MAXLEN - 2).AppendNumber(123456L); }, 'x'},
+        {"append number", [] { return Filled(inet::STRING_MAXLEN - 2).AppendNumber(123456L); },
+         'x'},
         {"insert front", [] { return Filled(40000).Insert(Filled(40000, 'y'), 0); }, 'y'},
-        {"insert char", [] { return Filled(STRING_MAXLEN).Insert('y', 0); }, 'x'},
-        {"from C text", [&] { return String(aHuge.c_str()); }, 'h'},
-        {"from bytes", [&] { return String::FromBytes(aHuge.data(), aHuge.size()); }, 'h'},
+        {"insert char", [] { return Filled(inet::STRING_MAXLEN).Insert('y', 0); }, 'x'},
+        {"from C text", [&] { return inet::String(aHuge.c_str()); }, 'h'},
+        {"from bytes", [&] { return inet::String::FromBytes(aHuge.data(), aHuge.size()); }, 'h'},
         {"operator+", [] { return Filled(40000) + Filled(40000); }, 'x'},
         {"replace all",
          []
          {
-             String a = Filled(40000, 'a');
+             inet::String a = Filled(40000, 'a');
              a.SearchAndReplaceAll("a", "bb");
              return a;
          },
@@ -60,7 +61,7 @@ TEST(UtilString, GrowingPastTheLimitSaturatesAndFlags)
         {"set length",
          []
          {
-             String a("z");
+             inet::String a("z");
              a.SetLen(70000);
              return a;
          },
@@ -69,25 +70,25 @@ TEST(UtilString, GrowingPastTheLimitSaturatesAndFlags)
     for (const Case& r : aCases)
     {
         SCOPED_TRACE(r.pName);
-        String a = r.aMake();
+        inet::String a = r.aMake();
         EXPECT_TRUE(a.IsTruncated());
-        EXPECT_EQ(a.Len(), STRING_MAXLEN);
+        EXPECT_EQ(a.Len(), inet::STRING_MAXLEN);
         EXPECT_EQ(a.GetBuffer()[0], r.cFirst);
-        EXPECT_EQ(a.GetBuffer()[STRING_MAXLEN], '\0'); // terminated inside its buffer
+        EXPECT_EQ(a.GetBuffer()[inet::STRING_MAXLEN], '\0'); // terminated inside its buffer
     }
 }
 
 TEST(UtilString, StaysExactAtTheLimitAndFlagResets)
 {
-    String a = Filled(STRING_MAXLEN - 1);
+    inet::String a = Filled(inet::STRING_MAXLEN - 1);
     a.Append('y');
     EXPECT_FALSE(a.IsTruncated());
-    EXPECT_EQ(a.Len(), STRING_MAXLEN);
-    EXPECT_EQ(a[STRING_MAXLEN - 1], 'y');
+    EXPECT_EQ(a.Len(), inet::STRING_MAXLEN);
+    EXPECT_EQ(a[inet::STRING_MAXLEN - 1], 'y');
     a.Append("more");
     EXPECT_TRUE(a.IsTruncated());
-    EXPECT_EQ(a[STRING_MAXLEN - 1], 'y'); // nothing overwritten
-    EXPECT_TRUE(AllChars(a.Copy(0, STRING_MAXLEN - 1), 'x'));
+    EXPECT_EQ(a[inet::STRING_MAXLEN - 1], 'y'); // nothing overwritten
+    EXPECT_TRUE(AllChars(a.Copy(0, inet::STRING_MAXLEN - 1), 'x'));
     a.Clear();
     EXPECT_FALSE(a.IsTruncated());
     a = "short";
@@ -97,21 +98,21 @@ TEST(UtilString, StaysExactAtTheLimitAndFlagResets)
 
 TEST(UtilString, CopyEraseInsertSearchWithOddIndexes)
 {
-    String a("hello world");
+    inet::String a("hello world");
     EXPECT_EQ(a.Copy(6), "world");
     EXPECT_EQ(a.Copy(6, 3), "wor");
     EXPECT_EQ(a.Copy(20), "");
-    EXPECT_EQ(a.Copy(0, STRING_LEN), "hello world");
+    EXPECT_EQ(a.Copy(0, inet::STRING_LEN), "hello world");
     EXPECT_EQ(a.Search('o'), 4);
     EXPECT_EQ(a.Search('o', 5), 7);
-    EXPECT_EQ(a.Search('q'), STRING_NOTFOUND);
+    EXPECT_EQ(a.Search('q'), inet::STRING_NOTFOUND);
     EXPECT_EQ(a.Search("wor"), 6);
-    EXPECT_EQ(a.Search(""), STRING_NOTFOUND);
-    EXPECT_EQ(a.Search("o", 200), STRING_NOTFOUND);
+    EXPECT_EQ(a.Search(""), inet::STRING_NOTFOUND);
+    EXPECT_EQ(a.Search("o", 200), inet::STRING_NOTFOUND);
     EXPECT_EQ(a.SearchBackward('o'), 7);
-    EXPECT_EQ(a.SearchBackward('q'), STRING_NOTFOUND);
+    EXPECT_EQ(a.SearchBackward('q'), inet::STRING_NOTFOUND);
 
-    String b("abcdef");
+    inet::String b("abcdef");
     b.Erase(2, 2);
     EXPECT_EQ(b, "abef");
     b.Erase(10, 1); // past the end: nothing
@@ -128,12 +129,12 @@ TEST(UtilString, CopyEraseInsertSearchWithOddIndexes)
     EXPECT_EQ(b, "a--be!aXYbe!");
     EXPECT_EQ(b[200], '\0');
 
-    String c("abc");
+    inet::String c("abc");
     c.Append(c.GetBuffer() + 1); // text from inside itself
     EXPECT_EQ(c, "abcbc");
     c = c.GetBuffer() + 2;
     EXPECT_EQ(c, "cbc");
-    String d = Filled(100, 'd');
+    inet::String d = Filled(100, 'd');
     d = d.GetBuffer() + 90;
     EXPECT_EQ(d, "dddddddddd");
 }
@@ -144,7 +145,7 @@ TEST(UtilString, Tokens)
     {
         const char* pText;
         char cSep;
-        StrLen nCount;
+        inet::StrLen nCount;
         std::vector<const char*> aTokens;
     };
     const Case aCases[] = {
@@ -159,10 +160,10 @@ TEST(UtilString, Tokens)
     for (const Case& r : aCases)
     {
         SCOPED_TRACE(r.pText);
-        String a(r.pText);
+        inet::String a(r.pText);
         EXPECT_EQ(a.GetTokenCount(r.cSep), r.nCount);
         for (size_t i = 0; i < r.aTokens.size(); ++i)
-            EXPECT_EQ(a.GetToken(static_cast<StrLen>(i), r.cSep), r.aTokens[i]);
+            EXPECT_EQ(a.GetToken(static_cast<inet::StrLen>(i), r.cSep), r.aTokens[i]);
         EXPECT_EQ(a.GetToken(r.nCount, r.cSep), "");
     }
 }
@@ -174,7 +175,7 @@ TEST(UtilString, QuotedTokensKeepSeparatorsInsideQuotes)
         const char* pText;
         std::vector<const char*> aTokens;
     };
-    const String aPairs("\"\"()");
+    const inet::String aPairs("\"\"()");
     const Case aCases[] = {
         {"a,\"b,c\",d", {"a", "\"b,c\"", "d"}},
         {"(x,y),z", {"(x,y)", "z"}},
@@ -185,13 +186,13 @@ TEST(UtilString, QuotedTokensKeepSeparatorsInsideQuotes)
     for (const Case& r : aCases)
     {
         SCOPED_TRACE(r.pText);
-        String a(r.pText);
+        inet::String a(r.pText);
         ASSERT_EQ(a.GetQuotedTokenCount(aPairs, ','), r.aTokens.size());
         for (size_t i = 0; i < r.aTokens.size(); ++i)
-            EXPECT_EQ(a.GetQuotedToken(static_cast<StrLen>(i), aPairs, ','), r.aTokens[i]);
-        EXPECT_EQ(a.GetQuotedToken(static_cast<StrLen>(r.aTokens.size()), aPairs, ','), "");
+            EXPECT_EQ(a.GetQuotedToken(static_cast<inet::StrLen>(i), aPairs, ','), r.aTokens[i]);
+        EXPECT_EQ(a.GetQuotedToken(static_cast<inet::StrLen>(r.aTokens.size()), aPairs, ','), "");
     }
-    EXPECT_EQ(String().GetQuotedTokenCount(aPairs, ','), 0);
+    EXPECT_EQ(inet::String().GetQuotedTokenCount(aPairs, ','), 0);
 }
 
 TEST(UtilString, CompareAndICompare)
@@ -200,32 +201,32 @@ TEST(UtilString, CompareAndICompare)
     {
         const char* a;
         const char* b;
-        StringCompare eCase;
-        StringCompare eNoCase;
+        inet::StringCompare eCase;
+        inet::StringCompare eNoCase;
     };
     const Case aCases[] = {
-        {"abc", "abc", COMPARE_EQUAL, COMPARE_EQUAL},
-        {"ABC", "abc", COMPARE_LESS, COMPARE_EQUAL},
-        {"abc", "abd", COMPARE_LESS, COMPARE_LESS},
-        {"abd", "ABC", COMPARE_GREATER, COMPARE_GREATER},
-        {"ab", "abc", COMPARE_LESS, COMPARE_LESS},
-        {"abc", "", COMPARE_GREATER, COMPARE_GREATER},
-        {"\xE4", "a", COMPARE_GREATER, COMPARE_GREATER}, // bytes compare unsigned
-        {"Content-Type", "content-type", COMPARE_LESS, COMPARE_EQUAL},
+        {"abc", "abc", inet::COMPARE_EQUAL, inet::COMPARE_EQUAL},
+        {"ABC", "abc", inet::COMPARE_LESS, inet::COMPARE_EQUAL},
+        {"abc", "abd", inet::COMPARE_LESS, inet::COMPARE_LESS},
+        {"abd", "ABC", inet::COMPARE_GREATER, inet::COMPARE_GREATER},
+        {"ab", "abc", inet::COMPARE_LESS, inet::COMPARE_LESS},
+        {"abc", "", inet::COMPARE_GREATER, inet::COMPARE_GREATER},
+        {"\xE4", "a", inet::COMPARE_GREATER, inet::COMPARE_GREATER}, // bytes compare unsigned
+        {"Content-Type", "content-type", inet::COMPARE_LESS, inet::COMPARE_EQUAL},
     };
     for (const Case& r : aCases)
     {
         SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
-        EXPECT_EQ(String(r.a).Compare(String(r.b)), r.eCase);
-        EXPECT_EQ(String(r.a).Compare(r.b), r.eCase);
-        EXPECT_EQ(String(r.a).ICompare(String(r.b)), r.eNoCase);
-        EXPECT_EQ(String(r.a).ICompare(r.b), r.eNoCase);
-        EXPECT_EQ(String(r.a).EqualsIgnoreCase(r.b), r.eNoCase == COMPARE_EQUAL);
+        EXPECT_EQ(inet::String(r.a).Compare(inet::String(r.b)), r.eCase);
+        EXPECT_EQ(inet::String(r.a).Compare(r.b), r.eCase);
+        EXPECT_EQ(inet::String(r.a).ICompare(inet::String(r.b)), r.eNoCase);
+        EXPECT_EQ(inet::String(r.a).ICompare(r.b), r.eNoCase);
+        EXPECT_EQ(inet::String(r.a).EqualsIgnoreCase(r.b), r.eNoCase == inet::COMPARE_EQUAL);
     }
-    EXPECT_EQ(String("HELLO world").ICompare("hello", 5), COMPARE_EQUAL);
-    EXPECT_EQ(String("hello").Compare("help", 3), COMPARE_EQUAL);
-    EXPECT_EQ(String("hello").Compare("help", 4), COMPARE_LESS);
-    EXPECT_EQ(String("x").Compare(static_cast<const char*>(nullptr)), COMPARE_GREATER);
+    EXPECT_EQ(inet::String("HELLO world").ICompare("hello", 5), inet::COMPARE_EQUAL);
+    EXPECT_EQ(inet::String("hello").Compare("help", 3), inet::COMPARE_EQUAL);
+    EXPECT_EQ(inet::String("hello").Compare("help", 4), inet::COMPARE_LESS);
+    EXPECT_EQ(inet::String("x").Compare(static_cast<const char*>(nullptr)), inet::COMPARE_GREATER);
 }
 
 TEST(UtilString, ToLongSaturatesAt32Bits)
@@ -254,17 +255,17 @@ TEST(UtilString, ToLongSaturatesAt32Bits)
     for (const Case& r : aCases)
     {
         SCOPED_TRACE(r.pText);
-        EXPECT_EQ(String(r.pText).ToLong(), r.nValue);
+        EXPECT_EQ(inet::String(r.pText).ToLong(), r.nValue);
     }
 }
 
 TEST(UtilString, NumbersCaseAndTrimming)
 {
-    EXPECT_EQ(String::CreateFromNumber(0L), "0");
-    EXPECT_EQ(String::CreateFromNumber(-42L), "-42");
-    EXPECT_EQ(String::CreateFromNumber(LONG_MIN), std::to_string(LONG_MIN).c_str());
-    EXPECT_EQ(String::CreateFromNumber(ULONG_MAX), std::to_string(ULONG_MAX).c_str());
-    EXPECT_EQ(String("n=").AppendNumber(7) + ";", "n=7;");
+    EXPECT_EQ(inet::String::CreateFromNumber(0L), "0");
+    EXPECT_EQ(inet::String::CreateFromNumber(-42L), "-42");
+    EXPECT_EQ(inet::String::CreateFromNumber(LONG_MIN), std::to_string(LONG_MIN).c_str());
+    EXPECT_EQ(inet::String::CreateFromNumber(ULONG_MAX), std::to_string(ULONG_MAX).c_str());
+    EXPECT_EQ(inet::String("n=").AppendNumber(7) + ";", "n=7;");
 
     struct Numeric
     {
@@ -273,19 +274,19 @@ TEST(UtilString, NumbersCaseAndTrimming)
     };
     for (const Numeric& r : {Numeric{"0123", true}, Numeric{"", false}, Numeric{"12a", false},
                              Numeric{"-1", false}, Numeric{" 1", false}})
-        EXPECT_EQ(String(r.p).IsNumeric(), r.b) << r.p;
+        EXPECT_EQ(inet::String(r.p).IsNumeric(), r.b) << r.p;
 
-    String a("MiXeD 123 \xC4");
-    EXPECT_EQ(String(a).Lower(), "mixed 123 \xC4");
-    EXPECT_EQ(String(a).Upper(), "MIXED 123 \xC4");
+    inet::String a("MiXeD 123 \xC4");
+    EXPECT_EQ(inet::String(a).Lower(), "mixed 123 \xC4");
+    EXPECT_EQ(inet::String(a).Upper(), "MIXED 123 \xC4");
 
-    EXPECT_EQ(String("  a b  ").EraseLeadingChars(), "a b  ");
-    EXPECT_EQ(String("  a b  ").EraseTrailingChars(), "  a b");
-    EXPECT_EQ(String("  a b  ").EraseAllChars(), "ab");
-    EXPECT_EQ(String("xxaxx").EraseLeadingChars('x').EraseTrailingChars('x'), "a");
-    EXPECT_EQ(String("    ").EraseLeadingChars(), "");
+    EXPECT_EQ(inet::String("  a b  ").EraseLeadingChars(), "a b  ");
+    EXPECT_EQ(inet::String("  a b  ").EraseTrailingChars(), "  a b");
+    EXPECT_EQ(inet::String("  a b  ").EraseAllChars(), "ab");
+    EXPECT_EQ(inet::String("xxaxx").EraseLeadingChars('x').EraseTrailingChars('x'), "a");
+    EXPECT_EQ(inet::String("    ").EraseLeadingChars(), "");
 
-    String b("a.b.c");
+    inet::String b("a.b.c");
     EXPECT_EQ(b.SearchAndReplaceAll('.', '/'), 2);
     EXPECT_EQ(b, "a/b/c");
     EXPECT_EQ(b.SearchAndReplaceAll("/", "::"), 2);
@@ -294,15 +295,15 @@ TEST(UtilString, NumbersCaseAndTrimming)
 
 TEST(UtilString, EmbeddedNulAndMoves)
 {
-    String a("a\0b", 3);
+    inet::String a("a\0b", 3);
     EXPECT_EQ(a.Len(), 3);
     EXPECT_EQ(a[2], 'b');
-    String b(std::move(a));
+    inet::String b(std::move(a));
     EXPECT_EQ(b.Len(), 3);
     EXPECT_TRUE(a.IsEmpty()); // NOLINT: moved-from is defined as empty
-    String c(static_cast<const char*>(nullptr));
+    inet::String c(static_cast<const char*>(nullptr));
     EXPECT_TRUE(c.IsEmpty());
-    EXPECT_EQ(String('q'), "q");
-    EXPECT_TRUE(String("a") < String("b"));
-    EXPECT_TRUE("abc" == String("abc"));
+    EXPECT_EQ(inet::String('q'), "q");
+    EXPECT_TRUE(inet::String("a") < inet::String("b"));
+    EXPECT_TRUE("abc" == inet::String("abc"));
 }

@@ -9,7 +9,7 @@
 
 namespace
 {
-struct Counted : public DmRefBase
+struct Counted : public inet::DmRefBase
 {
     std::atomic<int>* mpQueried;
     explicit Counted(std::atomic<int>* p) : mpQueried(p) {}
@@ -63,7 +63,7 @@ TEST(UtilThreadsOpenLockBytes, ReaderFollowsWriterUntilTerminate)
 {
     for (int nRound = 0; nRound < 20; ++nRound)
     {
-        DmRef<DmOpenLockBytes> x(new DmOpenLockBytes);
+        inet::DmRef<inet::DmOpenLockBytes> x(new inet::DmOpenLockBytes);
         std::string aSent;
         for (int i = 0; i < 20000; ++i)
             aSent += static_cast<char>('A' + (i * 7 + nRound) % 26);
@@ -77,14 +77,14 @@ TEST(UtilThreadsOpenLockBytes, ReaderFollowsWriterUntilTerminate)
                 for (;;)
                 {
                     size_t n = 0;
-                    ErrCode e = x->ReadAt(aGot.size(), buf, sizeof(buf), &n);
-                    if (e == IO_PENDING)
+                    inet::ErrCode e = x->ReadAt(aGot.size(), buf, sizeof(buf), &n);
+                    if (e == inet::IO_PENDING)
                     {
                         ++nPending;
                         x->WaitForData(aGot.size(), 1000);
                         continue;
                     }
-                    ASSERT_EQ(e, ERRCODE_NONE);
+                    ASSERT_EQ(e, inet::ERRCODE_NONE);
                     if (n == 0)
                         break; // terminated and all read
                     aGot.append(buf, n);
@@ -99,7 +99,7 @@ TEST(UtilThreadsOpenLockBytes, ReaderFollowsWriterUntilTerminate)
                 {
                     size_t n = std::min(nChunk, aSent.size() - nPos);
                     size_t nWritten = 0;
-                    ASSERT_EQ(x->FillAppend(aSent.data() + nPos, n, &nWritten), ERRCODE_NONE);
+                    ASSERT_EQ(x->FillAppend(aSent.data() + nPos, n, &nWritten), inet::ERRCODE_NONE);
                     ASSERT_EQ(nWritten, n);
                     nPos += n;
                     nChunk = nChunk * 3 % 977 + 1;
@@ -122,7 +122,7 @@ TEST(UtilThreadsOpenLockBytes, TerminateWakesAWaitingReader)
 {
     for (int nRound = 0; nRound < 50; ++nRound)
     {
-        DmRef<DmOpenLockBytes> x(new DmOpenLockBytes);
+        inet::DmRef<inet::DmOpenLockBytes> x(new inet::DmOpenLockBytes);
         std::atomic<bool> bWoke{false};
         std::thread aReader(
             [&]
@@ -136,7 +136,7 @@ TEST(UtilThreadsOpenLockBytes, TerminateWakesAWaitingReader)
         ASSERT_TRUE(bWoke.load());
         char c;
         size_t n = 1;
-        ASSERT_EQ(x->ReadAt(0, &c, 1, &n), ERRCODE_NONE);
+        ASSERT_EQ(x->ReadAt(0, &c, 1, &n), inet::ERRCODE_NONE);
         ASSERT_EQ(n, 0u);
     }
 }

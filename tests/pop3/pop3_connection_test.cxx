@@ -21,7 +21,7 @@ using Recorder = inet::test::LineRecorder<INetCorePOP3Connection>;
 namespace
 {
 
-int openTo(ORef<INetCorePOP3Connection>& x, Recorder& r, unsigned short nPort)
+int openTo(inet::ORef<INetCorePOP3Connection>& x, Recorder& r, unsigned short nPort)
 {
     x = new INetCorePOP3Connection();
     EXPECT_TRUE(x->SetTerminateCallback(&Recorder::onTerminate, &r));
@@ -79,7 +79,7 @@ TEST_P(Pop3Session, WholeSessionOnTheWire)
     const bool bBytewise = GetParam();
     ScriptedServer s([&](Peer& p) { session(p, bBytewise); });
     Recorder r;
-    ORef<INetCorePOP3Connection> x;
+    inet::ORef<INetCorePOP3Connection> x;
     ASSERT_EQ(1, openTo(x, r, s.port()));
     EXPECT_EQ("OK POP3 ready", r.lastText());
     EXPECT_TRUE(x->IsOpen());
@@ -90,7 +90,7 @@ TEST_P(Pop3Session, WholeSessionOnTheWire)
     ASSERT_EQ(1, r.run([&] { return x->LoginPassword("s3cret", &Recorder::onCommand, &r); }));
     EXPECT_TRUE(x->IsLoggedIn());
 
-    List aList;
+    inet::List aList;
     ASSERT_EQ(1, r.run([&] { return x->GetMailList(aList, &Recorder::onCommand, &r); }));
     ASSERT_EQ(2u, aList.Count());
     auto* e2 = static_cast<INetCorePOP3MailListEntry*>(aList.GetObject(1));
@@ -99,12 +99,12 @@ TEST_P(Pop3Session, WholeSessionOnTheWire)
     delete static_cast<INetCorePOP3MailListEntry*>(aList.GetObject(0));
     delete e2;
 
-    List aUids;
+    inet::List aUids;
     ASSERT_EQ(1, r.run([&] { return x->GetUniqueIdList(aUids, &Recorder::onCommand, &r); }));
     ASSERT_EQ(2u, aUids.Count());
-    EXPECT_STREQ("uid-two", static_cast<String*>(aUids.GetObject(1))->GetBuffer());
-    delete static_cast<String*>(aUids.GetObject(0));
-    delete static_cast<String*>(aUids.GetObject(1));
+    EXPECT_STREQ("uid-two", static_cast<inet::String*>(aUids.GetObject(1))->GetBuffer());
+    delete static_cast<inet::String*>(aUids.GetObject(0));
+    delete static_cast<inet::String*>(aUids.GetObject(1));
 
     INetCorePOP3MailListEntry aEntry;
     aEntry.m_nNumber = 2;
@@ -113,7 +113,7 @@ TEST_P(Pop3Session, WholeSessionOnTheWire)
 
     {
         INetCoreRFC822Message aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         aMsg.SetDocumentStream(&aDoc);
         INetCoreRFC822MessageStream aStrm;
         aStrm.SetTargetMessage(&aMsg);
@@ -125,7 +125,7 @@ TEST_P(Pop3Session, WholeSessionOnTheWire)
     }
     {
         INetCoreRFC822Message aMsg;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         aMsg.SetDocumentStream(&aDoc);
         INetCoreRFC822MessageStream aStrm;
         aStrm.SetTargetMessage(&aMsg);
@@ -159,12 +159,12 @@ TEST(Pop3Connection, RefusedCallsSendNothing)
             p.send("+OK bye\r\n");
         });
     Recorder r;
-    ORef<INetCorePOP3Connection> x;
+    inet::ORef<INetCorePOP3Connection> x;
     ASSERT_EQ(1, openTo(x, r, s.port()));
     EXPECT_FALSE(x->LoginUser("a\r\nDELE 1", &Recorder::onCommand, &r));
     EXPECT_FALSE(x->LoginUser("", &Recorder::onCommand, &r));
     EXPECT_FALSE(x->LoginUser("alice", nullptr, nullptr));
-    EXPECT_FALSE(x->LoginPassword(String::FromBytes("p\0w", 3), &Recorder::onCommand, &r));
+    EXPECT_FALSE(x->LoginPassword(inet::String::FromBytes("p\0w", 3), &Recorder::onCommand, &r));
     EXPECT_FALSE(x->LoginPassword(std::string(250, 'p').c_str(), &Recorder::onCommand, &r));
     EXPECT_FALSE(x->LoginSecure("alice", "pw", &Recorder::onCommand, &r));
     INetCorePOP3MailListEntry aZero;
@@ -194,7 +194,7 @@ TEST(Pop3Connection, BadLoginIsNotLoggedIn)
             p.closedWithin(5000);
         });
     Recorder r;
-    ORef<INetCorePOP3Connection> x;
+    inet::ORef<INetCorePOP3Connection> x;
     ASSERT_EQ(1, openTo(x, r, s.port()));
     ASSERT_EQ(1, r.run([&] { return x->LoginUser("alice", &Recorder::onCommand, &r); }));
     ASSERT_EQ(0, r.run([&] { return x->LoginPassword("wrong", &Recorder::onCommand, &r); }));
@@ -222,7 +222,7 @@ TEST(Pop3Connection, RefusingSinkReadsToTheEndAndStaysInStep)
             p.send("+OK bye\r\n");
         });
     Recorder r;
-    ORef<INetCorePOP3Connection> x;
+    inet::ORef<INetCorePOP3Connection> x;
     ASSERT_EQ(1, openTo(x, r, s.port()));
     ASSERT_TRUE(x->SetRetrieveCallback(&Recorder::onTransfer, &r));
     RefusingStream aSink;
@@ -262,7 +262,7 @@ TEST(Pop3Connection, ProtocolFaultsEndTheCommand)
                     p.closedWithin(5000);
             });
         Recorder r;
-        ORef<INetCorePOP3Connection> x;
+        inet::ORef<INetCorePOP3Connection> x;
         ASSERT_EQ(1, openTo(x, r, s.port()));
         INetCoreRFC822Message aMsg;
         INetCoreRFC822MessageStream aStrm;
@@ -287,7 +287,7 @@ TEST(Pop3Connection, ConnectFailureEndsOpen)
         nPort = s.port();
     }
     Recorder r;
-    ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
+    inet::ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
     EXPECT_FALSE(x->Open("", 0, &Recorder::onCommand, &r));
     EXPECT_FALSE(x->Open("127.0.0.1", 0, nullptr, nullptr));
     int n = r.run([&] { return x->Open("127.0.0.1", nPort, &Recorder::onCommand, &r); });

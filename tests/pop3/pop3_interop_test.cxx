@@ -102,7 +102,7 @@ void seed(const std::string& rRoot, const std::string& rUser, const std::vector<
 struct Parsed
 {
     std::unique_ptr<INetCoreMIMEMessage> xMsg{new INetCoreMIMEMessage};
-    DmMemoryStream aDoc;
+    inet::DmMemoryStream aDoc;
     std::unique_ptr<INetCoreMIMEMessageStream> xStrm;
     Parsed()
     {
@@ -120,7 +120,7 @@ struct Parsed
 class Pop3Interop : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetSystemCharSet(CHARSET_UTF8); }
+    void SetUp() override { inet::SetSystemCharSet(inet::CHARSET_UTF8); }
 
     // Opens and logs in; false (with a failure) when that does not work.
     bool login(inet::test::Peer& p, const char* pUser, const char* pPassword, int nExpect = 1)
@@ -136,7 +136,7 @@ protected:
     }
 
     Recorder r;
-    ORef<INetCorePOP3Connection> x;
+    inet::ORef<INetCorePOP3Connection> x;
 };
 
 TEST_F(Pop3Interop, LoginGoodAndBad)
@@ -161,7 +161,7 @@ TEST_F(Pop3Interop, ListUidlRetrAndTopOfEveryFixture)
     seed(p.get("MAILROOT"), "alice", aTexts);
     ASSERT_TRUE(login(p, "alice", "alice-pw"));
 
-    List aList;
+    inet::List aList;
     ASSERT_EQ(1, r.run([&] { return x->GetMailList(aList, &Recorder::onCommand, &r); }));
     ASSERT_EQ(aFix.size(), aList.Count());
     for (size_t i = 0; i < aList.Count(); ++i)
@@ -172,12 +172,12 @@ TEST_F(Pop3Interop, ListUidlRetrAndTopOfEveryFixture)
         EXPECT_EQ(crlf(aFix[i].aText).size(), e->m_nSize) << aFix[i].pName;
         delete e;
     }
-    List aUids;
+    inet::List aUids;
     ASSERT_EQ(1, r.run([&] { return x->GetUniqueIdList(aUids, &Recorder::onCommand, &r); }));
     ASSERT_EQ(aFix.size(), aUids.Count());
     for (size_t i = 0; i < aUids.Count(); ++i)
     {
-        auto* s = static_cast<String*>(aUids.GetObject(i));
+        auto* s = static_cast<inet::String*>(aUids.GetObject(i));
         EXPECT_EQ(16u, s->Len()); // %08Xu%08Xv
         delete s;
     }
@@ -231,7 +231,7 @@ TEST_F(Pop3Interop, DeleteThenQuitRemovesTheMessage)
 
     r = Recorder();
     ASSERT_TRUE(login(p, "bob", "bob-pw"));
-    List aList;
+    inet::List aList;
     ASSERT_EQ(1, r.run([&] { return x->GetMailList(aList, &Recorder::onCommand, &r); }));
     ASSERT_EQ(2u, aList.Count());
     for (size_t i = 0; i < aList.Count(); ++i)

@@ -253,7 +253,7 @@ TEST(Pop3ReplyStream, MultiLineReplyHandsDataOnAndEndsAtDot)
     for (const Chunks& ch : splits("+OK 2 messages\r\n1 120\r\n2 4500\r\n.\r\n"))
     {
         inet::line::LineStatus aStatus;
-        List aList;
+        inet::List aList;
         INetCorePOP3ReplyStream aReply;
         INetCorePOP3ListOutputStream aOut(aList);
         aReply.SetOutputStream(&aOut);
@@ -276,7 +276,7 @@ TEST(Pop3ReplyStream, MultiLineReplyHandsDataOnAndEndsAtDot)
 TEST(Pop3ReplyStream, NegativeMultiLineReplyHasNoData)
 {
     inet::line::LineStatus aStatus;
-    List aList;
+    inet::List aList;
     INetCorePOP3ReplyStream aReply;
     INetCorePOP3ListOutputStream aOut(aList);
     aReply.SetOutputStream(&aOut);
@@ -322,7 +322,7 @@ TEST(Pop3Lists, ListAndUidlLinesTable)
             EXPECT_EQ(c.nNumber, n);
             EXPECT_EQ(c.nSize, z);
         }
-        String aUid;
+        inet::String aUid;
         EXPECT_EQ(c.bUid, inet::pop3::parseUidEntry(l.data(), l.size(), n, aUid));
         if (c.bUid)
         {
@@ -334,13 +334,13 @@ TEST(Pop3Lists, ListAndUidlLinesTable)
 TEST(Pop3Lists, UidlStreamKeepsServerOrderAndSkipsBadLines)
 {
     inet::line::LineStatus aStatus;
-    List aList;
+    inet::List aList;
     INetCorePOP3UIDListOutputStream s(aList);
     std::string in = "2 bbb\r\ngarbage\r\n1 aaa\r\n.\r\n";
     EXPECT_EQ(-4, s.Write(in.data(), in.size(), &aStatus));
     ASSERT_EQ(2u, aList.Count());
-    auto* a = static_cast<String*>(aList.GetObject(0));
-    auto* b = static_cast<String*>(aList.GetObject(1));
+    auto* a = static_cast<inet::String*>(aList.GetObject(0));
+    auto* b = static_cast<inet::String*>(aList.GetObject(1));
     EXPECT_STREQ("bbb", a->GetBuffer());
     EXPECT_STREQ("aaa", b->GetBuffer());
     delete a;
@@ -349,8 +349,8 @@ TEST(Pop3Lists, UidlStreamKeepsServerOrderAndSkipsBadLines)
 
 TEST(Pop3Commands, BuildRefusesLineBreaksAndLongLines)
 {
-    String aLine;
-    String aUser("alice");
+    inet::String aLine;
+    inet::String aUser("alice");
     EXPECT_TRUE(inet::pop3::buildCommand("USER", &aUser, aLine));
     EXPECT_STREQ("USER alice\r\n", aLine.GetBuffer());
     EXPECT_TRUE(inet::pop3::buildCommand("QUIT", nullptr, aLine));
@@ -358,16 +358,16 @@ TEST(Pop3Commands, BuildRefusesLineBreaksAndLongLines)
     const char* aBad[] = {"a\r\nDELE 1", "a\nb", "a\rb"};
     for (const char* p : aBad)
     {
-        String aArg(p);
+        inet::String aArg(p);
         EXPECT_FALSE(inet::pop3::buildCommand("USER", &aArg, aLine)) << p;
     }
-    String aNul = String::FromBytes("a\0b", 3);
+    inet::String aNul = inet::String::FromBytes("a\0b", 3);
     EXPECT_FALSE(inet::pop3::buildCommand("PASS", &aNul, aLine));
     // 255 octets with CR LF fit, 256 do not.
-    String aFits(std::string(255 - 7, 'p').c_str());
+    inet::String aFits(std::string(255 - 7, 'p').c_str());
     EXPECT_TRUE(inet::pop3::buildCommand("PASS", &aFits, aLine));
     EXPECT_EQ(255u, aLine.Len());
-    String aLong(std::string(255 - 6, 'p').c_str());
+    inet::String aLong(std::string(255 - 6, 'p').c_str());
     EXPECT_FALSE(inet::pop3::buildCommand("PASS", &aLong, aLine));
 }
 
@@ -390,7 +390,7 @@ TEST(Pop3MailOutput, Base64MessageEndsAtTerminatorOnly)
     {
         inet::line::LineStatus aStatus;
         INetCoreMIMEMessage aMessage;
-        DmMemoryStream aDoc;
+        inet::DmMemoryStream aDoc;
         aMessage.SetDocumentStream(&aDoc);
         std::unique_ptr<INetCoreMIMEMessageStream> xStream(aMessage.CreateMessageStream());
         xStream->SetTargetMessage(&aMessage);

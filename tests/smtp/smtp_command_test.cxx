@@ -12,7 +12,7 @@ using inet::smtp::normalizeAddress;
 namespace
 {
 
-std::string str(const String& s)
+std::string str(const inet::String& s)
 {
     return std::string(s.GetBuffer(), s.Len());
 }
@@ -45,7 +45,7 @@ TEST(SmtpAddress, Normalisation)
 
 TEST(SmtpAddress, CommandLines)
 {
-    String aCmd;
+    inet::String aCmd;
     ASSERT_TRUE(buildPathCommand("RCPT TO:", "  rcpt@example.org  ", aCmd));
     EXPECT_EQ(str(aCmd), "RCPT TO:<rcpt@example.org>\r\n");
     ASSERT_TRUE(buildPathCommand("MAIL FROM:", "Me <me@example.org>", aCmd));
@@ -63,12 +63,14 @@ TEST(SmtpAddress, InjectionAndLengthsAreRefused)
     };
     for (const std::string& s : aBad)
     {
-        String aCmd("unchanged");
-        EXPECT_FALSE(buildPathCommand("MAIL FROM:", String(s.data(), StrLen(s.size())), aCmd)) << s;
+        inet::String aCmd("unchanged");
+        EXPECT_FALSE(
+            buildPathCommand("MAIL FROM:", inet::String(s.data(), inet::StrLen(s.size())), aCmd))
+            << s;
         EXPECT_EQ(str(aCmd), "unchanged");
     }
-    String aCmd;
-    EXPECT_TRUE(buildPathCommand("MAIL FROM:", String(std::string(254, 'a').c_str()), aCmd));
+    inet::String aCmd;
+    EXPECT_TRUE(buildPathCommand("MAIL FROM:", inet::String(std::string(254, 'a').c_str()), aCmd));
     EXPECT_EQ(aCmd.Len(), 10 + 256 + 2);
 }
 
@@ -95,8 +97,8 @@ TEST(SmtpHelo, Names)
                           ".a"};
     for (const char* p : aBad)
         EXPECT_FALSE(isValidHeloName(p)) << p;
-    EXPECT_FALSE(isValidHeloName(String(std::string(64, 'a').c_str())));
-    EXPECT_TRUE(isValidHeloName(String(std::string(63, 'a').c_str())));
+    EXPECT_FALSE(isValidHeloName(inet::String(std::string(64, 'a').c_str())));
+    EXPECT_TRUE(isValidHeloName(inet::String(std::string(63, 'a').c_str())));
 }
 
 } // namespace

@@ -21,7 +21,7 @@ namespace
 using Peer = ScriptedServer::Peer;
 
 // Opens conn to the server with HELO name "client.test"; returns the result.
-int openTo(ORef<INetCoreSMTPConnection>& x, SmtpRecorder& r, unsigned short nPort)
+int openTo(inet::ORef<INetCoreSMTPConnection>& x, SmtpRecorder& r, unsigned short nPort)
 {
     x = new INetCoreSMTPConnection();
     EXPECT_TRUE(x->SetHeloName("client.test"));
@@ -60,7 +60,7 @@ TEST(SmtpConnection, WholeTransactionOnTheWire)
             p.send("221 bye\r\n");
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     EXPECT_TRUE(x->IsOpen());
     // Open reported resolving and connecting first; text spans both replies.
@@ -114,7 +114,7 @@ TEST(SmtpConnection, RepliesSplitAtEveryByte)
             p.closedWithin(3000);
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
     ASSERT_TRUE(r.waitFinals(2));
@@ -134,7 +134,7 @@ TEST(SmtpConnection, TwoRepliesInOneReadCloseTheConnection)
             p.closedWithin(5000);
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
     ASSERT_TRUE(r.waitFinals(2));
@@ -156,7 +156,7 @@ TEST(SmtpConnection, OverlongReplyLineKeepsItsCode)
             p.closedWithin(3000);
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
     ASSERT_TRUE(r.waitFinals(2));
@@ -177,7 +177,7 @@ TEST(SmtpConnection, UnparsableReplyIs500)
             p.closedWithin(3000);
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
     ASSERT_TRUE(r.waitFinals(2));
@@ -194,7 +194,7 @@ TEST(SmtpConnection, GreetingOtherThan220EndsOpen)
             p.closedWithin(3000);
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     EXPECT_EQ(openTo(x, r, s.port()), 554);
     EXPECT_FALSE(x->IsOpen());
     EXPECT_EQ(s.received(), ""); // no HELO after a refusal
@@ -224,7 +224,7 @@ TEST(SmtpConnection, DataRefusedSendsNoBody)
             p.closedWithin(3000);
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     TextMessageStream aMsg("Subject: x\r\n\r\nbody\r\n");
     ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
@@ -246,7 +246,7 @@ TEST(SmtpConnection, FailingMessageClosesWithoutTerminator)
             p.closedWithin(10000); // records whatever comes until the close
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     TextMessageStream aMsg("Subject: cut\r\n\r\nthe first part\r\n", true);
     ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
@@ -272,7 +272,7 @@ TEST(SmtpConnection, ServerClosesMidData)
             p.close();
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     ASSERT_TRUE(x->SetTransferCallback(&SmtpRecorder::onTransfer, &r));
     // Large enough that the socket fills before the server's close arrives.
@@ -289,19 +289,19 @@ TEST(SmtpConnection, DestroyEndsAServerThatNeverAnswers)
 {
     ScriptedServer s([](Peer& p) { p.closedWithin(20000); });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     ASSERT_TRUE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
     ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
     // Resolving and connecting are reported; then nothing comes.
-    ASSERT_TRUE(Application::RunUntil([&] { return r.aEvents.size() >= 2; }, 10000));
+    ASSERT_TRUE(inet::Application::RunUntil([&] { return r.aEvents.size() >= 2; }, 10000));
     EXPECT_EQ(r.aEvents[1].nCode, -4);
-    Application::RunUntil([] { return false; }, 300);
+    inet::Application::RunUntil([] { return false; }, 300);
     EXPECT_EQ(r.finals(), 0u);
     x->Destroy();
     EXPECT_FALSE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
     // The server sees the close; no callback follows.
     EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
-    Application::RunUntil([] { return false; }, 200);
+    inet::Application::RunUntil([] { return false; }, 200);
     EXPECT_EQ(r.finals(), 0u);
     EXPECT_TRUE(r.aTerminate.empty());
 }
@@ -315,8 +315,8 @@ TEST(SmtpConnection, InjectionInEveryArgumentIsRefused)
             p.closedWithin(5000);
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
-    EXPECT_FALSE(ORef<INetCoreSMTPConnection>(new INetCoreSMTPConnection())
+    inet::ORef<INetCoreSMTPConnection> x;
+    EXPECT_FALSE(inet::ORef<INetCoreSMTPConnection>(new INetCoreSMTPConnection())
                      ->SetHeloName("client.test\r\nMAIL FROM:<x@y>"));
     ASSERT_EQ(openTo(x, r, s.port()), 250);
     const char* aBad[] = {"a@b\r\nRCPT TO:<c@d>", "a@b\nDATA", "a@b\rQUIT", "Name <a@b>\r\nRSET"};
@@ -325,10 +325,11 @@ TEST(SmtpConnection, InjectionInEveryArgumentIsRefused)
         EXPECT_FALSE(x->MailFrom(p, &SmtpRecorder::onCommand, &r)) << p;
         EXPECT_FALSE(x->MailTo(p, &SmtpRecorder::onCommand, &r)) << p;
     }
-    EXPECT_FALSE(x->MailFrom(String(std::string(300, 'a').c_str()), &SmtpRecorder::onCommand, &r));
+    EXPECT_FALSE(
+        x->MailFrom(inet::String(std::string(300, 'a').c_str()), &SmtpRecorder::onCommand, &r));
     EXPECT_FALSE(x->MailFrom("", &SmtpRecorder::onCommand, &r));
     EXPECT_FALSE(x->MailFrom("a@b", nullptr, nullptr));
-    Application::RunUntil([] { return false; }, 200);
+    inet::Application::RunUntil([] { return false; }, 200);
     x->Destroy();
     EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
     EXPECT_EQ(s.received(), "HELO client.test\r\n"); // nothing else was sent
@@ -338,7 +339,7 @@ TEST(SmtpConnection, InjectionInEveryArgumentIsRefused)
 TEST(SmtpConnection, OpenRules)
 {
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     EXPECT_FALSE(x->Open("", 25, &SmtpRecorder::onCommand, &r));
     EXPECT_FALSE(x->Open("127.0.0.1", 25, nullptr, nullptr));
     EXPECT_FALSE(x->Open("host\r\nx", 25, &SmtpRecorder::onCommand, &r));
@@ -352,7 +353,7 @@ TEST(SmtpConnection, OpenRules)
     // A name that does not resolve ends Open with -3; the connection stays
     // usable for another Open.
     SmtpRecorder r2;
-    ORef<INetCoreSMTPConnection> y(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> y(new INetCoreSMTPConnection());
     ASSERT_TRUE(y->Open("no-such-host.invalid", 25, &SmtpRecorder::onCommand, &r2));
     ASSERT_TRUE(r2.waitFinals(1, 60000));
     EXPECT_EQ(r2.lastCode(), -3);
@@ -377,7 +378,7 @@ TEST(SmtpConnection, OpenRules)
 TEST(SmtpConnection, UnusableAddressIsAResolveFailure)
 {
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     ASSERT_TRUE(x->Open("0.0.0.0", 25, &SmtpRecorder::onCommand, &r));
     ASSERT_TRUE(r.waitFinals(1));
     EXPECT_EQ(r.lastCode(), -3);
@@ -415,7 +416,7 @@ TEST(SmtpConnection, SocksGatewayThatCannotBeSetFailsTheOpen)
     {
         SocksConfig aSocks("gateway.invalid", 1080);
         SmtpRecorder r;
-        ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+        inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
         ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
         ASSERT_TRUE(r.waitFinals(1));
         EXPECT_EQ(r.lastCode(), -5); // never silently direct
@@ -424,7 +425,7 @@ TEST(SmtpConnection, SocksGatewayThatCannotBeSetFailsTheOpen)
         // The host as given to Open is on the no-proxy list: direct.
         SocksConfig aSocks("gateway.invalid", 1080, "127.0.0.1");
         SmtpRecorder r;
-        ORef<INetCoreSMTPConnection> x;
+        inet::ORef<INetCoreSMTPConnection> x;
         EXPECT_EQ(openTo(x, r, s.port()), 250);
         x->Destroy();
     }
@@ -440,7 +441,7 @@ TEST(SmtpConnection, UnsetSocksEntryGoesDirect)
         });
     SocksConfig aSocks("gateway.invalid", 0); // port 0: not set
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     EXPECT_EQ(openTo(x, r, s.port()), 250);
     x->Destroy();
 }
@@ -456,14 +457,14 @@ TEST(SmtpConnection, EventsOfOtherSocketsAreIgnored)
             p.closedWithin(5000);
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x;
+    inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
-    ORef<inet::INetSocket> xOther(new inet::INetActiveTCPSocket());
+    inet::ORef<inet::INetSocket> xOther(new inet::INetActiveTCPSocket());
     const long aEvents[] = {inet::EVENT_CLOSE, inet::EVENT_READ, inet::EVENT_WRITE, 0x14};
     for (long nEvent : aEvents)
     {
         x->handleSocketEvent(xOther, nEvent);
-        x->handleSocketEvent(ORef<inet::INetSocket>(), nEvent);
+        x->handleSocketEvent(inet::ORef<inet::INetSocket>(), nEvent);
     }
     EXPECT_TRUE(x->IsOpen());
     EXPECT_TRUE(r.aTerminate.empty());
@@ -493,7 +494,7 @@ TEST(SmtpConnection, SocksGatewayIsUsedWhenSet)
     ::close(fd);
     SocksConfig aSocks("127.0.0.1", ntohs(a.sin_port));
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
     ASSERT_TRUE(r.waitFinals(1));
     EXPECT_EQ(r.lastCode(), -5);

@@ -26,19 +26,19 @@ namespace
 struct TestMessage
 {
     INetCoreMIMEMessage aRoot, aText, aData;
-    std::unique_ptr<DmMemoryStream> xText, xData;
+    std::unique_ptr<inet::DmMemoryStream> xText, xData;
 
     explicit TestMessage(const std::string& aTag)
     {
         std::string aBody = "Hello " + aTag + ",\r\n.this line starts with a dot\r\n..and two\r\n" +
                             std::string(900, 'L') + "\r\n\xe4\xf6\xfc 8-bit\r\n.\r\nend\r\n";
         std::string aBin = "second part\r\n. \r\nlast line without break";
-        xText.reset(new DmMemoryStream(aBody.data(), aBody.size()));
-        xData.reset(new DmMemoryStream(aBin.data(), aBin.size()));
+        xText.reset(new inet::DmMemoryStream(aBody.data(), aBody.size()));
+        xData.reset(new inet::DmMemoryStream(aBin.data(), aBin.size()));
         aRoot.SetFrom("Sender <sender@inet.test>");
         aRoot.SetTo("rcpt@inet.test");
-        aRoot.SetSubject(String(("SMTP interop " + aTag).c_str()));
-        aRoot.SetMessageID(String(("<" + aTag + "@client.inet.test>").c_str()));
+        aRoot.SetSubject(inet::String(("SMTP interop " + aTag).c_str()));
+        aRoot.SetMessageID(inet::String(("<" + aTag + "@client.inet.test>").c_str()));
         aRoot.SetDate("Sun, 20 Dec 2026 12:00:00 GMT");
         EXPECT_TRUE(aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
         aText.SetContentType("text/plain; charset=iso-8859-1");
@@ -115,9 +115,9 @@ std::vector<int> sendMail(INetCoreSMTPConnection& rConn, SmtpRecorder& r, const 
     return aCodes;
 }
 
-ORef<INetCoreSMTPConnection> openPeer(const inet::test::Peer& rPeer, SmtpRecorder& r)
+inet::ORef<INetCoreSMTPConnection> openPeer(const inet::test::Peer& rPeer, SmtpRecorder& r)
 {
-    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     EXPECT_TRUE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
     EXPECT_TRUE(x->Open(rPeer.host().c_str(), rPeer.port(), &SmtpRecorder::onCommand, &r));
     EXPECT_TRUE(r.waitFinals(1));
@@ -147,7 +147,7 @@ TEST(SmtpInterop, AiosmtpdStoresTheExactBytes)
     TestMessage aMsg("aiosmtpd");
     const std::string aExpected = aMsg.generate();
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x = openPeer(aPeer, r);
+    inet::ORef<INetCoreSMTPConnection> x = openPeer(aPeer, r);
     std::unique_ptr<INetCoreMIMEMessageStream> xStream(aMsg.aRoot.CreateMessageStream());
     xStream->SetSourceMessage(&aMsg.aRoot);
     std::vector<int> aCodes =
@@ -184,7 +184,7 @@ TEST(SmtpInterop, PostfixDeliversIntoTheMaildir)
     TestMessage aMsg("postfix");
     const std::string aExpected = aMsg.generate();
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x = openPeer(aPeer, r);
+    inet::ORef<INetCoreSMTPConnection> x = openPeer(aPeer, r);
     std::unique_ptr<INetCoreMIMEMessageStream> xStream(aMsg.aRoot.CreateMessageStream());
     xStream->SetSourceMessage(&aMsg.aRoot);
     std::vector<int> aCodes =
@@ -224,7 +224,7 @@ TEST(SmtpInterop, PostfixRefusesDataWithoutRecipient)
     INET_REQUIRE_PEER(aPeer, "postfix");
     TestMessage aMsg("no-rcpt");
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x = openPeer(aPeer, r);
+    inet::ORef<INetCoreSMTPConnection> x = openPeer(aPeer, r);
     std::unique_ptr<INetCoreMIMEMessageStream> xStream(aMsg.aRoot.CreateMessageStream());
     xStream->SetSourceMessage(&aMsg.aRoot);
     std::vector<int> aCodes = sendMail(*x, r, "sender@inet.test", {}, *xStream);

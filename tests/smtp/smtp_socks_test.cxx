@@ -65,7 +65,7 @@ TEST(LineSocks, TcpConnectionEchoesThroughTheGateway)
     SocksConfig aSocks(aPeer.host(), aPeer.port());
     unsigned short nEcho = static_cast<unsigned short>(std::atoi(aPeer.get("ECHO_PORT").c_str()));
     TcpCodes c;
-    ORef<INetCoreTCPConnection> x(new INetCoreTCPConnection(4096));
+    inet::ORef<INetCoreTCPConnection> x(new INetCoreTCPConnection(4096));
     ASSERT_TRUE(x->Open("imap://", "127.0.0.1", nEcho, &TcpCodes::onOpen, &c));
     ASSERT_TRUE(pumpUntil(
         [&] {
@@ -73,9 +73,9 @@ TEST(LineSocks, TcpConnectionEchoesThroughTheGateway)
                    c.aOpen.back() != 3;
         }));
     ASSERT_EQ(c.aOpen, (std::vector<int>{0, 1, 3, 4}));
-    DmLockBytesRef xIn(new DmLockBytes());
+    inet::DmLockBytesRef xIn(new inet::DmLockBytes());
     ASSERT_TRUE(x->Recv(*xIn, &TcpCodes::onRecv, &c));
-    DmLockBytesRef xOut(new DmLockBytes());
+    inet::DmLockBytesRef xOut(new inet::DmLockBytes());
     size_t n = 0;
     xOut->WriteAt(0, "through the gateway", 19, &n);
     ASSERT_TRUE(x->Send(*xOut, &TcpCodes::onSend, &c));
@@ -101,7 +101,7 @@ TEST(LineSocks, SmtpSessionThroughTheGateway)
             p.send("221 bye\r\n");
         });
     SmtpRecorder r;
-    ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
     ASSERT_TRUE(x->SetHeloName("client.test"));
     ASSERT_TRUE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
     ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));

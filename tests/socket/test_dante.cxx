@@ -29,7 +29,7 @@ std::string receive(INetSocket& rSocket, Recorder& rRecorder, size_t n)
             nEvents = rRecorder.events().size();
             continue;
         }
-        if (r == 0 || r != -sys::SOCKET_E_WOULDBLOCK)
+        if (r == 0 || r != -inet::sys::SOCKET_E_WOULDBLOCK)
             break;
         if (!rRecorder.waitCount(nEvents + 1))
             break;
@@ -44,22 +44,22 @@ TEST(Dante, ConnectThroughTheGatewayToAnEchoServer)
 {
     INET_REQUIRE_PEER(aDante, "dante");
     unsigned short nEcho = static_cast<unsigned short>(std::atoi(aDante.get("ECHO_PORT").c_str()));
-    ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+    inet::ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
-    ASSERT_TRUE(xSocket->setSocksGateway(OInetSocketAddr("127.0.0.1", aDante.port())));
-    ASSERT_TRUE(xSocket->connect(OInetSocketAddr("127.0.0.1", nEcho)));
+    ASSERT_TRUE(xSocket->setSocksGateway(inet::OInetSocketAddr("127.0.0.1", aDante.port())));
+    ASSERT_TRUE(xSocket->connect(inet::OInetSocketAddr("127.0.0.1", nEcho)));
     ASSERT_TRUE(aRecorder.waitCount(1));
     ASSERT_EQ(aRecorder.events(), std::vector<long>{0x12});
     EXPECT_TRUE(xSocket->isConnected());
 
     // The gateway's own outgoing address stands in for ours.
-    OSocketAddr aMine;
+    inet::OSocketAddr aMine;
     ASSERT_TRUE(xSocket->getMyAddr(aMine));
-    EXPECT_NE(OInetSocketAddr(aMine.getSockAddrIn()).getPort(), 0);
-    OSocketAddr aTo;
+    EXPECT_NE(inet::OInetSocketAddr(aMine.getSockAddrIn()).getPort(), 0);
+    inet::OSocketAddr aTo;
     ASSERT_TRUE(xSocket->getToAddr(aTo));
-    EXPECT_EQ(aTo, OInetSocketAddr("127.0.0.1", nEcho));
+    EXPECT_EQ(aTo, inet::OInetSocketAddr("127.0.0.1", nEcho));
 
     const std::string aText = "through the gateway and back\r\n";
     ASSERT_EQ(xSocket->send(aText.data(), aText.size()), static_cast<long>(aText.size()));
@@ -72,17 +72,17 @@ TEST(Dante, ConnectThroughTheGatewayToAnEchoServer)
 TEST(Dante, RefusedTargetReportsConnectFailure)
 {
     INET_REQUIRE_PEER(aDante, "dante");
-    ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+    inet::ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
-    ASSERT_TRUE(xSocket->setSocksGateway(OInetSocketAddr("127.0.0.1", aDante.port())));
+    ASSERT_TRUE(xSocket->setSocksGateway(inet::OInetSocketAddr("127.0.0.1", aDante.port())));
     // The gateway answers 91 for a port nobody listens on.
-    ASSERT_TRUE(xSocket->connect(OInetSocketAddr("127.0.0.1", closedPort())));
+    ASSERT_TRUE(xSocket->connect(inet::OInetSocketAddr("127.0.0.1", closedPort())));
     ASSERT_TRUE(aRecorder.waitCount(1));
     ASSERT_TRUE(flushEngine());
     EXPECT_EQ(aRecorder.events(), std::vector<long>{0x14});
     EXPECT_FALSE(xSocket->isConnected());
-    OSocketAddr aMine;
+    inet::OSocketAddr aMine;
     EXPECT_FALSE(xSocket->getMyAddr(aMine)) << "a refused exchange reports no address";
     xSocket->deregisterEventHandler(&Recorder::onEvent);
 }
@@ -90,17 +90,17 @@ TEST(Dante, RefusedTargetReportsConnectFailure)
 TEST(Dante, BindAcceptsTheExpectedPeerThroughTheGateway)
 {
     INET_REQUIRE_PEER(aDante, "dante");
-    ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
+    inet::ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xPassive->registerEventHandler(&Recorder::onEvent, &aRecorder));
-    ASSERT_TRUE(xPassive->setSocksGateway(OInetSocketAddr("127.0.0.1", aDante.port())));
-    OInetSocketAddr aExpected("127.0.0.1", 0);
-    ASSERT_TRUE(xPassive->listen(OInetSocketAddr("0.0.0.0", 0), &aExpected));
+    ASSERT_TRUE(xPassive->setSocksGateway(inet::OInetSocketAddr("127.0.0.1", aDante.port())));
+    inet::OInetSocketAddr aExpected("127.0.0.1", 0);
+    ASSERT_TRUE(xPassive->listen(inet::OInetSocketAddr("0.0.0.0", 0), &aExpected));
     ASSERT_TRUE(aRecorder.waitCount(1));
     ASSERT_EQ(aRecorder.events(), std::vector<long>{0x42}) << "first reply: the gateway listens";
-    OSocketAddr aListen;
+    inet::OSocketAddr aListen;
     ASSERT_TRUE(xPassive->getMyAddr(aListen));
-    OInetSocketAddr aAt(aListen.getSockAddrIn());
+    inet::OInetSocketAddr aAt(aListen.getSockAddrIn());
     ASSERT_NE(aAt.getPort(), 0);
     char aDotted[16];
     ASSERT_TRUE(aAt.getDottedAddr(aDotted, sizeof(aDotted)));
@@ -114,8 +114,8 @@ TEST(Dante, BindAcceptsTheExpectedPeerThroughTheGateway)
     ASSERT_TRUE(writeAll(hPeer, "150 data\r\n", 10));
     ASSERT_TRUE(aRecorder.waitFor(EVENT_ACCEPT)) << "second reply";
 
-    ORef<INetTCPSocket> xData;
-    OSocketAddr aFrom;
+    inet::ORef<INetTCPSocket> xData;
+    inet::OSocketAddr aFrom;
     bool bAccepted = xPassive->accept(xData, aFrom);
     for (int i = 0; i < 100 && !bAccepted; ++i)
     {
@@ -127,7 +127,7 @@ TEST(Dante, BindAcceptsTheExpectedPeerThroughTheGateway)
     sockaddr_in aPeerLocal;
     socklen_t nLen = sizeof(aPeerLocal);
     ::getsockname(hPeer, reinterpret_cast<sockaddr*>(&aPeerLocal), &nLen);
-    EXPECT_EQ(OInetSocketAddr(aFrom.getSockAddrIn()).getAddress(), 0x7F000001u);
+    EXPECT_EQ(inet::OInetSocketAddr(aFrom.getSockAddrIn()).getAddress(), 0x7F000001u);
     EXPECT_FALSE(xPassive->isValid()) << "the passive socket let go of the gateway connection";
 
     Recorder aDataRecorder;

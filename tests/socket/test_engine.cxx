@@ -14,16 +14,16 @@ using namespace inet::test;
 namespace
 {
 
-OInetSocketAddr loopbackAddr(unsigned short nPort)
+inet::OInetSocketAddr loopbackAddr(unsigned short nPort)
 {
-    return OInetSocketAddr("127.0.0.1", nPort);
+    return inet::OInetSocketAddr("127.0.0.1", nPort);
 }
 
 // An active socket connected to a Listener, with the accepted peer handle.
 struct Connected
 {
     Listener aListener;
-    ORef<INetActiveTCPSocket> xSocket{new INetActiveTCPSocket};
+    inet::ORef<INetActiveTCPSocket> xSocket{new INetActiveTCPSocket};
     Recorder aRecorder;
     int hPeer = -1;
 
@@ -49,20 +49,21 @@ struct Connected
 
 TEST(Engine, ClassInformationNames)
 {
-    ORef<INetActiveTCPSocket> xActive(new INetActiveTCPSocket);
-    ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
-    ORef<INetUDPSocket> xUdp(new INetUDPSocket);
+    inet::ORef<INetActiveTCPSocket> xActive(new INetActiveTCPSocket);
+    inet::ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
+    inet::ORef<INetUDPSocket> xUdp(new INetUDPSocket);
     EXPECT_STREQ(xActive->getClassInfo().getName(), "inet.INetActiveTCPSocket");
     EXPECT_STREQ(xPassive->getClassInfo().getName(), "inet.INetPassiveTCPSocket");
     EXPECT_STREQ(xUdp->getClassInfo().getName(), "inet.INetUDPSocket");
-    EXPECT_TRUE(xActive->isKindOf(*OClassInfo::find("inet.INetTCPSocket")));
-    EXPECT_TRUE(xUdp->isKindOf(*OClassInfo::find("inet.INetSocket")));
+    EXPECT_TRUE(xActive->isKindOf(*inet::OClassInfo::find("inet.INetTCPSocket")));
+    EXPECT_TRUE(xUdp->isKindOf(*inet::OClassInfo::find("inet.INetSocket")));
     EXPECT_FALSE(xUdp->isKindOf(INetTCPSocket::classInfo()));
-    ORef<INetTCPSocket> xAccepted(new INetAcceptedTCPSocket(sys::createSocket(SOCK_STREAM)));
+    inet::ORef<INetTCPSocket> xAccepted(
+        new INetAcceptedTCPSocket(inet::sys::createSocket(SOCK_STREAM)));
     EXPECT_STREQ(xAccepted->getClassInfo().getName(), "inet.INetTCPSocket");
-    EXPECT_NE(OClassInfo::find("inet.OSocketMonitor"), nullptr);
-    EXPECT_NE(OClassInfo::find("inet.OSocketDispatcher"), nullptr);
-    EXPECT_NE(OClassInfo::find("inet.OSocketSet"), nullptr);
+    EXPECT_NE(inet::OClassInfo::find("inet.OSocketMonitor"), nullptr);
+    EXPECT_NE(inet::OClassInfo::find("inet.OSocketDispatcher"), nullptr);
+    EXPECT_NE(inet::OClassInfo::find("inet.OSocketSet"), nullptr);
 }
 
 TEST(Engine, ConnectDeliversExactlyOneConnected)
@@ -72,7 +73,7 @@ TEST(Engine, ConnectDeliversExactlyOneConnected)
     ASSERT_TRUE(flushEngine());
     EXPECT_EQ(c.aRecorder.events(), std::vector<long>{0x12});
     EXPECT_TRUE(c.xSocket->isConnected());
-    OSocketAddr aTo;
+    inet::OSocketAddr aTo;
     ASSERT_TRUE(c.xSocket->getToAddr(aTo));
     EXPECT_EQ(aTo, loopbackAddr(c.aListener.port()));
 }
@@ -82,7 +83,7 @@ TEST(Engine, RefusedConnectDeliversExactlyOneFailure)
     // A refused loopback connect shows as writable; the outcome must still be 0x14.
     for (int i = 0; i < 20; ++i)
     {
-        ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+        inet::ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
         Recorder aRecorder;
         ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
         if (!xSocket->connect(loopbackAddr(closedPort())))
@@ -116,8 +117,8 @@ TEST(Engine, OneReadPerArmingAndPositiveRecvRearms)
     ASSERT_TRUE(writeAll(c.hPeer, "d", 1));
     ASSERT_TRUE(c.aRecorder.waitCount(3));
     EXPECT_EQ(c.xSocket->recv(aBuf, sizeof(aBuf)), 1);
-    EXPECT_EQ(c.xSocket->recv(aBuf, sizeof(aBuf)), -sys::SOCKET_E_WOULDBLOCK);
-    EXPECT_EQ(c.xSocket->getLastError(), sys::SOCKET_E_WOULDBLOCK);
+    EXPECT_EQ(c.xSocket->recv(aBuf, sizeof(aBuf)), -inet::sys::SOCKET_E_WOULDBLOCK);
+    EXPECT_EQ(c.xSocket->getLastError(), inet::sys::SOCKET_E_WOULDBLOCK);
     // End of stream: reported once (reading is armed), then 0 and no more events.
     ::shutdown(c.hPeer, SHUT_WR);
     ASSERT_TRUE(c.aRecorder.waitCount(4));
@@ -160,23 +161,23 @@ TEST(Engine, EnableEventAddsOnlyTheRequestedBits)
 
 TEST(Engine, CloseDeliversCloseThroughTheDispatcher)
 {
-    std::atomic<OThread::Identifier> nThread{0}; // outlives c, whose end closes again
+    std::atomic<inet::OThread::Identifier> nThread{0}; // outlives c, whose end closes again
     Connected c;
     ASSERT_TRUE(c.open());
     c.xSocket->enableEvent(EVENT_READ);
     c.aRecorder.setReaction(
-        [&](const ORef<INetSocket>&, long nEvent)
+        [&](const inet::ORef<INetSocket>&, long nEvent)
         {
             if (nEvent == EVENT_CLOSE)
-                nThread = OThread::getCurrentIdentifier();
+                nThread = inet::OThread::getCurrentIdentifier();
         });
     c.xSocket->close();
     ASSERT_TRUE(c.aRecorder.waitFor(EVENT_CLOSE));
-    EXPECT_NE(nThread.load(), OThread::getCurrentIdentifier());
+    EXPECT_NE(nThread.load(), inet::OThread::getCurrentIdentifier());
     EXPECT_FALSE(c.xSocket->isValid());
     EXPECT_EQ(c.xSocket->recv(nullptr, 0), -1);
     EXPECT_EQ(c.xSocket->send("x", 1), -1);
-    EXPECT_EQ(c.xSocket->getLastError(), sys::SOCKET_E_NOTSOCK);
+    EXPECT_EQ(c.xSocket->getLastError(), inet::sys::SOCKET_E_NOTSOCK);
     EXPECT_FALSE(c.xSocket->connect(loopbackAddr(c.aListener.port())));
     // The peer sees the shutdown; nothing is watched any more.
     char b;
@@ -187,7 +188,7 @@ TEST(Engine, CloseDeliversCloseThroughTheDispatcher)
 
 TEST(Engine, CloseThenDestroyClosesTheHandleOnce)
 {
-    ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+    inet::ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
     int h = xSocket->getHandle();
     xSocket->close();
     // The descriptor number is reused by a new socket; destroying the old one
@@ -201,14 +202,14 @@ TEST(Engine, CloseThenDestroyClosesTheHandleOnce)
 
 TEST(Engine, PassiveReportsListenThenAcceptNeverRead)
 {
-    ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
+    inet::ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xPassive->registerEventHandler(&Recorder::onEvent, &aRecorder));
     ASSERT_TRUE(xPassive->listen(loopbackAddr(0)));
     ASSERT_TRUE(aRecorder.waitFor(EVENT_LISTEN));
-    OSocketAddr aLocal;
+    inet::OSocketAddr aLocal;
     ASSERT_TRUE(xPassive->getMyAddr(aLocal));
-    OInetSocketAddr aInet(aLocal.getSockAddrIn());
+    inet::OInetSocketAddr aInet(aLocal.getSockAddrIn());
     ASSERT_NE(aInet.getPort(), 0);
 
     int h = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -218,14 +219,14 @@ TEST(Engine, PassiveReportsListenThenAcceptNeverRead)
     ASSERT_TRUE(flushEngine());
     EXPECT_EQ(aRecorder.events(), (std::vector<long>{EVENT_LISTEN, EVENT_ACCEPT}));
 
-    ORef<INetTCPSocket> xAccepted;
-    OSocketAddr aFrom;
+    inet::ORef<INetTCPSocket> xAccepted;
+    inet::OSocketAddr aFrom;
     ASSERT_TRUE(xPassive->accept(xAccepted, aFrom));
     ASSERT_TRUE(xAccepted.is());
     sockaddr_in aMine;
     socklen_t n = sizeof(aMine);
     ::getsockname(h, reinterpret_cast<sockaddr*>(&aMine), &n);
-    EXPECT_EQ(aFrom, OSocketAddr(aMine));
+    EXPECT_EQ(aFrom, inet::OSocketAddr(aMine));
     EXPECT_EQ(xAccepted->send("hi", 2), 2);
     char aBuf[2];
     EXPECT_TRUE(readExactly(h, aBuf, 2));
@@ -240,7 +241,7 @@ TEST(Engine, PassiveReportsListenThenAcceptNeverRead)
     EXPECT_EQ(aRecorder.events().back(), EVENT_ACCEPT);
 
     // accept closes and drops what the reference held before.
-    ORef<INetTCPSocket> xFirst = xAccepted;
+    inet::ORef<INetTCPSocket> xFirst = xAccepted;
     ASSERT_TRUE(xPassive->accept(xAccepted, aFrom));
     EXPECT_NE(xAccepted, xFirst);
     EXPECT_FALSE(xFirst->isValid());
@@ -252,20 +253,20 @@ TEST(Engine, PassiveReportsListenThenAcceptNeverRead)
 
 TEST(Engine, PassiveWithGatewayNeedsTarget)
 {
-    ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
+    inet::ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
     ASSERT_TRUE(xPassive->setSocksGateway(loopbackAddr(1080)));
     EXPECT_FALSE(xPassive->listen(loopbackAddr(0), nullptr));
     EXPECT_FALSE(xPassive->isListening());
 }
 
-static unsigned char otherHandler(const ORef<INetSocket>&, long, void*)
+static unsigned char otherHandler(const inet::ORef<INetSocket>&, long, void*)
 {
     return 0;
 }
 
 TEST(Engine, RegisterAndDeregisterRules)
 {
-    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder a, b;
     EXPECT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &a));
     EXPECT_FALSE(xSocket->registerEventHandler(&Recorder::onEvent, &a));
@@ -284,7 +285,7 @@ TEST(Engine, RegisterAndDeregisterRules)
 
 TEST(Engine, EventsArriveInPostingOrder)
 {
-    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
     std::vector<long> aPosted;
@@ -324,11 +325,11 @@ TEST(Engine, DestroyedSocketTakesItsHandlersAlong)
     Recorder aRecorder;
     INetSocket* pOld;
     {
-        ORef<INetUDPSocket> xSocket(new ReusedSocket);
+        inet::ORef<INetUDPSocket> xSocket(new ReusedSocket);
         pOld = xSocket.get();
         ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
     }
-    ORef<INetUDPSocket> xNew(new ReusedSocket);
+    inet::ORef<INetUDPSocket> xNew(new ReusedSocket);
     ASSERT_EQ(xNew.get(), pOld);
     xNew->handleEvent(EVENT_READ);
     EXPECT_TRUE(aRecorder.events().empty()) << "new socket inherited old handlers";
@@ -338,10 +339,10 @@ TEST(Engine, DestroyedSocketTakesItsHandlersAlong)
 
 TEST(Engine, HandlerDeregisteredByAnEarlierHandlerIsSkipped)
 {
-    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aFirst, aSecond;
     // Whichever runs first removes both entries; the other must not run.
-    aFirst.setReaction([&](const ORef<INetSocket>& rx, long)
+    aFirst.setReaction([&](const inet::ORef<INetSocket>& rx, long)
                        { rx->deregisterEventHandler(&Recorder::onEvent); });
     aSecond.setReaction(aFirst.reaction());
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aFirst));
@@ -357,7 +358,7 @@ struct SlowHandler
     std::atomic<bool> bEntered{false};
     std::atomic<bool> bRelease{false};
     std::atomic<bool> bFinished{false};
-    static unsigned char onEvent(const ORef<INetSocket>&, long, void* pData)
+    static unsigned char onEvent(const inet::ORef<INetSocket>&, long, void* pData)
     {
         SlowHandler* p = static_cast<SlowHandler*>(pData);
         p->bEntered = true;
@@ -371,7 +372,7 @@ struct SlowHandler
 
 TEST(Engine, DeregisterWaitsForARunningCall)
 {
-    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     SlowHandler aSlow;
     ASSERT_TRUE(xSocket->registerEventHandler(&SlowHandler::onEvent, &aSlow));
     ASSERT_TRUE(xSocket->postEvent(EVENT_WRITE));
@@ -393,9 +394,9 @@ TEST(Engine, DeregisterWaitsForARunningCall)
 
 TEST(Engine, DeregisterFromInsideTheHandlerDoesNotWait)
 {
-    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aRecorder;
-    aRecorder.setReaction([](const ORef<INetSocket>& rx, long)
+    aRecorder.setReaction([](const inet::ORef<INetSocket>& rx, long)
                           { EXPECT_TRUE(rx->deregisterEventHandler(&Recorder::onEvent)); });
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
     ASSERT_TRUE(xSocket->postEvent(EVENT_WRITE));
@@ -413,7 +414,7 @@ TEST(Engine, MonitorPostsOnlyForWatchedSockets)
     Connected c;
     ASSERT_TRUE(c.open());
     c.aRecorder.clear();
-    ORef<INetTCPSocket> xOther(new INetAcceptedTCPSocket(c.xSocket->getHandle()));
+    inet::ORef<INetTCPSocket> xOther(new INetAcceptedTCPSocket(c.xSocket->getHandle()));
     Recorder aOther;
     ASSERT_TRUE(xOther->registerEventHandler(&Recorder::onEvent, &aOther));
     ASSERT_TRUE(writeAll(c.hPeer, "x", 1));
@@ -430,10 +431,10 @@ TEST(Engine, MonitorPostsOnlyForWatchedSockets)
 
 TEST(Engine, UdpRoundTrip)
 {
-    ORef<INetUDPSocket> xA(new INetUDPSocket), xB(new INetUDPSocket);
+    inet::ORef<INetUDPSocket> xA(new INetUDPSocket), xB(new INetUDPSocket);
     ASSERT_TRUE(xA->bind(loopbackAddr(0)));
     ASSERT_TRUE(xB->bind(loopbackAddr(0)));
-    OSocketAddr aA, aB;
+    inet::OSocketAddr aA, aB;
     ASSERT_TRUE(xA->getMyAddr(aA));
     ASSERT_TRUE(xB->getMyAddr(aB));
     Recorder aRecorder;
@@ -442,7 +443,7 @@ TEST(Engine, UdpRoundTrip)
     EXPECT_EQ(xA->sendTo(aB, "ping", 4), 4);
     ASSERT_TRUE(aRecorder.waitFor(EVENT_READ));
     char aBuf[16];
-    OSocketAddr aFrom;
+    inet::OSocketAddr aFrom;
     EXPECT_EQ(xB->recvFrom(aFrom, aBuf, sizeof(aBuf)), 4);
     EXPECT_EQ(aFrom, aA);
     EXPECT_EQ(std::string(aBuf, 4), "ping");
@@ -460,7 +461,7 @@ TEST(Engine, InvalidDescriptorFailsOnlyItsOwnSocket)
 {
     // A watched handle that is not open: its socket hears of it once, the
     // others keep working, and the monitor does not spin on it.
-    ORef<INetTCPSocket> xBroken(new INetAcceptedTCPSocket(3999));
+    inet::ORef<INetTCPSocket> xBroken(new INetAcceptedTCPSocket(3999));
     Recorder aBroken;
     ASSERT_TRUE(xBroken->registerEventHandler(&Recorder::onEvent, &aBroken));
     xBroken->enableEvent(EVENT_READ);

@@ -62,11 +62,11 @@ TEST(Lifecycle, LastSocketStopsBothThreadsAndANewOneStartsThem)
     Listener aListener;
     for (int i = 0; i < 300; ++i)
     {
-        ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+        inet::ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
         ASSERT_TRUE(eventually([] { return threadsNamed("inet-monitor").size() == 1; }));
         Recorder aRecorder;
         ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
-        ASSERT_TRUE(xSocket->connect(OInetSocketAddr("127.0.0.1", aListener.port())));
+        ASSERT_TRUE(xSocket->connect(inet::OInetSocketAddr("127.0.0.1", aListener.port())));
         ASSERT_TRUE(aRecorder.waitFor(EVENT_CONNECT | EVENT_WRITE)) << "loop " << i;
         int h = aListener.acceptOne();
         ::close(h);
@@ -84,7 +84,7 @@ TEST(Lifecycle, NewSocketDuringDispatcherShutdownStillGetsEvents)
     // new socket must never end up with a dispatcher whose thread is gone.
     for (int i = 0; i < 300; ++i)
     {
-        ORef<INetUDPSocket> xOld(new INetUDPSocket);
+        inet::ORef<INetUDPSocket> xOld(new INetUDPSocket);
         std::atomic<bool> bGo{false};
         std::thread aDropper(
             [&]
@@ -95,7 +95,7 @@ TEST(Lifecycle, NewSocketDuringDispatcherShutdownStillGetsEvents)
                 xOld.clear();
             });
         bGo = true;
-        ORef<INetUDPSocket> xNew(new INetUDPSocket);
+        inet::ORef<INetUDPSocket> xNew(new INetUDPSocket);
         aDropper.join();
         Recorder aRecorder;
         ASSERT_TRUE(xNew->registerEventHandler(&Recorder::onEvent, &aRecorder));
@@ -147,7 +147,7 @@ TEST(Lifecycle, MonitorThreadNeverMakesTheLastRelease)
     {
         DeathThread aThread;
         {
-            ORef<INetUDPSocket> xSocket(new NamedDeathSocket(aThread));
+            inet::ORef<INetUDPSocket> xSocket(new NamedDeathSocket(aThread));
             xSocket->enableEvent(EVENT_WRITE);
             if (i % 2)
                 std::this_thread::yield();
@@ -160,7 +160,7 @@ TEST(Lifecycle, MonitorThreadNeverMakesTheLastRelease)
 
 TEST(Lifecycle, WatchEnabledWhileTheMonitorGoesToSleepIsNotLost)
 {
-    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
     for (size_t i = 1; i <= 3000; ++i)
@@ -182,7 +182,7 @@ TEST(Lifecycle, WatchesFromManyThreads)
         aThreads.emplace_back(
             [&]
             {
-                ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+                inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
                 Recorder aRecorder;
                 xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder);
                 for (size_t i = 1; i <= ROUNDS; ++i)
@@ -205,7 +205,7 @@ TEST(Lifecycle, WatchesFromManyThreads)
 
 TEST(Lifecycle, IdleMonitorSleeps)
 {
-    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
     xSocket->enableEvent(EVENT_WRITE);
@@ -249,7 +249,7 @@ TEST(Lifecycle, ConcurrentConnectsEachReportOnce)
         aThreads.emplace_back(
             [&]
             {
-                std::vector<ORef<INetActiveTCPSocket>> aSockets;
+                std::vector<inet::ORef<INetActiveTCPSocket>> aSockets;
                 std::vector<std::unique_ptr<Recorder>> aRecorders;
                 for (int i = 0; i < CONNECTS; ++i)
                 {
@@ -257,7 +257,7 @@ TEST(Lifecycle, ConcurrentConnectsEachReportOnce)
                     aRecorders.push_back(std::make_unique<Recorder>());
                     aSockets.back()->registerEventHandler(&Recorder::onEvent,
                                                           aRecorders.back().get());
-                    aSockets.back()->connect(OInetSocketAddr("127.0.0.1", aListener.port()));
+                    aSockets.back()->connect(inet::OInetSocketAddr("127.0.0.1", aListener.port()));
                 }
                 for (int i = 0; i < CONNECTS; ++i)
                     if (!aRecorders[i]->waitCount(1))

@@ -28,11 +28,11 @@ TEST(ManyDescriptors, SocketAbove1024GetsEvents)
     }
     {
         Listener aListener;
-        ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
+        inet::ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket);
         ASSERT_GT(xSocket->getHandle(), 1024);
         Recorder aRecorder;
         ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
-        ASSERT_TRUE(xSocket->connect(OInetSocketAddr("127.0.0.1", aListener.port())));
+        ASSERT_TRUE(xSocket->connect(inet::OInetSocketAddr("127.0.0.1", aListener.port())));
         ASSERT_TRUE(aRecorder.waitFor(EVENT_CONNECT | EVENT_WRITE));
         int hPeer = aListener.acceptOne();
         ASSERT_GE(hPeer, 0);

@@ -72,8 +72,8 @@ public:
 
 int nonBlockingSocket()
 {
-    int h = sys::createSocket(SOCK_STREAM);
-    sys::setNonBlocking(h, true);
+    int h = inet::sys::createSocket(SOCK_STREAM);
+    inet::sys::setNonBlocking(h, true);
     return h;
 }
 
@@ -403,12 +403,12 @@ TEST(SocksSocket, RefusedGatewayListenArmsNothing)
             for (int nWait = 0; nWait < 20000 && !bDone; ++nWait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
-    ORef<inet::INetPassiveTCPSocket> xPassive(new inet::INetPassiveTCPSocket);
+    inet::ORef<inet::INetPassiveTCPSocket> xPassive(new inet::INetPassiveTCPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xPassive->registerEventHandler(&Recorder::onEvent, &aRecorder));
-    ASSERT_TRUE(xPassive->setSocksGateway(OSocketAddr(aGateway.addr())));
-    OInetSocketAddr aExpected("10.0.0.1", 0);
-    ASSERT_TRUE(xPassive->listen(OInetSocketAddr("0.0.0.0", 0), &aExpected));
+    ASSERT_TRUE(xPassive->setSocksGateway(inet::OSocketAddr(aGateway.addr())));
+    inet::OInetSocketAddr aExpected("10.0.0.1", 0);
+    ASSERT_TRUE(xPassive->listen(inet::OInetSocketAddr("0.0.0.0", 0), &aExpected));
     ASSERT_TRUE(aRecorder.waitCount(1));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(flushEngine());
@@ -432,11 +432,11 @@ TEST(SocksSocket, ConnectThroughGatewayWithSplitReplyAndEarlyData)
             for (int nWait = 0; nWait < 20000 && !bDone; ++nWait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
-    ORef<inet::INetActiveTCPSocket> xSocket(new inet::INetActiveTCPSocket);
+    inet::ORef<inet::INetActiveTCPSocket> xSocket(new inet::INetActiveTCPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
-    ASSERT_TRUE(xSocket->setSocksGateway(OSocketAddr(aGateway.addr())));
-    ASSERT_TRUE(xSocket->connect(OInetSocketAddr("10.0.0.1", 21)));
+    ASSERT_TRUE(xSocket->setSocksGateway(inet::OSocketAddr(aGateway.addr())));
+    ASSERT_TRUE(xSocket->connect(inet::OInetSocketAddr("10.0.0.1", 21)));
     ASSERT_TRUE(aRecorder.waitCount(1));
     EXPECT_EQ(aRecorder.events(), std::vector<long>{0x12});
     // The greeting that followed the reply is the caller's.
@@ -446,9 +446,9 @@ TEST(SocksSocket, ConnectThroughGatewayWithSplitReplyAndEarlyData)
     EXPECT_EQ(xSocket->recv(aBuf, sizeof(aBuf)), 8);
     EXPECT_EQ(std::string(aBuf, 8), "220 hi\r\n");
     // 0.0.0.0 in the reply: the gateway's own address.
-    OSocketAddr aMine;
+    inet::OSocketAddr aMine;
     ASSERT_TRUE(xSocket->getMyAddr(aMine));
-    EXPECT_EQ(OInetSocketAddr(aMine.getSockAddrIn()).getAddress(), 0x7F000001u);
+    EXPECT_EQ(inet::OInetSocketAddr(aMine.getSockAddrIn()).getAddress(), 0x7F000001u);
     bDone = true;
     aGateway.join();
     EXPECT_EQ(std::memcmp(aGateway.m_aRequest, "\x04\x01\x00\x15\x0A\x00\x00\x01SOCKS", 14), 0);
@@ -458,17 +458,17 @@ TEST(SocksSocket, ConnectThroughGatewayWithSplitReplyAndEarlyData)
 TEST(SocksSocket, GatewayClosingBeforeTheSecondBindReplyEndsTheAccept)
 {
     ScriptedGateway aGateway([](int h) { writeReply(h, 90, 5001, "127.0.0.1"); });
-    ORef<inet::INetPassiveTCPSocket> xPassive(new inet::INetPassiveTCPSocket);
+    inet::ORef<inet::INetPassiveTCPSocket> xPassive(new inet::INetPassiveTCPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xPassive->registerEventHandler(&Recorder::onEvent, &aRecorder));
-    ASSERT_TRUE(xPassive->setSocksGateway(OSocketAddr(aGateway.addr())));
-    OInetSocketAddr aExpected("10.0.0.1", 0);
-    ASSERT_TRUE(xPassive->listen(OInetSocketAddr("0.0.0.0", 0), &aExpected));
+    ASSERT_TRUE(xPassive->setSocksGateway(inet::OSocketAddr(aGateway.addr())));
+    inet::OInetSocketAddr aExpected("10.0.0.1", 0);
+    ASSERT_TRUE(xPassive->listen(inet::OInetSocketAddr("0.0.0.0", 0), &aExpected));
     ASSERT_TRUE(aRecorder.waitFor(0x42));
     // The gateway hangs up: readable, reported as a connection to accept...
     ASSERT_TRUE(aRecorder.waitFor(inet::EVENT_ACCEPT));
-    ORef<inet::INetTCPSocket> xData;
-    OSocketAddr aFrom;
+    inet::ORef<inet::INetTCPSocket> xData;
+    inet::OSocketAddr aFrom;
     // ...whose accept fails for good instead of waiting for ever.
     EXPECT_FALSE(xPassive->accept(xData, aFrom));
     for (int i = 0; i < 3; ++i)

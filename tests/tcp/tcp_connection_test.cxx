@@ -59,16 +59,16 @@ struct Codes
 };
 
 // Heap lock bytes held through a counted reference, as Recv/Send expect.
-DmLockBytesRef bytesOf(const std::string& s)
+inet::DmLockBytesRef bytesOf(const std::string& s)
 {
-    DmLockBytesRef x(new DmLockBytes());
+    inet::DmLockBytesRef x(new inet::DmLockBytes());
     size_t n = 0;
     if (!s.empty())
         x->WriteAt(0, s.data(), s.size(), &n);
     return x;
 }
 
-[[maybe_unused]] std::string contentOf(const DmLockBytesRef& x, size_t nSize)
+[[maybe_unused]] std::string contentOf(const inet::DmLockBytesRef& x, size_t nSize)
 {
     std::string s(nSize, '\0');
     size_t n = 0;
@@ -78,16 +78,16 @@ DmLockBytesRef bytesOf(const std::string& s)
 }
 
 // Lock bytes that store at most m_nLimit bytes in all.
-class LimitedBytes : public DmLockBytes
+class LimitedBytes : public inet::DmLockBytes
 {
 public:
     explicit LimitedBytes(size_t nLimit) : m_nLimit(nLimit) {}
-    ErrCode WriteAt(uint64_t nPos, const void* p, size_t n, size_t* pWritten) override
+    inet::ErrCode WriteAt(uint64_t nPos, const void* p, size_t n, size_t* pWritten) override
     {
         size_t nRoom = nPos >= m_nLimit ? 0 : m_nLimit - nPos;
         size_t nTake = n < nRoom ? n : nRoom;
-        ErrCode e = DmLockBytes::WriteAt(nPos, p, nTake, pWritten);
-        return e != ERRCODE_NONE ? e : (nTake < n ? IO_CANT_WRITE : ERRCODE_NONE);
+        inet::ErrCode e = inet::DmLockBytes::WriteAt(nPos, p, nTake, pWritten);
+        return e != inet::ERRCODE_NONE ? e : (nTake < n ? inet::IO_CANT_WRITE : inet::ERRCODE_NONE);
     }
 
 private:
@@ -107,7 +107,7 @@ private:
     return ntohs(a.sin_port);
 }
 
-bool openTo(ORef<INetCoreTCPConnection>& x, Codes& c, unsigned short nPort)
+bool openTo(inet::ORef<INetCoreTCPConnection>& x, Codes& c, unsigned short nPort)
 {
     x = new INetCoreTCPConnection(4096);
     x->SetTerminateCallback(&Codes::onTerm, &c);
@@ -122,13 +122,13 @@ TEST(TcpConnection, EchoPeerOpenSendReceive)
 {
     INET_REQUIRE_PEER(aPeer, "echo");
     Codes c;
-    ORef<INetCoreTCPConnection> x;
+    inet::ORef<INetCoreTCPConnection> x;
     ASSERT_TRUE(openTo(x, c, aPeer.port()));
     EXPECT_EQ(c.aOpen, (std::vector<int>{0, 1, 3, 4}));
     EXPECT_TRUE(x->IsOpen());
 
     // An empty source is done before Send returns.
-    DmLockBytesRef xEmpty = bytesOf("");
+    inet::DmLockBytesRef xEmpty = bytesOf("");
     ASSERT_TRUE(x->Send(*xEmpty, &Codes::onSend, &c));
     EXPECT_EQ(c.aSend, std::vector<int>{7});
     EXPECT_EQ(x->GetSendCount(), 0u);
@@ -136,13 +136,13 @@ TEST(TcpConnection, EchoPeerOpenSendReceive)
     std::string aData(4 << 20, '\0');
     for (size_t i = 0; i < aData.size(); ++i)
         aData[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-    DmLockBytesRef xIn(new DmLockBytes());
+    inet::DmLockBytesRef xIn(new inet::DmLockBytes());
     ASSERT_TRUE(x->Recv(*xIn, &Codes::onRecv, &c));
-    DmLockBytesRef xOut = bytesOf(aData);
+    inet::DmLockBytesRef xOut = bytesOf(aData);
     c.aSend.clear();
     ASSERT_TRUE(x->Send(*xOut, &Codes::onSend, &c));
     // A half-sent source cannot be replaced.
-    DmLockBytesRef xOther = bytesOf("other");
+    inet::DmLockBytesRef xOther = bytesOf("other");
     if (c.aSend.empty() || c.aSend.back() != 7)
     {
         EXPECT_FALSE(x->Send(*xOther, &Codes::onSend, &c));
@@ -167,12 +167,12 @@ TEST(TcpConnection, RefusingTargetEndsReceiveWith9)
 {
     INET_REQUIRE_PEER(aPeer, "echo");
     Codes c;
-    ORef<INetCoreTCPConnection> x;
+    inet::ORef<INetCoreTCPConnection> x;
     ASSERT_TRUE(openTo(x, c, aPeer.port()));
     ASSERT_EQ(c.aOpen.back(), 4);
-    DmLockBytesRef xIn(new LimitedBytes(10));
+    inet::DmLockBytesRef xIn(new LimitedBytes(10));
     ASSERT_TRUE(x->Recv(*xIn, &Codes::onRecv, &c));
-    DmLockBytesRef xOut = bytesOf("0123456789abcdefghij");
+    inet::DmLockBytesRef xOut = bytesOf("0123456789abcdefghij");
     ASSERT_TRUE(x->Send(*xOut, &Codes::onSend, &c));
     ASSERT_TRUE(pumpUntil([&] { return !c.aRecv.empty() && c.aRecv.back() == 9; }));
     EXPECT_EQ(x->GetRecvCount(), 10u); // only what was stored counts
@@ -186,7 +186,7 @@ TEST(TcpConnection, RefusingTargetEndsReceiveWith9)
 TEST(TcpConnection, ClosedPortAndRefusedOpens)
 {
     Codes c;
-    ORef<INetCoreTCPConnection> x(new INetCoreTCPConnection(4096));
+    inet::ORef<INetCoreTCPConnection> x(new INetCoreTCPConnection(4096));
     EXPECT_FALSE(x->Open("imap://", "127.0.0.1", 0, &Codes::onOpen, &c)); // no default port
     EXPECT_FALSE(x->Open("", "127.0.0.1", 143, &Codes::onOpen, &c));
     EXPECT_FALSE(x->Open("imap://", "", 143, &Codes::onOpen, &c));
@@ -224,13 +224,13 @@ TEST(TcpConnection, PeerCloseEndsReceiveSendThenTerminate)
             p.close();
         });
     Codes c;
-    ORef<INetCoreTCPConnection> x;
+    inet::ORef<INetCoreTCPConnection> x;
     ASSERT_TRUE(openTo(x, c, s.port()));
     ASSERT_EQ(c.aOpen.back(), 4);
-    DmLockBytesRef xIn(new DmLockBytes());
+    inet::DmLockBytesRef xIn(new inet::DmLockBytes());
     ASSERT_TRUE(x->Recv(*xIn, &Codes::onRecv, &c));
     // More than the socket buffers hold, so the send is pending at the close.
-    DmLockBytesRef xOut = bytesOf("go" + std::string(32 << 20, 'y'));
+    inet::DmLockBytesRef xOut = bytesOf("go" + std::string(32 << 20, 'y'));
     ASSERT_TRUE(x->Send(*xOut, &Codes::onSend, &c));
     ASSERT_TRUE(pumpUntil([&] { return !c.aTerm.empty(); }, 60000));
     EXPECT_EQ(c.aRecv.back(), -1);
@@ -242,21 +242,21 @@ TEST(TcpConnection, PeerCloseEndsReceiveSendThenTerminate)
 }
 
 // Lock bytes whose reads fail after the first nGood bytes.
-class FailingSource : public DmLockBytes
+class FailingSource : public inet::DmLockBytes
 {
 public:
     explicit FailingSource(size_t nGood) : m_nGood(nGood) {}
-    ErrCode ReadAt(uint64_t nPos, void* p, size_t n, size_t* pRead) const override
+    inet::ErrCode ReadAt(uint64_t nPos, void* p, size_t n, size_t* pRead) const override
     {
         if (pRead)
             *pRead = 0;
         if (nPos >= m_nGood)
-            return IO_CANT_READ;
+            return inet::IO_CANT_READ;
         size_t k = std::min<size_t>(n, m_nGood - nPos);
         memset(p, 'f', k);
         if (pRead)
             *pRead = k;
-        return ERRCODE_NONE;
+        return inet::ERRCODE_NONE;
     }
 
 private:
@@ -267,10 +267,10 @@ TEST(TcpConnection, SourceReadErrorEndsTheSendWithMinus1)
 {
     ScriptedServer s([](ScriptedServer::Peer& p) { p.closedWithin(10000); });
     Codes c;
-    ORef<INetCoreTCPConnection> x;
+    inet::ORef<INetCoreTCPConnection> x;
     ASSERT_TRUE(openTo(x, c, s.port()));
     ASSERT_EQ(c.aOpen.back(), 4);
-    DmLockBytesRef xSrc(new FailingSource(100));
+    inet::DmLockBytesRef xSrc(new FailingSource(100));
     ASSERT_TRUE(x->Send(*xSrc, &Codes::onSend, &c));
     ASSERT_TRUE(pumpUntil([&] { return !c.aTerm.empty(); }));
     ASSERT_FALSE(c.aSend.empty());
@@ -284,16 +284,16 @@ TEST(TcpConnection, EventsOfOtherSocketsAreIgnored)
 {
     ScriptedServer s([](ScriptedServer::Peer& p) { p.closedWithin(5000); });
     Codes c;
-    ORef<INetCoreTCPConnection> x;
+    inet::ORef<INetCoreTCPConnection> x;
     ASSERT_TRUE(openTo(x, c, s.port()));
     ASSERT_EQ(c.aOpen.back(), 4);
-    DmLockBytesRef xIn(new DmLockBytes());
+    inet::DmLockBytesRef xIn(new inet::DmLockBytes());
     ASSERT_TRUE(x->Recv(*xIn, &Codes::onRecv, &c));
-    ORef<inet::INetSocket> xOther(new inet::INetActiveTCPSocket());
+    inet::ORef<inet::INetSocket> xOther(new inet::INetActiveTCPSocket());
     for (long nEvent : {inet::EVENT_CLOSE, inet::EVENT_READ, inet::EVENT_WRITE, 0x14L})
     {
         x->handleSocketEvent(xOther, nEvent);
-        x->handleSocketEvent(ORef<inet::INetSocket>(), nEvent);
+        x->handleSocketEvent(inet::ORef<inet::INetSocket>(), nEvent);
     }
     EXPECT_TRUE(x->IsOpen());
     EXPECT_TRUE(c.aTerm.empty());

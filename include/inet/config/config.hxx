@@ -19,12 +19,15 @@
 #include <inet/platform/lockbytes.hxx>
 #include <inet/platform/string.hxx>
 
+namespace inet
+{
 class OMutex;
+}
 class INetConfig;
 
-using INetConfigRef = DmRef<INetConfig>;
+using INetConfigRef = inet::DmRef<INetConfig>;
 
-class INET_API INetConfig : public virtual DmRefBase
+class INET_API INetConfig : public virtual inet::DmRefBase
 {
 public:
     // The live object, created if there is none. No count is taken: a caller
@@ -39,41 +42,43 @@ public:
     // The shared proxy policy (an INetSimpleProxyPolicy made on first use).
     virtual INetProxyPolicyRef getProxyPolicy() const;
     // Secure sockets are not offered: both accept the value and do nothing.
-    virtual void setSecureSocketCertificatePath(const String& rPath);
+    virtual void setSecureSocketCertificatePath(const inet::String& rPath);
     virtual void setSecureSocketCipherLevel(unsigned short nLevel);
 
     // Copies and updates of the fields under the class lock; any thread.
-    String getNameServer() const;
-    void setNameServer(const String& rServer);
-    String getUserAgent() const;
-    void setUserAgent(const String& rAgent);
+    inet::String getNameServer() const;
+    void setNameServer(const inet::String& rServer);
+    inet::String getUserAgent() const;
+    void setUserAgent(const inet::String& rAgent);
     // m_aUserAgent, or the library's fixed identification when it is empty.
-    String getEffectiveUserAgent() const;
+    inet::String getEffectiveUserAgent() const;
     static const char* getDefaultUserAgent();
-    String getLocalHostName() const;
-    void setLocalHostName(const String& rName);
+    inet::String getLocalHostName() const;
+    void setLocalHostName(const inet::String& rName);
     void getProxyConfig(INetProxyConfig& rConfig) const;
     void setProxyConfig(const INetProxyConfig& rConfig);
 
     // "scheme://host:port/" for shouldUseProxy. rScheme may be given as
     // "ldap", "ldap:" or "ldap://"; the result has exactly one "://".
-    static String makeProxyURL(const String& rScheme, const String& rHost, unsigned short nPort);
+    static inet::String makeProxyURL(const inet::String& rScheme, const inet::String& rHost,
+                                     unsigned short nPort);
     // What a connection does before it opens: asks the configuration's
     // policy about scheme://host:port/ and, when a proxy applies, leaves the
     // settings in rConfig and returns true. rConfig holds the defaults or the
     // configured settings otherwise.
-    static bool queryProxy(const String& rScheme, const String& rHost, unsigned short nPort,
-                           INetProxyConfig& rConfig);
+    static bool queryProxy(const inet::String& rScheme, const inet::String& rHost,
+                           unsigned short nPort, INetProxyConfig& rConfig);
     // For connections that can only use a SOCKS gateway (line protocols,
     // LDAP, HBCI): true and the gateway's host and port when one applies.
-    static bool getSocksGateway(const String& rScheme, const String& rHost, unsigned short nPort,
-                                String& rGatewayHost, unsigned short& rGatewayPort);
+    static bool getSocksGateway(const inet::String& rScheme, const inet::String& rHost,
+                                unsigned short nPort, inet::String& rGatewayHost,
+                                unsigned short& rGatewayPort);
 
     // The name server as a dotted IPv4 address (queried on port 53); empty:
     // the resolver uses the system's look-up.
-    String m_aNameServer;
+    inet::String m_aNameServer;
     // Mailer identification for "X-Mailer"; empty: the mail facade's own.
-    String m_aUserAgent;
+    inet::String m_aUserAgent;
     // Proxy servers and the no-proxy list.
     INetProxyConfig m_aProxyConfig;
     // The policy, made on the first getProxyPolicy.
@@ -81,7 +86,7 @@ public:
     // The local host name the resolver uses in place of the system's host
     // name (for the local domain, "HELO" and Message-IDs); empty: the
     // system's host name.
-    String m_aLocalHostName;
+    inet::String m_aLocalHostName;
 
     // Drops a count under the class lock, so that getOrCreate never counts
     // an object whose last count is going (hides DmRefBase::ReleaseRef for
@@ -97,7 +102,7 @@ protected:
     void QueryDelete() override;
 
 private:
-    static OMutex& getClassMutex();
+    static inet::OMutex& getClassMutex();
     static INetConfig* findOrCreate();
 
     static INetConfig* m_pThis;

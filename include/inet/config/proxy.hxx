@@ -28,22 +28,22 @@ public:
     }
     bool isSocksProxySet() const { return !m_aSocksProxyName.IsEmpty() && m_nSocksProxyPort != 0; }
 
-    String m_aHttpProxyName;           // HTTP proxy host
+    inet::String m_aHttpProxyName;     // HTTP proxy host
     unsigned short m_nHttpProxyPort;   // default 80
-    String m_aFtpProxyName;            // FTP proxy host
+    inet::String m_aFtpProxyName;      // FTP proxy host
     unsigned short m_nFtpProxyPort;    // default 80
-    String m_aSecureProxyName;         // HTTPS proxy host
+    inet::String m_aSecureProxyName;   // HTTPS proxy host
     unsigned short m_nSecureProxyPort; // default 80
-    String m_aSocksProxyName;          // SOCKS 4 gateway host
+    inet::String m_aSocksProxyName;    // SOCKS 4 gateway host
     unsigned short m_nSocksProxyPort;  // default 1080
     // Hosts reached without a proxy: entries separated by ';', each a
     // wildcard pattern ('*', '?') over "host:port"; an entry without ':'
     // matches every port. Blanks around entries are ignored, host names
     // compare case-insensitively, empty entries match nothing.
-    String m_aNoProxyList;
+    inet::String m_aNoProxyList;
 };
 
-class INET_API INetProxyPolicy : public virtual DmRefBase
+class INET_API INetProxyPolicy : public virtual inet::DmRefBase
 {
 public:
     ~INetProxyPolicy() override;
@@ -51,10 +51,10 @@ public:
     // True when a proxy applies to rURL ("scheme://host[:port]/..."). Fills
     // rConfig with a copy of the configured proxy settings (also when the
     // answer is false, as long as the URL parsed with a host).
-    virtual bool shouldUseProxy(const String& rURL, INetProxyConfig& rConfig) = 0;
+    virtual bool shouldUseProxy(const inet::String& rURL, INetProxyConfig& rConfig) = 0;
 };
 
-using INetProxyPolicyRef = DmRef<INetProxyPolicy>;
+using INetProxyPolicyRef = inet::DmRef<INetProxyPolicy>;
 
 // The policy INetConfig hands out: no proxy for hosts on the no-proxy list;
 // otherwise FTP uses the FTP proxy or SOCKS, HTTP the HTTP proxy or SOCKS,
@@ -65,11 +65,12 @@ public:
     INetSimpleProxyPolicy();
     ~INetSimpleProxyPolicy() override;
 
-    bool shouldUseProxy(const String& rURL, INetProxyConfig& rConfig) override;
+    bool shouldUseProxy(const inet::String& rURL, INetProxyConfig& rConfig) override;
 
     // The same decision over given settings, without the configuration
     // object: rURL's scheme must be known and its host non-empty.
-    static bool decide(const String& rURL, const INetProxyConfig& rConfig);
+    static bool decide(const inet::String& rURL, const INetProxyConfig& rConfig);
     // True when the no-proxy list rList excludes "host:port".
-    static bool isExcluded(const String& rList, const String& rHost, unsigned short nPort);
+    static bool isExcluded(const inet::String& rList, const inet::String& rHost,
+                           unsigned short nPort);
 };

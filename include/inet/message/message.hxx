@@ -39,26 +39,26 @@ public:
 
     // Store and load the record (see the class comment); false on a stream
     // error. A failed load leaves the message as it was.
-    virtual bool operator<<(DmStream& rStrm) const;
-    virtual bool operator>>(DmStream& rStrm);
+    virtual bool operator<<(inet::DmStream& rStrm) const;
+    virtual bool operator>>(inet::DmStream& rStrm);
     virtual ~INetCoreMessage();
 
-    const String& GetDocumentName() const { return m_aDocName; }
-    void SetDocumentName(const String& r) { m_aDocName = r; }
+    const inet::String& GetDocumentName() const { return m_aDocName; }
+    void SetDocumentName(const inet::String& r) { m_aDocName = r; }
     std::uint32_t GetDocumentSize() const { return m_nDocSize; }
     void SetDocumentSize(std::uint32_t n) { m_nDocSize = n; }
-    DmStream* GetDocumentStream() const { return m_pDocStrm; }
-    void SetDocumentStream(DmStream* p) { m_pDocStrm = p; }
+    inet::DmStream* GetDocumentStream() const { return m_pDocStrm; }
+    void SetDocumentStream(inet::DmStream* p) { m_pDocStrm = p; }
 
 protected:
     // Block helpers: the magic and version, or version 0 for an old record.
-    static void StoreBlockHead(DmStream& rStrm);
-    static bool LoadBlockHead(DmStream& rStrm, std::uint32_t& rVersion);
+    static void StoreBlockHead(inet::DmStream& rStrm);
+    static bool LoadBlockHead(inet::DmStream& rStrm, std::uint32_t& rVersion);
 
 private:
-    String m_aDocName;
+    inet::String m_aDocName;
     std::uint32_t m_nDocSize;
-    DmStream* m_pDocStrm;
+    inet::DmStream* m_pDocStrm;
 };
 
 // Index of each RFC 822 field in the record.
@@ -87,11 +87,11 @@ enum INetCoreRFC822Field
 };
 
 #define INETCORE_MSG_FIELD(Name, Array, Index)                                                     \
-    const String& Get##Name() const                                                                \
+    const inet::String& Get##Name() const                                                          \
     {                                                                                              \
         return Array[Index];                                                                       \
     }                                                                                              \
-    void Set##Name(const String& r)                                                                \
+    void Set##Name(const inet::String& r)                                                          \
     {                                                                                              \
         Array[Index] = r;                                                                          \
     }
@@ -103,16 +103,18 @@ public:
     INetCoreRFC822Message(const INetCoreRFC822Message& r) = default;
     INetCoreRFC822Message& operator=(const INetCoreRFC822Message& r) = default;
 
-    bool operator<<(DmStream& rStrm) const override;
-    bool operator>>(DmStream& rStrm) override;
+    bool operator<<(inet::DmStream& rStrm) const override;
+    bool operator>>(inet::DmStream& rStrm) override;
     ~INetCoreRFC822Message() override;
 
     // "Day, DD Mon YYYY HH:MM:SS GMT" of the given (Greenwich) date and time;
     // false (rOut unchanged) for an invalid date or time.
-    virtual bool GenerateDateField(const Date& rDate, const Time& rTime, String& rOut) const;
+    virtual bool GenerateDateField(const inet::Date& rDate, const inet::Time& rTime,
+                                   inet::String& rOut) const;
     // Parses an RFC 822 or asctime-style date into Greenwich date and time;
     // false when the value is not a valid date.
-    virtual bool ParseDateField(const String& rValue, Date& rDate, Time& rTime) const;
+    virtual bool ParseDateField(const inet::String& rValue, inet::Date& rDate,
+                                inet::Time& rTime) const;
 
     INETCORE_MSG_FIELD(BCC, m_aFields, INETCORE_MSG_RFC822_BCC)
     INETCORE_MSG_FIELD(CC, m_aFields, INETCORE_MSG_RFC822_CC)
@@ -135,11 +137,11 @@ public:
     INETCORE_MSG_FIELD(ReturnReceiptTo, m_aFields, INETCORE_MSG_RFC822_RETURN_RECEIPT_TO)
 
     // Field by record index (INetCoreRFC822Field).
-    const String& GetField(unsigned n) const { return m_aFields[n]; }
-    void SetField(unsigned n, const String& r) { m_aFields[n] = r; }
+    const inet::String& GetField(unsigned n) const { return m_aFields[n]; }
+    void SetField(unsigned n, const inet::String& r) { m_aFields[n] = r; }
 
 private:
-    String m_aFields[INETCORE_MSG_RFC822_NUMHDR];
+    inet::String m_aFields[INETCORE_MSG_RFC822_NUMHDR];
 };
 
 // Any other value stands for multipart/mixed.
@@ -175,8 +177,8 @@ public:
     INetCoreMIMEMessage(const INetCoreMIMEMessage& r);
     INetCoreMIMEMessage& operator=(const INetCoreMIMEMessage& r);
 
-    bool operator<<(DmStream& rStrm) const override;
-    bool operator>>(DmStream& rStrm) override;
+    bool operator<<(inet::DmStream& rStrm) const override;
+    bool operator>>(inet::DmStream& rStrm) override;
     ~INetCoreMIMEMessage() override;
 
     // A new stream for generating or parsing this message's class of text
@@ -203,8 +205,8 @@ public:
     INETCORE_MSG_FIELD(ContentTransferEncoding, m_aMIMEFields,
                        INETCORE_MSG_MIME_CONTENT_TRANSFER_ENCODING)
 
-    const String& GetMIMEField(unsigned n) const { return m_aMIMEFields[n]; }
-    void SetMIMEField(unsigned n, const String& r) { m_aMIMEFields[n] = r; }
+    const inet::String& GetMIMEField(unsigned n) const { return m_aMIMEFields[n]; }
+    void SetMIMEField(unsigned n, const inet::String& r) { m_aMIMEFields[n] = r; }
 
     INetCoreMIMEMessage* GetParent() const { return m_pParent; }
     void SetParent(INetCoreMIMEMessage* p) { m_pParent = p; }
@@ -223,13 +225,13 @@ public:
 private:
     INetCoreMIMEMessage* m_pParent;
     std::uint32_t m_nChildCount;
-    Container m_aChildren;
-    String m_aMIMEFields[INETCORE_MSG_MIME_NUMHDR];
+    inet::Container m_aChildren;
+    inet::String m_aMIMEFields[INETCORE_MSG_MIME_NUMHDR];
     // Where the parts of the stored body start, as DetachChild found them;
     // kept while the document stream, its size and the boundary stay the same.
-    mutable DmStream* m_pPartsDoc = nullptr;
+    mutable inet::DmStream* m_pPartsDoc = nullptr;
     mutable std::size_t m_nPartsDocSize = 0;
-    mutable String m_aPartsBoundary;
+    mutable inet::String m_aPartsBoundary;
     mutable std::vector<std::size_t> m_aPartStarts;
 };
 
@@ -258,8 +260,8 @@ public:
     INetCoreNewsMessage(const INetCoreNewsMessage& r) = default;
     INetCoreNewsMessage& operator=(const INetCoreNewsMessage& r) = default;
 
-    bool operator<<(DmStream& rStrm) const override;
-    bool operator>>(DmStream& rStrm) override;
+    bool operator<<(inet::DmStream& rStrm) const override;
+    bool operator>>(inet::DmStream& rStrm) override;
     ~INetCoreNewsMessage() override;
 
     INetCoreMIMEMessageStream* CreateMessageStream() const override;
@@ -278,11 +280,11 @@ public:
     INETCORE_MSG_FIELD(Xref, m_aNewsFields, INETCORE_MSG_NEWS_XREF)
     INETCORE_MSG_FIELD(XNewsreader, m_aNewsFields, INETCORE_MSG_NEWS_X_NEWSREADER)
 
-    const String& GetNewsField(unsigned n) const { return m_aNewsFields[n]; }
-    void SetNewsField(unsigned n, const String& r) { m_aNewsFields[n] = r; }
+    const inet::String& GetNewsField(unsigned n) const { return m_aNewsFields[n]; }
+    void SetNewsField(unsigned n, const inet::String& r) { m_aNewsFields[n] = r; }
 
 private:
-    String m_aNewsFields[INETCORE_MSG_NEWS_NUMHDR];
+    inet::String m_aNewsFields[INETCORE_MSG_NEWS_NUMHDR];
 };
 
 #undef INETCORE_MSG_FIELD

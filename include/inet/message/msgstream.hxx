@@ -124,14 +124,15 @@ public:
 
     // Decodes the encoded words of rValue into eCharset (CHARSET_SYSTEM: the
     // system character set).
-    static void ConvertFrom7Bit(String& rValue, unsigned short eCharset = CHARSET_SYSTEM);
+    static void ConvertFrom7Bit(inet::String& rValue,
+                                unsigned short eCharset = inet::CHARSET_SYSTEM);
     // "Name: value" with encoded words and folding, ending in CR LF, copied
     // into pBuf (at most nSize bytes); returns the number of bytes copied (0
     // for an empty value). The std::string form gives a field of any length.
-    static unsigned long GenerateHeaderField(const char* pName, const String& rValue,
+    static unsigned long GenerateHeaderField(const char* pName, const inet::String& rValue,
                                              INetMIME::HeaderFieldType eType, char* pBuf,
                                              unsigned long nSize, unsigned long nLineLimit = 76);
-    static std::string GenerateHeaderField(const char* pName, const String& rValue,
+    static std::string GenerateHeaderField(const char* pName, const inet::String& rValue,
                                            INetMIME::HeaderFieldType eType,
                                            unsigned long nLineLimit = 76);
 
@@ -149,7 +150,7 @@ protected:
     // Body bytes into the target's document stream.
     int WriteBody(const char* pData, unsigned long nLen);
 
-    static void StoreValue(String& rField, const char* pValue, unsigned long nLen);
+    static void StoreValue(inet::String& rField, const char* pValue, unsigned long nLen);
     // Matches a field name by prefix; returns the value start or null.
     static const char* MatchName(const char* pLine, unsigned long nLen, const char* pName);
 
@@ -182,13 +183,13 @@ public:
 
     // Encoding for a content type: 7bit for message/multipart and us-ascii
     // text/plain, base64 outside text, quoted-printable for other text.
-    static INetCoreMIMEMessageStreamEncoding GetMsgEncoding(const String& rContentType);
+    static INetCoreMIMEMessageStreamEncoding GetMsgEncoding(const inet::String& rContentType);
 
     // The boundary parameter of a multipart content type; empty when none.
-    static String GetBoundaryFromContentType(const String& rContentType);
+    static inet::String GetBoundaryFromContentType(const inet::String& rContentType);
     // True when the line is "--" + boundary (+ "--" when bClose), then only
     // blanks up to the line end.
-    static bool IsDelimiter(const char* pLine, std::size_t nLen, const String& rBoundary,
+    static bool IsDelimiter(const char* pLine, std::size_t nLen, const inet::String& rBoundary,
                             bool& rbClose);
 
 protected:

@@ -50,7 +50,7 @@ class INetCoreDNSHostEntry;
 // One line of LIST or NEWGROUPS.
 struct INET_API INetCoreNNTPGroupListEntry
 {
-    String m_aName;
+    inet::String m_aName;
     std::uint32_t m_nCount = 0; // last - first + 1; 0 when last < first
     std::uint32_t m_nFirst = 0;
     std::uint32_t m_nLast = 0;
@@ -61,7 +61,7 @@ struct INET_API INetCoreNNTPGroupListEntry
 struct INET_API INetCoreNNTPOverviewEntry
 {
     std::uint32_t m_nNumber = 0;
-    String m_aFields; // tab-separated, in the order of LIST OVERVIEW.FMT
+    inet::String m_aFields; // tab-separated, in the order of LIST OVERVIEW.FMT
 };
 
 namespace inet

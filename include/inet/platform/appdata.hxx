@@ -5,8 +5,12 @@
 
 #include <inet/export.hxx>
 
+namespace inet
+{
 constexpr unsigned short SHL_INET = 41;  // this library's slot
 constexpr unsigned short SHL_COUNT = 64; // number of slots
 
 // Address of slot nSlot; null for nSlot >= SHL_COUNT.
 INET_API void** GetAppData(unsigned short nSlot);
+
+} // namespace inet

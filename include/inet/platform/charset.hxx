@@ -4,6 +4,8 @@
 
 #include <inet/export.hxx>
 
+namespace inet
+{
 enum CharSet
 {
     CHARSET_DONTKNOW = 0,
@@ -36,3 +38,5 @@ INET_API CharSet ResolveCharSet(CharSet e);
 INET_API const char* GetCharSetName(CharSet e);
 // Case-insensitive, knows the common aliases; CHARSET_DONTKNOW when unknown.
 INET_API CharSet GetCharSetFromName(const char* pName);
+
+} // namespace inet

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace inet
+{
 constexpr size_t CONTAINER_APPEND = SIZE_MAX;
 constexpr size_t CONTAINER_ENTRY_NOTFOUND = SIZE_MAX;
 
@@ -56,3 +58,5 @@ public:
     void* Remove(); // removes the current object
     using Container::Remove;
 };
+
+} // namespace inet

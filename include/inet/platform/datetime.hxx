@@ -6,6 +6,8 @@
 
 #include <inet/export.hxx>
 
+namespace inet
+{
 enum DayOfWeek
 {
     MONDAY,
@@ -140,3 +142,5 @@ public:
     bool operator<=(const DateTime& r) const { return !(r < *this); }
     bool operator>=(const DateTime& r) const { return !(*this < r); }
 };
+
+} // namespace inet

@@ -1,6 +1,8 @@
 // Error codes of the utility library (streams, lock bytes) and of the IMAP client.
 #pragma once
 
+namespace inet
+{
 using ErrCode = unsigned long;
 
 constexpr ErrCode ERRCODE_NONE = 0;
@@ -13,3 +15,5 @@ constexpr ErrCode IO_CANT_WRITE = 3088;
 constexpr ErrCode IO_CANT_SEEK = 3089; // a seek before the start
 constexpr ErrCode IO_OUT_OF_MEMORY = 3090;
 constexpr ErrCode IO_GENERAL = 3091; // a system call failed
+
+} // namespace inet

@@ -5,6 +5,8 @@
 
 #include <inet/export.hxx>
 
+namespace inet
+{
 class INET_API Link
 {
 public:
@@ -25,18 +27,18 @@ private:
     Fn mpFn;
 };
 
-namespace inet_link_detail
+namespace link_detail
 {
 template <class C, long (C::*M)(void*)> long Trampoline(void* pInst, void* pArg)
 {
     return (static_cast<C*>(pInst)->*M)(pArg);
 }
-} // namespace inet_link_detail
+} // namespace link_detail
 
 // MakeLink<Class, &Class::Method>(pObj) binds `long Class::Method(void*)`.
 template <class C, long (C::*M)(void*)> Link MakeLink(C* p)
 {
-    return Link(p, &inet_link_detail::Trampoline<C, M>);
+    return Link(p, &link_detail::Trampoline<C, M>);
 }
 
 // Older macro style:
@@ -45,4 +47,6 @@ template <class C, long (C::*M)(void*)> Link MakeLink(C* p)
 //   Link a = LINK(this, C, OnEvent);
 #define DECL_LINK(Method) long Method(void* pArg)
 #define IMPL_LINK(Class, Method, ArgName) long Class::Method(void* ArgName)
-#define LINK(pInst, Class, Method) (MakeLink<Class, &Class::Method>(pInst))
+#define LINK(pInst, Class, Method) (::inet::MakeLink<Class, &Class::Method>(pInst))
+
+} // namespace inet

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+namespace inet
+{
 class DmStream;
 
 // Reference count base. The count starts at 0x80000000 ("never counted"):
@@ -175,3 +177,5 @@ private:
 };
 
 using DmOpenLockBytesRef = DmRef<DmOpenLockBytes>;
+
+} // namespace inet

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace inet
+{
 class INET_API OCondition
 {
 public:
@@ -51,3 +53,5 @@ private:
     std::condition_variable m_aCond;
     unsigned long m_nCount;
 };
+
+} // namespace inet

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace inet
+{
 class OEventQueue;
 
 // Told of every post, on the posting thread, outside the queue's lock.
@@ -50,3 +52,5 @@ public:
 private:
     std::unique_ptr<Impl> m_pImpl;
 };
+
+} // namespace inet

@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+namespace inet
+{
 class INET_API OMutex
 {
 public:
@@ -64,3 +66,5 @@ public:
 private:
     OMutex* m_pMutex;
 };
+
+} // namespace inet

@@ -16,6 +16,8 @@
 
 #include <inet/export.hxx>
 
+namespace inet
+{
 class INET_API OClassInfo
 {
 public:
@@ -27,7 +29,7 @@ public:
     const char* getName() const { return m_pName; }
     const OClassInfo* getBase() const { return m_pBase; }
     // True when this class is rType or derives from it.
-    bool isKindOf(const OClassInfo& rType) const;
+    bool isKindOf(const ::inet::OClassInfo& rType) const;
     // The registered class of that name, or null.
     static const OClassInfo* find(const char* pName);
 
@@ -42,9 +44,9 @@ private:
 // Inside the root of a class-info tree: introduces the virtual accessor.
 #define O_DECLARE_ROOT_CLASSINFO()                                                                 \
 public:                                                                                            \
-    static const OClassInfo& classInfo();                                                          \
-    virtual const OClassInfo& getClassInfo() const;                                                \
-    bool isKindOf(const OClassInfo& rType) const                                                   \
+    static const ::inet::OClassInfo& classInfo();                                                  \
+    virtual const ::inet::OClassInfo& getClassInfo() const;                                        \
+    bool isKindOf(const ::inet::OClassInfo& rType) const                                           \
     {                                                                                              \
         return getClassInfo().isKindOf(rType);                                                     \
     }
@@ -52,25 +54,26 @@ public:                                                                         
 // Inside a derived class: overrides the accessor.
 #define O_DECLARE_CLASSINFO()                                                                      \
 public:                                                                                            \
-    static const OClassInfo& classInfo();                                                          \
-    const OClassInfo& getClassInfo() const override
+    static const ::inet::OClassInfo& classInfo();                                                  \
+    const ::inet::OClassInfo& getClassInfo() const override
 
 #define O_CLASSINFO_CAT2(a, b) a##b
 #define O_CLASSINFO_CAT(a, b) O_CLASSINFO_CAT2(a, b)
 
 #define O_IMPLEMENT_CLASSINFO_BODY(Class, Name, pBaseInfo)                                         \
-    const OClassInfo& Class::classInfo()                                                           \
+    const ::inet::OClassInfo& Class::classInfo()                                                   \
     {                                                                                              \
-        static const OClassInfo aInfo(Name, pBaseInfo);                                            \
+        static const ::inet::OClassInfo aInfo(Name, pBaseInfo);                                    \
         return aInfo;                                                                              \
     }                                                                                              \
-    const OClassInfo& Class::getClassInfo() const                                                  \
+    const ::inet::OClassInfo& Class::getClassInfo() const                                          \
     {                                                                                              \
         return Class::classInfo();                                                                 \
     }                                                                                              \
     namespace                                                                                      \
     {                                                                                              \
-    const OClassInfo& O_CLASSINFO_CAT(s_aClassInfoRegistration_, __LINE__) = Class::classInfo();   \
+    const ::inet::OClassInfo& O_CLASSINFO_CAT(s_aClassInfoRegistration_,                           \
+                                              __LINE__) = Class::classInfo();                      \
     }
 
 // In one .cxx: Class registered as Name, deriving from BaseClass (any class
@@ -89,3 +92,5 @@ public:
     OObject();
     virtual ~OObject();
 };
+
+} // namespace inet

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <utility>
 
+namespace inet
+{
 template <class T> class OQueue
 {
 public:
@@ -58,3 +60,5 @@ private:
     std::condition_variable m_aCond;
     std::deque<T> m_aItems;
 };
+
+} // namespace inet

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+namespace inet
+{
 class INET_API OReference
 {
 public:
@@ -116,3 +118,5 @@ private:
 
     T* m_pBody;
 };
+
+} // namespace inet

@@ -18,6 +18,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+namespace inet
+{
 // Holds an IPv4 socket address, or nothing ("not valid").
 class INET_API OSocketAddr
 {
@@ -97,3 +99,5 @@ public:
 private:
     std::atomic<sys::SocketHandle> m_hSocket;
 };
+
+} // namespace inet

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+namespace inet
+{
 class INET_API OThread
 {
     O_DECLARE_ROOT_CLASSINFO();
@@ -73,3 +75,5 @@ private:
     OThread(const OThread&) = delete;
     OThread& operator=(const OThread&) = delete;
 };
+
+} // namespace inet

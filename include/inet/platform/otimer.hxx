@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace inet
+{
 class INET_API OTimer
 {
 public:
@@ -44,3 +46,5 @@ private:
     uint64_t m_nSequence;
     bool m_bTicking;
 };
+
+} // namespace inet

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace inet
+{
 constexpr size_t STREAM_SEEK_TO_END = SIZE_MAX;
 
 class INET_API DmStream
@@ -136,3 +138,5 @@ private:
     std::vector<unsigned char> maBuf;
     FILE* mpFile;
 };
+
+} // namespace inet

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+namespace inet
+{
 using StrLen = unsigned short;
 
 constexpr StrLen STRING_NOTFOUND = 0xFFFF;
@@ -153,3 +155,5 @@ inline bool operator!=(const char* a, const String& b)
 {
     return b != a;
 }
+
+} // namespace inet

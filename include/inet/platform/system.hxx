@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace inet
+{
 class OSocketAddr;
 class OInetSocketAddr;
 
@@ -241,3 +243,5 @@ INET_API int compareIgnoreCase(const char* pA, const char* pB);
 INET_API int compareIgnoreCase(const char* pA, const char* pB, size_t n);
 
 } // namespace sys
+
+} // namespace inet

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <functional>
 
+namespace inet
+{
 class INET_API Application
 {
 public:
@@ -42,3 +44,5 @@ public:
     static void SetAcceptEvents(bool bAccept);
     static size_t GetPendingCount();
 };
+
+} // namespace inet

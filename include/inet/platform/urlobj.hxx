@@ -7,6 +7,8 @@
 #include <inet/export.hxx>
 #include <inet/platform/string.hxx>
 
+namespace inet
+{
 enum class INetProtocol
 {
     NotValid,
@@ -68,3 +70,5 @@ private:
     INetProtocol meProtocol;
     bool mbError;
 };
+
+} // namespace inet

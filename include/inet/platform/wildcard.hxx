@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace inet
+{
 class INET_API WildCard
 {
 public:
@@ -20,3 +22,5 @@ private:
     std::string maPattern;
     bool mbIgnoreCase;
 };
+
+} // namespace inet

@@ -25,7 +25,7 @@ class INetCoreSSLConfig;
 class INetSession;
 class INetCoreMailer;
 class INetIMAPClient;
-using INetIMAPClientRef = DmRef<INetIMAPClient>;
+using INetIMAPClientRef = inet::DmRef<INetIMAPClient>;
 
 namespace inet
 {

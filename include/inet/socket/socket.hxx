@@ -218,7 +218,7 @@ protected:
 class INET_API INetAcceptedTCPSocket : public inet::INetTCPSocket
 {
 public:
-    explicit INetAcceptedTCPSocket(sys::SocketHandle hSocket);
+    explicit INetAcceptedTCPSocket(inet::sys::SocketHandle hSocket);
     ~INetAcceptedTCPSocket() override;
 
     // Shuts the connection down both ways first.

@@ -47,7 +47,7 @@ public:
     // "hbci://"; the scheme serves the proxy decision only). False when
     // already open, still opening, with an empty scheme or host, port 0 or
     // no callback.
-    bool Open(const String& rScheme, const String& rHost, unsigned short nPort,
+    bool Open(const inet::String& rScheme, const inet::String& rHost, unsigned short nPort,
               INetCoreTCPCallback pCallback, void* pData);
     bool IsOpen() const;
     // Stops everything without any callback; final (a later Open gets 2).
@@ -55,9 +55,9 @@ public:
 
     // Starts receiving into rTarget (a pending receive is replaced without
     // its callback).
-    bool Recv(DmLockBytes& rTarget, INetCoreTCPCallback pCallback, void* pData);
+    bool Recv(inet::DmLockBytes& rTarget, INetCoreTCPCallback pCallback, void* pData);
     // Starts sending all of rSource; false while an earlier send is pending.
-    bool Send(DmLockBytes& rSource, INetCoreTCPCallback pCallback, void* pData);
+    bool Send(inet::DmLockBytes& rSource, INetCoreTCPCallback pCallback, void* pData);
 
     // Bytes received since the last Recv, sent since the last Send.
     unsigned long GetRecvCount() const;
@@ -67,7 +67,7 @@ public:
     void SetTerminateCallback(INetCoreTCPCallback pCallback, void* pData);
 
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override;
-    bool handleSocketEvent(const ORef<inet::INetSocket>& rxSocket, long nEvent) override;
+    bool handleSocketEvent(const inet::ORef<inet::INetSocket>& rxSocket, long nEvent) override;
 
 protected:
     ~INetCoreTCPConnection() override;

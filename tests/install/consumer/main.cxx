@@ -12,7 +12,7 @@ int main()
 {
     std::printf("consumer: built\n");
 #ifdef CONSUMER_HAS_STRING
-    String s("x");
+    inet::String s("x");
     std::printf("consumer: String(\"x\").Len() = %d\n", static_cast<int>(s.Len()));
 #endif
     return 0;
