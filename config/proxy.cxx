@@ -1,6 +1,7 @@
 // Proxy settings and the simple proxy policy.
 #include <inet/config/config.hxx>
 #include <inet/config/proxy.hxx>
+#include <inet/platform/charclass.hxx>
 #include <inet/platform/urlobj.hxx>
 #include <inet/platform/wildcard.hxx>
 
@@ -48,18 +49,13 @@ unsigned short defaultPort(inet::INetProtocol eProt)
     }
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 inet::String trimmed(const inet::String& rText)
 {
     inet::StrLen nBegin = 0;
     inet::StrLen nEnd = rText.Len();
-    while (nBegin < nEnd && isBlank(rText[nBegin]))
+    while (nBegin < nEnd && inet::sys::isBlankOrEol(rText[nBegin]))
         ++nBegin;
-    while (nEnd > nBegin && isBlank(rText[nEnd - 1]))
+    while (nEnd > nBegin && inet::sys::isBlankOrEol(rText[nEnd - 1]))
         --nEnd;
     return rText.Copy(nBegin, nEnd - nBegin);
 }

@@ -1,5 +1,6 @@
 // MIME header field writing (encoded words, folding) and decoding.
 #include <inet/message/inetmime.hxx>
+#include <inet/platform/charclass.hxx>
 
 #include <cerrno>
 #include <cstring>
@@ -12,11 +13,6 @@ namespace
 inline char lowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-}
-
-inline bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
 }
 
 // Separators when writing: blanks and the line break characters of a value.
@@ -252,7 +248,7 @@ bool decodeWord(const std::string& s, size_t i, const char* pTarget, std::string
     if (nClose == std::string::npos)
         return false;
     for (size_t k = nText; k < nClose; ++k)
-        if (isBlank(s[k]) || s[k] == '\r' || s[k] == '\n')
+        if (inet::sys::isBlank(s[k]) || s[k] == '\r' || s[k] == '\n')
             return false;
     std::string aCharset = s.substr(nCs, q1 - nCs);
     size_t nStar = aCharset.find('*'); // RFC 2231 language
@@ -386,7 +382,7 @@ std::string INetMIME::decodeHeaderFieldBody(HeaderFieldType, const std::string& 
                 continue;
             }
         }
-        if (bAfterWord && isBlank(rBody[i]))
+        if (bAfterWord && inet::sys::isBlank(rBody[i]))
         {
             aPendingSpace += rBody[i++];
             continue;

@@ -1,6 +1,7 @@
 // Message model: fields, stored record, Date field, container operations.
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
+#include <inet/platform/charclass.hxx>
 
 #include <cstdio>
 #include <cstring>
@@ -48,12 +49,9 @@ struct DateReader
     const char* e;
 
     bool atEnd() const { return p >= e; }
-    static bool isBlank(char c) { return c == ' ' || c == '\t'; }
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-    static bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
     void skipBlanks()
     {
-        while (p < e && isBlank(*p))
+        while (p < e && inet::sys::isBlank(*p))
             ++p;
     }
     // Blanks, or one "-" or "," with blanks around it.
@@ -69,7 +67,7 @@ struct DateReader
     {
         const char* s = p;
         unsigned v = 0;
-        while (p < e && isDigit(*p))
+        while (p < e && inet::sys::isDigit(*p))
         {
             if (unsigned(p - s) >= nMax)
                 return false;
@@ -87,7 +85,7 @@ struct DateReader
         for (unsigned i = 0; i < 12; ++i)
             if (INetMIME::equalIgnoreCase(p, kMonthNames[i], 3))
                 rMonth = i + 1;
-        while (p < e && isAlpha(*p))
+        while (p < e && inet::sys::isAlpha(*p))
             ++p;
         return true;
     }
@@ -289,14 +287,14 @@ bool INetCoreRFC822Message::ParseDateField(const inet::String& rValue, inet::Dat
         return true;
     }
     r.skipBlanks();
-    while (!r.atEnd() && (DateReader::isAlpha(*r.p) || *r.p == ','))
+    while (!r.atEnd() && (inet::sys::isAlpha(*r.p) || *r.p == ','))
         ++r.p;
     r.skipBlanks();
     if (r.atEnd())
         return false;
     unsigned nDay = 0, nMonth = 0, nYear = 0, h = 0, m = 0, s = 0;
     long nZoneMinutes = 0;
-    if (DateReader::isAlpha(*r.p))
+    if (inet::sys::isAlpha(*r.p))
     {
         // Month day hh:mm[:ss] year
         if (!r.month(nMonth))

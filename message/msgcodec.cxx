@@ -1,5 +1,6 @@
 // Quoted-printable and base64 encoder and decoder streams.
 #include <inet/message/msgcodec.hxx>
+#include <inet/platform/charclass.hxx>
 
 #include <cstring>
 
@@ -45,11 +46,6 @@ const unsigned char INetCoreMessageDecode64Stream::pr2six[256] = {
 namespace
 {
 
-inline bool isBlank(unsigned char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // Hands out queued output; compacts the queue once it is used up.
 int handOut(std::string& rOut, std::size_t& rPos, char* pData, unsigned long nSize)
 {
@@ -86,7 +82,7 @@ INetCoreMessageEncodeQPStream::~INetCoreMessageEncodeQPStream()
 void INetCoreMessageEncodeQPStream::EscapeTrailingBlank()
 {
     // White space is never left before a line break.
-    if (m_nLine > 0 && isBlank(static_cast<unsigned char>(m_aLine[m_nLine - 1])))
+    if (m_nLine > 0 && inet::sys::isBlank(static_cast<unsigned char>(m_aLine[m_nLine - 1])))
     {
         unsigned char c = static_cast<unsigned char>(m_aLine[m_nLine - 1]);
         m_aLine[m_nLine - 1] = '=';
@@ -440,7 +436,7 @@ int INetCoreMessageDecodeQPStream::PutMsgLine(const char* pData, unsigned long n
                 m_aEscape.clear();
                 m_nState = c == '\r' ? 3 : 0;
             }
-            else if (m_aEscape.size() == 1 && isBlank(c))
+            else if (m_aEscape.size() == 1 && inet::sys::isBlank(c))
             {
                 ++i;
                 m_aEscape += char(c);
@@ -475,7 +471,7 @@ int INetCoreMessageDecodeQPStream::PutMsgLine(const char* pData, unsigned long n
                 m_aEscape.clear();
                 m_nState = c == '\r' ? 3 : 0;
             }
-            else if (isBlank(c) && m_aEscape.size() < 256)
+            else if (inet::sys::isBlank(c) && m_aEscape.size() < 256)
             {
                 ++i;
                 m_aEscape += char(c);

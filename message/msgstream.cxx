@@ -2,6 +2,7 @@
 // nested message bodies.
 #include <inet/message/msgcodec.hxx>
 #include <inet/message/msgstream.hxx>
+#include <inet/platform/charclass.hxx>
 
 #include <cstring>
 
@@ -112,11 +113,6 @@ const FieldDesc kNewsIn[] = {
     {"X-Newsreader", INETCORE_MSG_NEWS_X_NEWSREADER, INetMIME::HEADER_FIELD_TEXT, 0},
 };
 
-inline bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 const char* systemCharsetName()
 {
     const char* p = inet::GetCharSetName(inet::ResolveCharSet(inet::CHARSET_SYSTEM));
@@ -128,12 +124,12 @@ bool mediaTypeIs(const inet::String& rType, const char* pWanted)
 {
     const char* p = rType.GetBuffer();
     const char* e = p + rType.Len();
-    while (p < e && isBlank(*p))
+    while (p < e && inet::sys::isBlank(*p))
         ++p;
     const char* q = p;
     while (q < e && *q != ';')
         ++q;
-    while (q > p && isBlank(q[-1]))
+    while (q > p && inet::sys::isBlank(q[-1]))
         --q;
     size_t n = std::strlen(pWanted);
     return size_t(q - p) == n && INetMIME::equalIgnoreCase(p, pWanted, n);
@@ -350,7 +346,7 @@ int INetCoreMessageOStream::PutData(const char* pData, unsigned long nLen, void*
                 m_nLineState = 2;
             else if (c == '\n')
                 m_nLineState = 0;
-            else if (isBlank(c))
+            else if (inet::sys::isBlank(c))
             {
                 if (!m_aLine.empty() && m_aLine.back() != ' ' && !m_bOverflow)
                     m_aLine += ' ';
@@ -380,7 +376,7 @@ int INetCoreMessageOStream::PutData(const char* pData, unsigned long nLen, void*
                 m_nLineState = c == '\r' ? 3 : 0;
                 ++i;
             }
-            else if (isBlank(c) && !m_aLine.empty())
+            else if (inet::sys::isBlank(c) && !m_aLine.empty())
             {
                 // A continuation joins the pending field with one blank.
                 m_bLineHanded = false;
@@ -401,7 +397,7 @@ int INetCoreMessageOStream::PutData(const char* pData, unsigned long nLen, void*
                 m_bOverflow = false;
                 m_bLineHanded = false;
                 m_nLineState = 1;
-                if (!isBlank(c))
+                if (!inet::sys::isBlank(c))
                     m_aLine += c;
                 ++i;
             }
@@ -541,13 +537,13 @@ const char* INetCoreRFC822MessageStream::MatchName(const char* pLine, unsigned l
     const char* e = pLine + nLen;
     // A name followed by further characters counts as this field; its value
     // starts after the colon.
-    if (p < e && *p != ':' && !isBlank(*p))
+    if (p < e && *p != ':' && !inet::sys::isBlank(*p))
     {
         const char* c = static_cast<const char*>(std::memchr(p, ':', size_t(e - p)));
         if (c)
             p = c;
     }
-    while (p < e && (isBlank(*p) || *p == ':'))
+    while (p < e && (inet::sys::isBlank(*p) || *p == ':'))
         ++p;
     return p;
 }
@@ -555,7 +551,7 @@ const char* INetCoreRFC822MessageStream::MatchName(const char* pLine, unsigned l
 void INetCoreRFC822MessageStream::StoreValue(inet::String& rField, const char* pValue,
                                              unsigned long nLen)
 {
-    while (nLen > 0 && isBlank(pValue[nLen - 1]))
+    while (nLen > 0 && inet::sys::isBlank(pValue[nLen - 1]))
         --nLen;
     inet::String aValue = inet::String::FromBytes(pValue, nLen);
     ConvertFrom7Bit(aValue, inet::CHARSET_SYSTEM);
@@ -655,7 +651,7 @@ INetCoreMIMEMessageStream::GetMsgEncoding(const inet::String& rContentType)
         nEq + 1, nEnd == inet::STRING_NOTFOUND ? inet::STRING_LEN : inet::StrLen(nEnd - nEq - 1));
     const char* c = aCharset.GetBuffer();
     const char* e = c + aCharset.Len();
-    while (c < e && (isBlank(*c) || *c == '"'))
+    while (c < e && (inet::sys::isBlank(*c) || *c == '"'))
         ++c;
     return INetMIME::startsWithIgnoreCase(c, size_t(e - c), "us-ascii")
                ? INETCOREMIME_ENCODING_7BIT
@@ -676,9 +672,9 @@ inet::String INetCoreMIMEMessageStream::GetBoundaryFromContentType(const inet::S
         inet::String aValue = aPart.Copy(nPos + 9);
         const char* p = aValue.GetBuffer();
         const char* e = p + aValue.Len();
-        while (p < e && (isBlank(*p) || *p == '"'))
+        while (p < e && (inet::sys::isBlank(*p) || *p == '"'))
             ++p;
-        while (e > p && (isBlank(e[-1]) || e[-1] == '"'))
+        while (e > p && (inet::sys::isBlank(e[-1]) || e[-1] == '"'))
             --e;
         return inet::String::FromBytes(p, size_t(e - p));
     }
@@ -700,7 +696,7 @@ bool INetCoreMIMEMessageStream::IsDelimiter(const char* pLine, std::size_t nLen,
         i += 2;
     }
     for (; i < nLen; ++i)
-        if (!isBlank(pLine[i]) && pLine[i] != '\r' && pLine[i] != '\n')
+        if (!inet::sys::isBlank(pLine[i]) && pLine[i] != '\r' && pLine[i] != '\n')
             return false;
     return true;
 }

@@ -3,6 +3,7 @@
 #include "tcp/linebase.hxx"
 
 #include <inet/message/msgstream.hxx>
+#include <inet/platform/charclass.hxx>
 
 #include <cstdio>
 #include <cstring>
@@ -16,14 +17,6 @@ namespace inet::nntp
 
 namespace
 {
-inline bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-inline bool isSpace(char c)
-{
-    return c == ' ' || c == '\t';
-}
 inline bool isPrintable(char c)
 {
     return static_cast<unsigned char>(c) >= 0x21 && static_cast<unsigned char>(c) <= 0x7E;
@@ -111,25 +104,25 @@ bool parseGroupLine(const char* p, std::size_t n, INetCoreNNTPGroupListEntry& rE
 {
     const char* pEnd = p + contentLength(p, n);
     const char* pName = p;
-    while (p < pEnd && !isSpace(*p))
+    while (p < pEnd && !sys::isBlank(*p))
         ++p;
     if (p == pName)
         return false;
     String aName = String::FromBytes(pName, std::size_t(p - pName));
-    while (p < pEnd && isSpace(*p))
+    while (p < pEnd && sys::isBlank(*p))
         ++p;
     std::uint32_t nLast = 0, nFirst = 0;
     if (!line::parseNumber(p, pEnd, nLast))
         return false;
-    if (p >= pEnd || !isSpace(*p))
+    if (p >= pEnd || !sys::isBlank(*p))
         return false;
-    while (p < pEnd && isSpace(*p))
+    while (p < pEnd && sys::isBlank(*p))
         ++p;
     if (!line::parseNumber(p, pEnd, nFirst))
         return false;
-    if (p < pEnd && !isSpace(*p))
+    if (p < pEnd && !sys::isBlank(*p))
         return false;
-    while (p < pEnd && isSpace(*p))
+    while (p < pEnd && sys::isBlank(*p))
         ++p;
     std::uint32_t nFlags = 0;
     if (p < pEnd)
@@ -153,7 +146,7 @@ bool parseGroupLine(const char* p, std::size_t n, INetCoreNNTPGroupListEntry& rE
 bool parseOverviewLine(const char* p, std::size_t n, INetCoreNNTPOverviewEntry& rEntry)
 {
     const char* pEnd = p + contentLength(p, n);
-    while (p < pEnd && isSpace(*p))
+    while (p < pEnd && sys::isBlank(*p))
         ++p;
     std::uint32_t nNumber = 0;
     if (!line::parseNumber(p, pEnd, nNumber))
@@ -191,7 +184,7 @@ void INetCoreNNTPReplyStream::Reset()
 
 int INetCoreNNTPReplyStream::ParseStatus(const std::string& l, void*)
 {
-    if (l.size() < 3 || !isDigit(l[0]) || !isDigit(l[1]) || !isDigit(l[2]) ||
+    if (l.size() < 3 || !inet::sys::isDigit(l[0]) || !inet::sys::isDigit(l[1]) || !inet::sys::isDigit(l[2]) ||
         (l.size() > 3 && l[3] != ' '))
         return -1;
     m_nCode = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');

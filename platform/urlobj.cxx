@@ -1,3 +1,4 @@
+#include <inet/platform/charclass.hxx>
 #include <inet/platform/urlobj.hxx>
 
 namespace inet
@@ -26,10 +27,6 @@ bool IsAlpha(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 } // namespace
 
 INetURLObject::INetURLObject() : mnPort(0), meProtocol(INetProtocol::NotValid), mbError(true) {}
@@ -73,8 +70,8 @@ bool INetURLObject::SetURL(const String& rURL)
     size_t i = 0;
     if (!n || !IsAlpha(aText[0]))
         return false;
-    while (i < n && (IsAlpha(aText[i]) || IsDigit(aText[i]) || aText[i] == '+' || aText[i] == '-' ||
-                     aText[i] == '.'))
+    while (i < n && (IsAlpha(aText[i]) || sys::isDigit(aText[i]) || aText[i] == '+' ||
+                     aText[i] == '-' || aText[i] == '.'))
         ++i;
     if (i >= n || aText[i] != ':')
         return false;
@@ -135,7 +132,7 @@ bool INetURLObject::SetURL(const String& rURL)
             // An empty port ("host:") means none.
             for (size_t k = nPortStart; k < aAuth.size(); ++k)
             {
-                if (!IsDigit(aAuth[k]))
+                if (!sys::isDigit(aAuth[k]))
                     return false;
                 nPort = nPort * 10 + static_cast<unsigned long>(aAuth[k] - '0');
                 if (nPort > 65535)

@@ -3,6 +3,7 @@
 #include "tcp/linebase.hxx"
 
 #include <inet/message/msgstream.hxx>
+#include <inet/platform/charclass.hxx>
 #include <inet/pop3/pop3connection.hxx>
 
 #include <utility>
@@ -17,20 +18,12 @@ namespace
 {
 constexpr unsigned LoggedInFlag = 1;
 
-inline bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-inline bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 } // namespace
 
 bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint32_t& rSize)
 {
     const char* pEnd = p + n;
-    while (p < pEnd && !isDigit(*p))
+    while (p < pEnd && !sys::isDigit(*p))
         ++p;
     if (!line::parseNumber(p, pEnd, rNumber))
         return false;
@@ -39,13 +32,13 @@ bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::u
         return false;
     while (p < pEnd && (*p == ' ' || *p == '\t'))
         ++p;
-    return line::parseNumber(p, pEnd, rSize) && (p == pEnd || isBlank(*p));
+    return line::parseNumber(p, pEnd, rSize) && (p == pEnd || sys::isBlankOrEol(*p));
 }
 
 bool parseUidEntry(const char* p, std::size_t n, std::uint32_t& rNumber, String& rUid)
 {
     const char* pEnd = p + n;
-    while (p < pEnd && !isDigit(*p))
+    while (p < pEnd && !sys::isDigit(*p))
         ++p;
     if (!line::parseNumber(p, pEnd, rNumber))
         return false;
@@ -53,7 +46,7 @@ bool parseUidEntry(const char* p, std::size_t n, std::uint32_t& rNumber, String&
         return false;
     ++p; // exactly one separator
     const char* pStart = p;
-    while (p < pEnd && !isBlank(*p))
+    while (p < pEnd && !sys::isBlankOrEol(*p))
     {
         if (static_cast<unsigned char>(*p) < 0x21 || static_cast<unsigned char>(*p) > 0x7E)
             return false;

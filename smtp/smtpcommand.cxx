@@ -1,5 +1,6 @@
 #include "smtp/smtpcommand.hxx"
 
+#include <inet/platform/charclass.hxx>
 #include <inet/platform/system.hxx>
 
 #include <cstring>
@@ -10,17 +11,12 @@ namespace inet::smtp
 namespace
 {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 String trimBlanks(const String& r)
 {
     StrLen nStart = 0, nEnd = r.Len();
-    while (nStart < nEnd && isBlank(r[nStart]))
+    while (nStart < nEnd && sys::isBlank(r[nStart]))
         ++nStart;
-    while (nEnd > nStart && isBlank(r[nEnd - 1]))
+    while (nEnd > nStart && sys::isBlank(r[nEnd - 1]))
         --nEnd;
     return r.Copy(nStart, static_cast<StrLen>(nEnd - nStart));
 }

@@ -2,6 +2,7 @@
 
 #include "tcp/linestatus.hxx"
 
+#include <inet/platform/charclass.hxx>
 #include <inet/platform/system.hxx>
 
 #include <cstdlib>
@@ -11,10 +12,6 @@ namespace
 {
 constexpr std::uint32_t MinLineBuffer = 512;
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 } // namespace
 
 INetCoreSMTPReplyStream::INetCoreSMTPReplyStream(unsigned long nLineBufferSize)
@@ -62,7 +59,7 @@ void INetCoreSMTPReplyStream::AddReplyTextLine()
         return;
     const char* pText = m_pLineBuffer;
     std::uint32_t nLen = m_nLineLength;
-    if (nLen > 0 && isDigit(pText[0]))
+    if (nLen > 0 && inet::sys::isDigit(pText[0]))
     {
         // The text after the code and its separator.
         if (nLen > 4)
@@ -88,8 +85,8 @@ int INetCoreSMTPReplyStream::ParseLine(void*)
     if (m_bFirstLine)
     {
         // Exactly three digits, then SP, "-" or the end of the line.
-        bool bOk = n >= 3 && isDigit(p[0]) && isDigit(p[1]) && isDigit(p[2]) &&
-                   (n == 3 || p[3] == ' ' || p[3] == '-');
+        bool bOk = n >= 3 && inet::sys::isDigit(p[0]) && inet::sys::isDigit(p[1]) &&
+                   inet::sys::isDigit(p[2]) && (n == 3 || p[3] == ' ' || p[3] == '-');
         if (!bOk)
             return -1;
         nCode = (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
@@ -97,7 +94,7 @@ int INetCoreSMTPReplyStream::ParseLine(void*)
         m_nReplyCode = nCode;
         m_bFirstLine = false;
     }
-    else if (n > 0 && isDigit(p[0]))
+    else if (n > 0 && inet::sys::isDigit(p[0]))
         cSep = n > 3 ? p[3] : 0;
 
     m_nLineLength = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <inet/export.hxx>
+#include <inet/platform/charclass.hxx>
 
 #include <atomic>
 #include <cstddef>
@@ -195,48 +196,6 @@ INET_API bool getHostByAddr(uint32_t nAddr, std::string& rName);
 // failed or had to be cut short.
 INET_API bool getLocalHostName(char* pBuf, size_t nSize);
 
-// ASCII character classes, independent of the locale; values outside ASCII
-// (including negative char values) belong to no class and map to themselves.
-inline bool isUpper(int c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-inline bool isLower(int c)
-{
-    return c >= 'a' && c <= 'z';
-}
-inline bool isAlpha(int c)
-{
-    return isUpper(c) || isLower(c);
-}
-inline bool isDigit(int c)
-{
-    return c >= '0' && c <= '9';
-}
-inline bool isAlnum(int c)
-{
-    return isAlpha(c) || isDigit(c);
-}
-inline bool isSpace(int c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-inline bool isPrint(int c)
-{
-    return c >= 0x20 && c < 0x7F;
-}
-inline bool isXDigit(int c)
-{
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-inline int toLower(int c)
-{
-    return isUpper(c) ? c + ('a' - 'A') : c;
-}
-inline int toUpper(int c)
-{
-    return isLower(c) ? c - ('a' - 'A') : c;
-}
 // Byte-wise, ASCII letters compared without case; <0, 0 or >0.
 INET_API int compareIgnoreCase(const char* pA, const char* pB);
 // At most n bytes.
