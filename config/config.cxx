@@ -2,28 +2,18 @@
 #include <inet/config/config.hxx>
 #include <inet/platform/omutex.hxx>
 
-#include <atomic>
 #include <new>
 
 INetConfig* INetConfig::m_pThis = nullptr;
 
+namespace
+{
+inet::OLazyMutex g_aConfigMutex;
+} // namespace
+
 inet::OMutex& INetConfig::getClassMutex()
 {
-    // Made under the global mutex on first use; lives until process exit so
-    // that destructors running late can still take it.
-    static std::atomic<inet::OMutex*> s_aMutex{nullptr};
-    inet::OMutex* pMutex = s_aMutex.load(std::memory_order_acquire);
-    if (!pMutex)
-    {
-        inet::OGuard aGuard(inet::OMutex::getGlobalMutex());
-        pMutex = s_aMutex.load(std::memory_order_relaxed);
-        if (!pMutex)
-        {
-            pMutex = new inet::OMutex;
-            s_aMutex.store(pMutex, std::memory_order_release);
-        }
-    }
-    return *pMutex;
+    return g_aConfigMutex.get();
 }
 
 INetConfig::INetConfig()

@@ -55,11 +55,8 @@ uint16_t randomId()
 
 OMutex& INetDNSResolver_Impl::getClassMutex()
 {
-    static OMutex* pMutex = nullptr;
-    OGuard aGuard(OMutex::getGlobalMutex());
-    if (!pMutex)
-        pMutex = new OMutex;
-    return *pMutex;
+    static OLazyMutex s_aMutex;
+    return s_aMutex.get();
 }
 
 int64_t INetDNSResolver_Impl::now()

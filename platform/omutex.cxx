@@ -29,4 +29,20 @@ OMutex& OMutex::getGlobalMutex()
     return *pGlobal;
 }
 
+OMutex& OLazyMutex::get()
+{
+    OMutex* pMutex = m_pMutex.load(std::memory_order_acquire);
+    if (!pMutex)
+    {
+        OGuard aGuard(OMutex::getGlobalMutex());
+        pMutex = m_pMutex.load(std::memory_order_relaxed);
+        if (!pMutex)
+        {
+            pMutex = new OMutex;
+            m_pMutex.store(pMutex, std::memory_order_release);
+        }
+    }
+    return *pMutex;
+}
+
 } // namespace inet

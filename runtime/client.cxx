@@ -5,8 +5,6 @@
 #include <inet/runtime/client.hxx>
 #include <inet/socket/socket.hxx>
 
-#include "classlock.hxx"
-
 #include <new>
 
 namespace inet
@@ -18,7 +16,7 @@ namespace
 // Serials of registrations, unique for the process (also across registries).
 std::atomic<uint64_t> g_nNextSerial{1};
 
-std::atomic<OMutex*> g_pManagerMutex{nullptr};
+OLazyMutex g_aManagerMutex;
 
 struct ResolverRecord
 {
@@ -153,7 +151,7 @@ INetClientManager_Impl* INetClientManager_Impl::m_pThis = nullptr;
 
 OMutex& INetClientManager_Impl::getClassMutex()
 {
-    return runtime::lazyMutex(g_pManagerMutex);
+    return g_aManagerMutex.get();
 }
 
 INetClientManager_Impl::INetClientManager_Impl()

@@ -5,8 +5,6 @@
 #include <inet/runtime/client.hxx>
 #include <inet/runtime/module.hxx>
 
-#include "classlock.hxx"
-
 #include <new>
 
 namespace inet
@@ -14,14 +12,14 @@ namespace inet
 
 namespace
 {
-std::atomic<OMutex*> g_pModuleMutex{nullptr};
+OLazyMutex g_aModuleMutex;
 } // namespace
 
 INetModule_Impl* INetModule_Impl::m_pThis = nullptr;
 
 OMutex& INetModule_Impl::getClassMutex()
 {
-    return runtime::lazyMutex(g_pModuleMutex);
+    return g_aModuleMutex.get();
 }
 
 INetModule_Impl::INetModule_Impl() : m_nRefCount(0), m_bDying(false)
@@ -134,11 +132,11 @@ bool INetModule_Impl::newINetSession(INetSession*& rpSession)
 namespace
 {
 
-std::atomic<inet::OMutex*> g_pGlobalDataMutex{nullptr};
+inet::OLazyMutex g_aGlobalDataMutex;
 
 inet::OMutex& globalDataMutex()
 {
-    return inet::runtime::lazyMutex(g_pGlobalDataMutex);
+    return g_aGlobalDataMutex.get();
 }
 
 // Called under the global-data lock.

@@ -19,11 +19,8 @@ namespace detail
 
 OMutex& socketClassLock()
 {
-    static OMutex* s_pLock = nullptr;
-    OGuard aGuard(OMutex::getGlobalMutex());
-    if (!s_pLock)
-        s_pLock = new OMutex;
-    return *s_pLock;
+    static OLazyMutex s_aLock;
+    return s_aLock.get();
 }
 
 } // namespace detail

@@ -6,6 +6,7 @@
 
 #include <inet/export.hxx>
 
+#include <atomic>
 #include <mutex>
 
 namespace inet
@@ -27,6 +28,23 @@ public:
 
 private:
     std::recursive_mutex m_aMutex;
+};
+
+// A class lock: the mutex is made on first use under the global mutex and
+// never destroyed, so destructors running at process exit can still take it.
+// Declare it at namespace scope or as a static member: its constant
+// initialisation makes it usable before any constructor has run.
+class INET_API OLazyMutex
+{
+public:
+    constexpr OLazyMutex() = default;
+    OMutex& get();
+
+    OLazyMutex(const OLazyMutex&) = delete;
+    OLazyMutex& operator=(const OLazyMutex&) = delete;
+
+private:
+    std::atomic<OMutex*> m_pMutex{nullptr};
 };
 
 // Holds the mutex from construction to destruction.
