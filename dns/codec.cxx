@@ -56,58 +56,14 @@ uint32_t INetDNSEntry_Impl::getAddress() const
 namespace dns
 {
 
-bool Cursor::u8(uint8_t& r)
+bool readName(Cursor& rCursor, char* pOut, size_t nOutSize)
 {
-    if (m_bFailed || m_nLen - m_nPos < 1)
-        return fail();
-    r = m_pData[m_nPos++];
-    return true;
-}
-
-bool Cursor::u16(uint16_t& r)
-{
-    if (m_bFailed || m_nLen - m_nPos < 2)
-        return fail();
-    r = uint16_t((m_pData[m_nPos] << 8) | m_pData[m_nPos + 1]);
-    m_nPos += 2;
-    return true;
-}
-
-bool Cursor::u32(uint32_t& r)
-{
-    if (m_bFailed || m_nLen - m_nPos < 4)
-        return fail();
-    r = (uint32_t(m_pData[m_nPos]) << 24) | (uint32_t(m_pData[m_nPos + 1]) << 16) |
-        (uint32_t(m_pData[m_nPos + 2]) << 8) | uint32_t(m_pData[m_nPos + 3]);
-    m_nPos += 4;
-    return true;
-}
-
-bool Cursor::skip(size_t n)
-{
-    if (m_bFailed || m_nLen - m_nPos < n)
-        return fail();
-    m_nPos += n;
-    return true;
-}
-
-bool Cursor::seek(size_t nPos)
-{
-    if (m_bFailed || nPos > m_nLen)
-        return fail();
-    m_nPos = nPos;
-    return true;
-}
-
-bool Cursor::name(char* pOut, size_t nOutSize)
-{
-    if (m_bFailed)
+    if (rCursor.failed())
         return false;
-    long nEnd = expandName(m_pData, m_nLen, m_nPos, pOut, nOutSize);
+    long nEnd = expandName(rCursor.data(), rCursor.size(), rCursor.position(), pOut, nOutSize);
     if (nEnd < 0)
-        return fail();
-    m_nPos = size_t(nEnd);
-    return true;
+        return rCursor.fail();
+    return rCursor.seek(size_t(nEnd));
 }
 
 namespace
@@ -260,7 +216,7 @@ long createRecord(INetDNSEntry_Impl*& rpEntry, const unsigned char* pMsg, size_t
     char aOwner[NAME_BUFFER];
     uint16_t nType = 0, nClass = 0, nRdLen = 0;
     uint32_t nTtl = 0;
-    if (!pMsg || !c.seek(nPos) || !c.name(aOwner, sizeof(aOwner)) || !c.u16(nType) ||
+    if (!pMsg || !c.seek(nPos) || !readName(c, aOwner, sizeof(aOwner)) || !c.u16(nType) ||
         !c.u16(nClass) || !c.u32(nTtl) || !c.u16(nRdLen) || c.remaining() < nRdLen)
         return -1;
     size_t nRdStart = c.position();
@@ -321,7 +277,7 @@ Verdict checkResponse(const unsigned char* pMsg, size_t nLen, uint16_t nId, uint
         return Verdict::Ignore;
     char aQuestion[NAME_BUFFER];
     uint16_t nQType = 0, nQClass = 0;
-    if (!c.name(aQuestion, sizeof(aQuestion)) || !c.u16(nQType) || !c.u16(nQClass))
+    if (!readName(c, aQuestion, sizeof(aQuestion)) || !c.u16(nQType) || !c.u16(nQClass))
         return Verdict::Ignore;
     if (nQType != nType || nQClass != CLASS_IN ||
         !equalNamesN(pName, questionLength(pName), aQuestion))

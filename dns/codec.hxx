@@ -1,7 +1,9 @@
-// DNS wire format: the query encoder, a bounds-checked reader, name
+// DNS wire format: the query encoder, name
 // expansion, record decoding, the answer checks and the address-text helpers.
 // Everything works on (message, length) and never reads past the end.
 #pragma once
+
+#include "platform/cursor.hxx"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,38 +57,9 @@ constexpr size_t NAME_BUFFER = 256;
 // Longest CNAME chain followed.
 constexpr int MAX_CHAIN = 8;
 
-// Reads big-endian numbers from (data, length). A read past the end fails
-// and leaves the cursor failed; nothing is ever read out of bounds.
-class Cursor
-{
-public:
-    Cursor(const unsigned char* pData, size_t nLen) : m_pData(pData), m_nLen(nLen) {}
-
-    bool u8(uint8_t& r);
-    bool u16(uint16_t& r);
-    bool u32(uint32_t& r);
-    bool skip(size_t n);
-    bool seek(size_t nPos);
-    size_t position() const { return m_nPos; }
-    size_t size() const { return m_nLen; }
-    size_t remaining() const { return m_bFailed ? 0 : m_nLen - m_nPos; }
-    const unsigned char* data() const { return m_pData; }
-    bool failed() const { return m_bFailed; }
-    // Expands the name at the current position into pOut (NAME_BUFFER
-    // bytes) and moves past it; fails on any malformed name.
-    bool name(char* pOut, size_t nOutSize);
-
-private:
-    bool fail()
-    {
-        m_bFailed = true;
-        return false;
-    }
-    const unsigned char* m_pData;
-    size_t m_nLen;
-    size_t m_nPos = 0;
-    bool m_bFailed = false;
-};
+// Expands the DNS name at the cursor into pOut (NAME_BUFFER bytes) and moves
+// past it; fails the cursor on any malformed name.
+bool readName(Cursor& rCursor, char* pOut, size_t nOutSize);
 
 // Builds a query for pName (one trailing dot is dropped). rLength is set to
 // the size needed first (0 for a name that cannot be encoded). False when
