@@ -6,6 +6,7 @@
 #include <inet/dns/hostentry.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/socket/socket.hxx>
+#include <inet/tcp/codes.hxx>
 
 namespace inet
 {
@@ -16,7 +17,6 @@ O_IMPLEMENT_CLASSINFO(INetCoreNNTPConnection, "inet.INetCoreNNTPConnection",
 namespace
 {
 constexpr unsigned short NntpPort = 119;
-constexpr int Unparsable = 501;
 } // namespace
 
 // ---------------------------------------------------------------- contexts
@@ -24,8 +24,10 @@ constexpr int Unparsable = 501;
 INetCoreNNTPCmdContext::INetCoreNNTPCmdContext(const String* pText, INetCoreNNTPReplyStream* pReply,
                                                INetCoreNNTPInputStream* pInput,
                                                INetCoreNNTPOutputStream* pOutput,
-                                               INetCoreNNTPCallback pCallback, void* pData)
-    : line::LineCommand(pText ? pText->GetBuffer() : nullptr, pText ? pText->Len() : 0),
+                                               INetCoreNNTPCallback pCallback, void* pData,
+                                               line::State eNext, int nExpected)
+    : line::LineCommand(pText ? pText->GetBuffer() : nullptr, pText ? pText->Len() : 0, eNext,
+                        nExpected, 220),
       m_pReplyStream(pReply), m_pInputStream(pInput), m_pOutputStream(pOutput),
       m_pCallback(pCallback), m_pData(pData)
 {
@@ -39,74 +41,44 @@ INetCoreNNTPCmdContext::~INetCoreNNTPCmdContext()
     delete m_pReplyStream;
 }
 
+namespace
+{
+const line::Rules NntpRules = {
+    "news://", NntpPort,
+    false, // Open is refused after Destroy
+    true,  // an unparsable reply closes: the stream is out of step
+    true,  // received bytes count as transferred
+};
+} // namespace
+
 INetCoreNNTPConnectionContext::INetCoreNNTPConnectionContext(INetCoreNNTPConnection* pConnection)
-    : line::LineContext(pConnection, "news://", NntpPort, 4096), m_pTransferCallback(nullptr),
-      m_pTransferData(nullptr), m_pTerminateCallback(nullptr), m_pTerminateData(nullptr),
-      m_pConnection(pConnection)
+    : LineClient(pConnection, NntpRules)
 {
 }
 
-void INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rCommand, const char* pData,
-                                              std::uint32_t nLen, long& rEvent, bool& rbClose)
+line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rCommand,
+                                                       const char* pData, std::uint32_t nLen)
 {
-    auto& rCmd = static_cast<INetCoreNNTPCmdContext&>(rCommand);
+    auto& rCmd = command(rCommand);
     int r = rCmd.m_pReplyStream->Write(pData, nLen, static_cast<line::LineStatus*>(this));
-    if (r == -2)
-        return;
-    if (r != -4)
-    {
-        // Unparsable or over-long status line, or bytes where none belong:
-        // the stream is out of step.
-        rCmd.m_nState = -1;
-        rCmd.m_nResult = Unparsable;
-        rbClose = true;
-        return;
-    }
-    int nCode = rCmd.m_pReplyStream->GetReplyCode();
-    rCmd.m_nResult = nCode;
-    bool bRest = rCmd.m_pReplyStream->GetRest() > 0;
+    if (r == INETCORESTREAM_STATUS_LOADPENDING)
+        return line::Verdict::more();
+    // Unparsable or over-long status line, or bytes where none belong: the
+    // stream is out of step.
+    if (r != INETCORESTREAM_STATUS_LOADED)
+        return line::Verdict::unparsable(NNTP_UNPARSABLE);
+    unsigned long nRest = rCmd.m_pReplyStream->GetRest();
     if (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed())
-    {
-        rCmd.m_nState = -1;
-        rCmd.m_nResult = Unparsable;
-    }
-    else if (nCode / 100 == rCmd.m_nExpected / 100)
-    {
-        rCmd.m_nState = rCmd.m_nNextState;
-        rCmd.m_nNextState = -2;
-        rCmd.m_nExpected = 220; // a second reply must again be of class 2
-        if (rCmd.m_nState == 3)
-        {
-            if (bRest)
-            {
-                // Nothing may follow 340 before the article is sent.
-                rCmd.m_nState = -1;
-                rCmd.m_nResult = Unparsable;
-                rbClose = true;
-                return;
-            }
-            // The next reply starts afresh: no stale 340 survives a split.
-            rCmd.m_pReplyStream->Reset();
-            m_nTransferCount = 0;
-            rEvent = INetSocket::EVENT_WRITE;
-        }
-    }
-    else
-        rCmd.m_nState = -1;
-    // No pipelining: bytes after a complete reply cannot belong to the next
-    // one, so the stream is out of step.
-    if (bRest)
-    {
-        rCmd.m_nState = -1;
-        rCmd.m_nResult = Unparsable;
-        rbClose = true;
-    }
+        return line::Verdict::reply(NNTP_UNPARSABLE, false, nRest, NNTP_UNPARSABLE);
+    int nCode = rCmd.m_pReplyStream->GetReplyCode();
+    return line::Verdict::reply(nCode, nCode / 100 == rCmd.m_nExpected / 100, nRest,
+                                NNTP_UNPARSABLE);
 }
 
 int INetCoreNNTPConnectionContext::readData(line::LineCommand& rCommand, char* pData,
                                             std::uint32_t nSize)
 {
-    auto& rCmd = static_cast<INetCoreNNTPCmdContext&>(rCommand);
+    auto& rCmd = command(rCommand);
     if (!rCmd.m_pInputStream)
         return -1;
     return rCmd.m_pInputStream->Read(pData, nSize, static_cast<line::LineStatus*>(this));
@@ -114,62 +86,32 @@ int INetCoreNNTPConnectionContext::readData(line::LineCommand& rCommand, char* p
 
 bool INetCoreNNTPConnectionContext::hasDataStream(const line::LineCommand& rCommand) const
 {
-    auto& rCmd = static_cast<const INetCoreNNTPCmdContext&>(rCommand);
+    auto& rCmd = command(rCommand);
     return rCmd.m_pInputStream || rCmd.m_pOutputStream;
 }
 
-void INetCoreNNTPConnectionContext::deliver(line::LineCommand& rCommand)
+void INetCoreNNTPConnectionContext::beginData(line::LineCommand& rCommand)
 {
-    auto& rCmd = static_cast<INetCoreNNTPCmdContext&>(rCommand);
-    if (!rCmd.m_pCallback)
-        return;
-    const String& rText = rCmd.m_pReplyStream->GetReplyText();
-    if (rCmd.m_nResult < 0 || rText.IsEmpty())
-    {
-        rCmd.m_pCallback(m_pConnection, rCmd.m_nResult, nullptr, rCmd.m_pData);
-        return;
-    }
-    String aText(rText);
-    rCmd.m_pCallback(m_pConnection, rCmd.m_nResult, &aText, rCmd.m_pData);
+    // The next reply starts afresh: no stale 340 survives a split.
+    command(rCommand).m_pReplyStream->Reset();
 }
 
-void INetCoreNNTPConnectionContext::reportEvent(line::LineCommand& rCommand, int nCode)
+bool INetCoreNNTPConnectionContext::replyText(const INetCoreNNTPCmdContext& rCmd,
+                                              String& rText) const
 {
-    auto& rCmd = static_cast<INetCoreNNTPCmdContext&>(rCommand);
-    if (rCmd.m_pCallback)
-        rCmd.m_pCallback(m_pConnection, nCode, nullptr, rCmd.m_pData);
+    const String& rReply = rCmd.m_pReplyStream->GetReplyText();
+    if (rCmd.m_nResult < 0 || rReply.IsEmpty())
+        return false;
+    rText = rReply;
+    return true;
 }
 
-void INetCoreNNTPConnectionContext::reportProgress()
+void INetCoreNNTPConnectionContext::forgetStreams(INetCoreNNTPCmdContext& rCmd)
 {
-    if (m_pTransferCallback)
-        m_pTransferCallback(m_pConnection, -6, nullptr, m_pTransferData);
-}
-
-void INetCoreNNTPConnectionContext::reportTerminate()
-{
-    m_nProtocolFlags = 0;
-    if (m_pTerminateCallback)
-        m_pTerminateCallback(m_pConnection, -1, nullptr, m_pTerminateData);
-}
-
-void INetCoreNNTPConnectionContext::forgetCommand(line::LineCommand& rCommand)
-{
-    auto& rCmd = static_cast<INetCoreNNTPCmdContext&>(rCommand);
     delete rCmd.m_pInputStream;
     rCmd.m_pInputStream = nullptr;
     if (auto* pOver = dynamic_cast<INetCoreNNTPOverListOutputStream*>(rCmd.m_pOutputStream))
         pOver->Forget();
-    rCmd.m_pCallback = nullptr;
-    rCmd.m_pData = nullptr;
-}
-
-void INetCoreNNTPConnectionContext::forgetCallbacks()
-{
-    m_pTransferCallback = nullptr;
-    m_pTransferData = nullptr;
-    m_pTerminateCallback = nullptr;
-    m_pTerminateData = nullptr;
 }
 
 // ---------------------------------------------------------------- connection
@@ -191,22 +133,20 @@ namespace
 INetCoreNNTPCmdContext* makeCommand(INetCoreNNTPConnectionContext* c, const char* pVerb,
                                     const String* pArg, INetCoreNNTPReplyStream* pReply,
                                     INetCoreNNTPInputStream* pInput,
-                                    INetCoreNNTPOutputStream* pOutput, int nNextState,
+                                    INetCoreNNTPOutputStream* pOutput, line::State eNext,
                                     int nExpected, INetCoreNNTPCallback pCallback, void* pData)
 {
     String aLine;
-    if (!c || !c->m_bOpen || c->m_bDestroyed || c->getCommand() ||
-        !nntp::buildCommand(pVerb, pArg, aLine))
+    if (!c || !c->canStart() || !nntp::buildCommand(pVerb, pArg, aLine))
     {
         delete pInput;
         delete pOutput;
         delete pReply;
         return nullptr;
     }
-    auto* pCommand = new INetCoreNNTPCmdContext(&aLine, pReply, pInput, pOutput, pCallback, pData);
+    auto* pCommand = new INetCoreNNTPCmdContext(&aLine, pReply, pInput, pOutput, pCallback, pData,
+                                                eNext, nExpected);
     line::wipeString(aLine);
-    pCommand->m_nNextState = nNextState;
-    pCommand->m_nExpected = nExpected;
     return pCommand;
 }
 } // namespace
@@ -219,11 +159,9 @@ bool INetCoreNNTPConnection::Open(const String& rHost, unsigned short nPort,
     if (!c || c->m_bOpen || c->m_bDestroyed || rHost.IsEmpty() || !pCallback)
         return false;
     c->m_nProtocolFlags = 0;
-    auto* pCommand = new INetCoreNNTPCmdContext(nullptr, new INetCoreNNTPConnectReplyStream,
-                                                nullptr, nullptr, pCallback, pData);
-    pCommand->m_nNextState = -2;
-    pCommand->m_nExpected = 201;
-    return c->open(rHost.GetBuffer(), nPort, pCommand);
+    return c->open(rHost.GetBuffer(), nPort,
+                   new INetCoreNNTPCmdContext(nullptr, new INetCoreNNTPConnectReplyStream, nullptr,
+                                              nullptr, pCallback, pData, line::State::Done, 201));
 }
 
 bool INetCoreNNTPConnection::IsOpen() const
@@ -250,7 +188,7 @@ bool INetCoreNNTPConnection::StartCommand(INetCoreNNTPCmdContext* pCommand)
 bool INetCoreNNTPConnection::Close(INetCoreNNTPCallback pCallback, void* pData)
 {
     return StartCommand(makeCommand(m_pContext, "QUIT", nullptr, new INetCoreNNTPConnectReplyStream,
-                                    nullptr, nullptr, -2, 205, pCallback, pData));
+                                    nullptr, nullptr, line::State::Done, 205, pCallback, pData));
 }
 
 void INetCoreNNTPConnection::Destroy()
@@ -267,8 +205,8 @@ bool INetCoreNNTPConnection::SetModeReader(INetCoreNNTPCallback pCallback, void*
     if (!pCallback)
         return false;
     return StartCommand(makeCommand(m_pContext, "MODE READER", nullptr,
-                                    new INetCoreNNTPSimpleReplyStream(true), nullptr, nullptr, -2,
-                                    201, pCallback, pData));
+                                    new INetCoreNNTPSimpleReplyStream(true), nullptr, nullptr,
+                                    line::State::Done, 201, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::AuthinfoUser(const String& rUser, INetCoreNNTPCallback pCallback,
@@ -277,8 +215,8 @@ bool INetCoreNNTPConnection::AuthinfoUser(const String& rUser, INetCoreNNTPCallb
     if (!pCallback || rUser.IsEmpty())
         return false;
     return StartCommand(makeCommand(m_pContext, "AUTHINFO USER", &rUser,
-                                    new INetCoreNNTPSimpleReplyStream, nullptr, nullptr, -2, 281,
-                                    pCallback, pData));
+                                    new INetCoreNNTPSimpleReplyStream, nullptr, nullptr,
+                                    line::State::Done, 281, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::AuthinfoPass(const String& rPassword, INetCoreNNTPCallback pCallback,
@@ -287,8 +225,8 @@ bool INetCoreNNTPConnection::AuthinfoPass(const String& rPassword, INetCoreNNTPC
     if (!pCallback || rPassword.IsEmpty())
         return false;
     return StartCommand(makeCommand(m_pContext, "AUTHINFO PASS", &rPassword,
-                                    new INetCoreNNTPSimpleReplyStream, nullptr, nullptr, -2, 281,
-                                    pCallback, pData));
+                                    new INetCoreNNTPSimpleReplyStream, nullptr, nullptr,
+                                    line::State::Done, 281, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::GetGroupList(List& rGroups, INetCoreNNTPCallback pCallback,
@@ -297,8 +235,8 @@ bool INetCoreNNTPConnection::GetGroupList(List& rGroups, INetCoreNNTPCallback pC
     if (!pCallback)
         return false;
     return StartCommand(makeCommand(m_pContext, "LIST", nullptr, new INetCoreNNTPReplyStream,
-                                    nullptr, new INetCoreNNTPGroupListOutputStream(rGroups), -2,
-                                    215, pCallback, pData));
+                                    nullptr, new INetCoreNNTPGroupListOutputStream(rGroups),
+                                    line::State::Done, 215, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::GetNewGroupsList(const DateTime& rSince, List& rGroups,
@@ -308,8 +246,8 @@ bool INetCoreNNTPConnection::GetNewGroupsList(const DateTime& rSince, List& rGro
         return false;
     String aArg = nntp::formatDate(rSince);
     return StartCommand(makeCommand(m_pContext, "NEWGROUPS", &aArg, new INetCoreNNTPReplyStream,
-                                    nullptr, new INetCoreNNTPGroupListOutputStream(rGroups), -2,
-                                    231, pCallback, pData));
+                                    nullptr, new INetCoreNNTPGroupListOutputStream(rGroups),
+                                    line::State::Done, 231, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::GetNewNewsList(const String& rGroups, const DateTime& rSince,
@@ -321,8 +259,8 @@ bool INetCoreNNTPConnection::GetNewNewsList(const String& rGroups, const DateTim
     aArg += ' ';
     aArg += nntp::formatDate(rSince);
     return StartCommand(makeCommand(m_pContext, "NEWNEWS", &aArg, new INetCoreNNTPReplyStream,
-                                    nullptr, new INetCoreNNTPMsgListOutputStream(rIds), -2, 230,
-                                    pCallback, pData));
+                                    nullptr, new INetCoreNNTPMsgListOutputStream(rIds),
+                                    line::State::Done, 230, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::SelectGroup(const String& rGroup, INetCoreNNTPCallback pCallback,
@@ -331,7 +269,7 @@ bool INetCoreNNTPConnection::SelectGroup(const String& rGroup, INetCoreNNTPCallb
     if (!pCallback || !nntp::isValidGroupName(rGroup))
         return false;
     return StartCommand(makeCommand(m_pContext, "GROUP", &rGroup, new INetCoreNNTPSimpleReplyStream,
-                                    nullptr, nullptr, -2, 211, pCallback, pData));
+                                    nullptr, nullptr, line::State::Done, 211, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::GetArticleHeaderOverviewFormat(List& rFormat,
@@ -340,9 +278,9 @@ bool INetCoreNNTPConnection::GetArticleHeaderOverviewFormat(List& rFormat,
 {
     if (!pCallback)
         return false;
-    return StartCommand(
-        makeCommand(m_pContext, "LIST OVERVIEW.FMT", nullptr, new INetCoreNNTPReplyStream, nullptr,
-                    new INetCoreNNTPOverFmtOutputStream(rFormat), -2, 215, pCallback, pData));
+    return StartCommand(makeCommand(
+        m_pContext, "LIST OVERVIEW.FMT", nullptr, new INetCoreNNTPReplyStream, nullptr,
+        new INetCoreNNTPOverFmtOutputStream(rFormat), line::State::Done, 215, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::GetArticleHeaderOverview(unsigned long nFirst, unsigned long nLast,
@@ -351,18 +289,11 @@ bool INetCoreNNTPConnection::GetArticleHeaderOverview(unsigned long nFirst, unsi
     if (!pCallback || nFirst == 0)
         return false;
     String aArg = nntp::formatRange(nFirst, nLast);
-    return StartCommand(makeCommand(
-        m_pContext, "XOVER", &aArg, new INetCoreNNTPReplyStream, nullptr,
-        new INetCoreNNTPOverListOutputStream(this, pCallback, pData), -2, 224, pCallback, pData));
+    return StartCommand(makeCommand(m_pContext, "XOVER", &aArg, new INetCoreNNTPReplyStream,
+                                    nullptr,
+                                    new INetCoreNNTPOverListOutputStream(this, pCallback, pData),
+                                    line::State::Done, 224, pCallback, pData));
 }
-
-namespace
-{
-bool articleArg(const String& rId, String& rArg)
-{
-    return nntp::wrapMessageId(rId, rArg);
-}
-} // namespace
 
 bool INetCoreNNTPConnection::GetArticleHeader(unsigned long nNumber,
                                               INetCoreMessageOStream& rMessage,
@@ -372,8 +303,8 @@ bool INetCoreNNTPConnection::GetArticleHeader(unsigned long nNumber,
         return false;
     String aArg = String::CreateFromNumber(nNumber);
     return StartCommand(makeCommand(m_pContext, "HEAD", &aArg, new INetCoreNNTPReplyStream, nullptr,
-                                    new INetCoreNNTPMsgDataOutputStream(rMessage), -2, 221,
-                                    pCallback, pData));
+                                    new INetCoreNNTPMsgDataOutputStream(rMessage),
+                                    line::State::Done, 221, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::GetArticleHeader(const String& rMessageId,
@@ -381,11 +312,11 @@ bool INetCoreNNTPConnection::GetArticleHeader(const String& rMessageId,
                                               INetCoreNNTPCallback pCallback, void* pData)
 {
     String aArg;
-    if (!pCallback || !articleArg(rMessageId, aArg))
+    if (!pCallback || !nntp::wrapMessageId(rMessageId, aArg))
         return false;
     return StartCommand(makeCommand(m_pContext, "HEAD", &aArg, new INetCoreNNTPReplyStream, nullptr,
-                                    new INetCoreNNTPMsgDataOutputStream(rMessage), -2, 221,
-                                    pCallback, pData));
+                                    new INetCoreNNTPMsgDataOutputStream(rMessage),
+                                    line::State::Done, 221, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::RetrieveArticle(unsigned long nNumber,
@@ -396,8 +327,8 @@ bool INetCoreNNTPConnection::RetrieveArticle(unsigned long nNumber,
         return false;
     String aArg = String::CreateFromNumber(nNumber);
     return StartCommand(makeCommand(m_pContext, "ARTICLE", &aArg, new INetCoreNNTPReplyStream,
-                                    nullptr, new INetCoreNNTPMsgDataOutputStream(rMessage), -2, 220,
-                                    pCallback, pData));
+                                    nullptr, new INetCoreNNTPMsgDataOutputStream(rMessage),
+                                    line::State::Done, 220, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::RetrieveArticle(const String& rMessageId,
@@ -405,11 +336,11 @@ bool INetCoreNNTPConnection::RetrieveArticle(const String& rMessageId,
                                              INetCoreNNTPCallback pCallback, void* pData)
 {
     String aArg;
-    if (!pCallback || !articleArg(rMessageId, aArg))
+    if (!pCallback || !nntp::wrapMessageId(rMessageId, aArg))
         return false;
     return StartCommand(makeCommand(m_pContext, "ARTICLE", &aArg, new INetCoreNNTPReplyStream,
-                                    nullptr, new INetCoreNNTPMsgDataOutputStream(rMessage), -2, 220,
-                                    pCallback, pData));
+                                    nullptr, new INetCoreNNTPMsgDataOutputStream(rMessage),
+                                    line::State::Done, 220, pCallback, pData));
 }
 
 bool INetCoreNNTPConnection::PostArticle(INetCoreMessageIStream& rArticle,
@@ -418,8 +349,8 @@ bool INetCoreNNTPConnection::PostArticle(INetCoreMessageIStream& rArticle,
     if (!pCallback)
         return false;
     return StartCommand(makeCommand(m_pContext, "POST", nullptr, new INetCoreNNTPSimpleReplyStream,
-                                    new INetCoreNNTPMsgDataInputStream(rArticle), nullptr, 3, 340,
-                                    pCallback, pData));
+                                    new INetCoreNNTPMsgDataInputStream(rArticle), nullptr,
+                                    line::State::SendingData, 340, pCallback, pData));
 }
 
 unsigned long INetCoreNNTPConnection::GetTransferCount() const

@@ -16,9 +16,12 @@ public:
     // Copies the text (null for the connect step); owns the streams (the
     // input and output stream may be null) and hands pOutput to the reply
     // stream.
+    // A reply of the class of nExpected takes the command to eNext, where
+    // a reply of class 2 is expected.
     INetCoreNNTPCmdContext(const String* pText, INetCoreNNTPReplyStream* pReply,
                            INetCoreNNTPInputStream* pInput, INetCoreNNTPOutputStream* pOutput,
-                           INetCoreNNTPCallback pCallback, void* pData);
+                           INetCoreNNTPCallback pCallback, void* pData, line::State eNext,
+                           int nExpected);
     ~INetCoreNNTPCmdContext() override;
 
     INetCoreNNTPReplyStream* m_pReplyStream;
@@ -28,33 +31,22 @@ public:
     void* m_pData;
 };
 
-class INetCoreNNTPConnectionContext : public line::LineContext
+class INetCoreNNTPConnectionContext
+    : public line::LineClient<INetCoreNNTPConnection, INetCoreNNTPCmdContext>
 {
 public:
     explicit INetCoreNNTPConnectionContext(INetCoreNNTPConnection* pConnection);
 
     bool isPostingAllowed() const { return m_bOpen && (m_nProtocolFlags & nntp::PostingFlag); }
 
-    INetCoreNNTPCallback m_pTransferCallback;
-    void* m_pTransferData;
-    INetCoreNNTPCallback m_pTerminateCallback;
-    void* m_pTerminateData;
-
 protected:
-    void onReceive(line::LineCommand& rCommand, const char* pData, std::uint32_t nLen, long& rEvent,
-                   bool& rbClose) override;
+    line::Verdict onReceive(line::LineCommand& rCommand, const char* pData,
+                            std::uint32_t nLen) override;
     int readData(line::LineCommand& rCommand, char* pData, std::uint32_t nSize) override;
     bool hasDataStream(const line::LineCommand& rCommand) const override;
-    void deliver(line::LineCommand& rCommand) override;
-    void reportEvent(line::LineCommand& rCommand, int nCode) override;
-    void reportProgress() override;
-    void reportTerminate() override;
-    void forgetCommand(line::LineCommand& rCommand) override;
-    void forgetCallbacks() override;
-    bool countsReceived() const override { return true; }
-
-private:
-    INetCoreNNTPConnection* m_pConnection;
+    void beginData(line::LineCommand& rCommand) override;
+    bool replyText(const INetCoreNNTPCmdContext& rCommand, String& rText) const override;
+    void forgetStreams(INetCoreNNTPCmdContext& rCommand) override;
 };
 
 } // namespace inet

@@ -1,5 +1,6 @@
 #include "nntp/nntpstream.hxx"
 
+#include "platform/cursor.hxx"
 #include "tcp/linebase.hxx"
 
 #include <inet/message/msgstream.hxx>
@@ -102,38 +103,24 @@ String formatRange(unsigned long nFirst, unsigned long nLast)
 
 bool parseGroupLine(const char* p, std::size_t n, INetCoreNNTPGroupListEntry& rEntry)
 {
-    const char* pEnd = p + contentLength(p, n);
-    const char* pName = p;
-    while (p < pEnd && !sys::isBlank(*p))
-        ++p;
-    if (p == pName)
+    Cursor c(p, contentLength(p, n));
+    std::string_view aName = c.word();
+    if (aName.empty())
         return false;
-    String aName = String::FromBytes(pName, std::size_t(p - pName));
-    while (p < pEnd && sys::isBlank(*p))
-        ++p;
+    c.skipBlanks();
     std::uint32_t nLast = 0, nFirst = 0;
-    if (!line::parseNumber(p, pEnd, nLast))
+    if (!c.number(nLast) || c.skipBlanks() == 0 || !c.number(nFirst))
         return false;
-    if (p >= pEnd || !sys::isBlank(*p))
+    if (!c.atEnd() && !sys::isBlank(c.peek()))
         return false;
-    while (p < pEnd && sys::isBlank(*p))
-        ++p;
-    if (!line::parseNumber(p, pEnd, nFirst))
-        return false;
-    if (p < pEnd && !sys::isBlank(*p))
-        return false;
-    while (p < pEnd && sys::isBlank(*p))
-        ++p;
+    c.skipBlanks();
     std::uint32_t nFlags = 0;
-    if (p < pEnd)
-    {
-        char c = *p;
-        if (c == 'm' || c == 'M')
-            nFlags = 3;
-        else if (c == 'y' || c == 'Y')
-            nFlags = 1;
-    }
-    rEntry.m_aName = std::move(aName);
+    int ch = c.peek();
+    if (ch == 'm' || ch == 'M')
+        nFlags = 3;
+    else if (ch == 'y' || ch == 'Y')
+        nFlags = 1;
+    rEntry.m_aName = String::FromBytes(aName.data(), aName.size());
     rEntry.m_nLast = nLast;
     rEntry.m_nFirst = nFirst;
     rEntry.m_nCount = nLast >= nFirst ? nLast - nFirst + 1 : 0;
@@ -145,18 +132,16 @@ bool parseGroupLine(const char* p, std::size_t n, INetCoreNNTPGroupListEntry& rE
 
 bool parseOverviewLine(const char* p, std::size_t n, INetCoreNNTPOverviewEntry& rEntry)
 {
-    const char* pEnd = p + contentLength(p, n);
-    while (p < pEnd && sys::isBlank(*p))
-        ++p;
+    Cursor c(p, contentLength(p, n));
+    c.skipBlanks();
     std::uint32_t nNumber = 0;
-    if (!line::parseNumber(p, pEnd, nNumber))
+    if (!c.number(nNumber))
         return false;
-    if (p < pEnd && *p != '\t')
+    if (!c.atEnd() && !c.expect('\t'))
         return false;
-    if (p < pEnd)
-        ++p; // the tab
     rEntry.m_nNumber = nNumber;
-    rEntry.m_aFields = String::FromBytes(p, std::size_t(pEnd - p));
+    std::string_view aFields = c.rest();
+    rEntry.m_aFields = String::FromBytes(aFields.data(), aFields.size());
     return true;
 }
 
@@ -182,14 +167,15 @@ void INetCoreNNTPReplyStream::Reset()
     m_aText.Clear();
 }
 
-int INetCoreNNTPReplyStream::ParseStatus(const std::string& l, void*)
+int INetCoreNNTPReplyStream::ParseStatus(std::string_view l, void*)
 {
-    if (l.size() < 3 || !inet::sys::isDigit(l[0]) || !inet::sys::isDigit(l[1]) || !inet::sys::isDigit(l[2]) ||
-        (l.size() > 3 && l[3] != ' '))
-        return -1;
+    if (l.size() < 3 || !inet::sys::isDigit(l[0]) || !inet::sys::isDigit(l[1]) ||
+        !inet::sys::isDigit(l[2]) || (l.size() > 3 && l[3] != ' '))
+        return INETCORESTREAM_STATUS_ERROR;
     m_nCode = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
     m_aText = inet::String::FromBytes(l.data() + 3, l.size() - 3);
-    return (m_bMulti && m_nCode / 100 == 2) ? -2 : -4;
+    return (m_bMulti && m_nCode / 100 == 2) ? INETCORESTREAM_STATUS_LOADPENDING
+                                            : INETCORESTREAM_STATUS_LOADED;
 }
 
 int INetCoreNNTPReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
@@ -280,8 +266,8 @@ int INetCoreNNTPMsgDataOutputStream::PutLine(const char* pLine, unsigned long nL
 // ---------------------------------------------------------------- posting
 
 INetCoreNNTPInputStream::INetCoreNNTPInputStream(unsigned long nBufferSize)
-    : INetCoreIStream(nBufferSize < 8 ? 8 : nBufferSize), m_nReadPos(0), m_nFillEnd(0),
-      m_nLineState(0), m_bEndOfData(false), m_bDone(false)
+    : INetCoreIStream(nBufferSize < 8 ? 8 : nBufferSize),
+      m_aStuffer(false) // an empty article is just the "." line
 {
 }
 
@@ -289,91 +275,9 @@ INetCoreNNTPInputStream::~INetCoreNNTPInputStream() = default;
 
 int INetCoreNNTPInputStream::GetData(char* pData, unsigned long nSize, void* pCtx)
 {
-    if (m_bDone)
-        return 0;
-    unsigned long nCopied = 0;
-    while (nCopied < nSize)
-    {
-        if (m_nReadPos >= m_nFillEnd)
-        {
-            if (m_bEndOfData)
-            {
-                m_bDone = true;
-                break;
-            }
-            m_nReadPos = m_nFillEnd = 0;
-            int n = GetLine(m_pBuffer, m_nBufSiz, pCtx);
-            if (n < 0)
-                return -1; // a failed source never ends the data
-            if (n == 0)
-            {
-                // Line end for an unterminated last line, then the "." line.
-                unsigned long k = 0;
-                if (m_nLineState == 1)
-                    m_pBuffer[k++] = '\r';
-                if (m_nLineState != 0)
-                    m_pBuffer[k++] = '\n';
-                m_pBuffer[k++] = '.';
-                m_pBuffer[k++] = '\r';
-                m_pBuffer[k++] = '\n';
-                m_nFillEnd = k;
-                m_bEndOfData = true;
-                continue;
-            }
-            m_nFillEnd = static_cast<unsigned long>(n) > m_nBufSiz ? m_nBufSiz
-                                                                   : static_cast<unsigned long>(n);
-            continue;
-        }
-        char c = m_pBuffer[m_nReadPos];
-        if (m_bEndOfData)
-        {
-            pData[nCopied++] = c;
-            ++m_nReadPos;
-            continue;
-        }
-        switch (m_nLineState)
-        {
-        case 0:
-            m_nLineState = 1;
-            if (c == '.')
-                pData[nCopied++] = '.'; // stuffed; the dot itself follows
-            break;
-        case 1:
-            if (c == '\r')
-            {
-                pData[nCopied++] = c;
-                ++m_nReadPos;
-                m_nLineState = 2;
-            }
-            else if (c == '\n')
-            {
-                pData[nCopied++] = '\r';
-                m_nLineState = 2;
-            }
-            else
-            {
-                // The run of ordinary bytes up to the next line break.
-                unsigned long nRun = m_nFillEnd - m_nReadPos;
-                if (nRun > nSize - nCopied)
-                    nRun = nSize - nCopied;
-                const char* pRun = m_pBuffer + m_nReadPos;
-                unsigned long k = 1;
-                while (k < nRun && pRun[k] != '\r' && pRun[k] != '\n')
-                    ++k;
-                std::memcpy(pData + nCopied, pRun, k);
-                nCopied += k;
-                m_nReadPos += k;
-            }
-            break;
-        default:
-            if (c == '\n')
-                ++m_nReadPos;
-            pData[nCopied++] = '\n';
-            m_nLineState = 0;
-            break;
-        }
-    }
-    return static_cast<int>(nCopied);
+    return m_aStuffer.read(m_pBuffer, m_nBufSiz, pData, nSize,
+                           [&](char* pBuf, std::size_t nBuf)
+                           { return GetLine(pBuf, static_cast<unsigned long>(nBuf), pCtx); });
 }
 
 int INetCoreNNTPMsgDataInputStream::GetLine(char* pData, unsigned long nSize, void* pCtx)

@@ -23,6 +23,7 @@
 // thread-safe; owned by the command using them.
 #pragma once
 
+#include "tcp/dotstuff.hxx"
 #include "tcp/linestatus.hxx"
 #include "tcp/multiline.hxx"
 
@@ -87,7 +88,7 @@ public:
     const inet::String& GetReplyText() const { return m_aText; }
 
 protected:
-    int ParseStatus(const std::string& rLine, void* pCtx) override;
+    int ParseStatus(std::string_view aLine, void* pCtx) override;
 
 private:
     bool m_bMulti;
@@ -205,11 +206,7 @@ public:
     virtual int GetLine(char* pData, unsigned long nSize, void* pCtx) = 0;
 
 private:
-    unsigned long m_nReadPos;
-    unsigned long m_nFillEnd;
-    int m_nLineState; // 0 line start, 1 in a line, 2 after CR
-    bool m_bEndOfData;
-    bool m_bDone;
+    inet::line::DotStuffer m_aStuffer;
 };
 
 class INetCoreNNTPMsgDataInputStream : public INetCoreNNTPInputStream

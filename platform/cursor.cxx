@@ -91,6 +91,14 @@ std::string_view Cursor::token()
     return {reinterpret_cast<const char*>(m_pData) + nStart, m_nPos - nStart};
 }
 
+std::string_view Cursor::word()
+{
+    size_t nStart = m_nPos;
+    while (remaining() && !sys::isBlank(m_pData[m_nPos]))
+        ++m_nPos;
+    return {reinterpret_cast<const char*>(m_pData) + nStart, m_nPos - nStart};
+}
+
 bool Cursor::expect(char c)
 {
     if (peek() != static_cast<unsigned char>(c))

@@ -57,6 +57,8 @@ public:
     // The run of bytes up to the next space, tab, CR, LF or the end (may be
     // empty), and moves past it.
     std::string_view token();
+    // The run of bytes up to the next space or tab (or the end).
+    std::string_view word();
     // Consumes c or s when it comes next and returns true; otherwise leaves
     // the position as it was and returns false (the cursor does not fail).
     bool expect(char c);

@@ -6,6 +6,7 @@
 #include <inet/dns/hostentry.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/socket/socket.hxx>
+#include <inet/tcp/codes.hxx>
 
 namespace inet
 {
@@ -35,99 +36,53 @@ INetCorePOP3CmdContext::~INetCorePOP3CmdContext()
     delete m_pReplyStream;
 }
 
+namespace
+{
+const line::Rules Pop3Rules = {
+    "pop3://", Pop3Port,
+    false, // Open is refused after Destroy
+    true,  // an unparsable reply closes: the stream is out of step
+    true,  // received bytes count as transferred
+};
+} // namespace
+
 INetCorePOP3ConnectionContext::INetCorePOP3ConnectionContext(INetCorePOP3Connection* pConnection)
-    : line::LineContext(pConnection, "pop3://", Pop3Port, 4096), m_pRetrieveCallback(nullptr),
-      m_pRetrieveData(nullptr), m_pTerminateCallback(nullptr), m_pTerminateData(nullptr),
-      m_pConnection(pConnection)
+    : LineClient(pConnection, Pop3Rules)
 {
 }
 
-void INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rCommand, const char* pData,
-                                              std::uint32_t nLen, long&, bool& rbClose)
+line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rCommand,
+                                                       const char* pData, std::uint32_t nLen)
 {
-    auto& rCmd = static_cast<INetCorePOP3CmdContext&>(rCommand);
+    auto& rCmd = command(rCommand);
     int r = rCmd.m_pReplyStream->Write(pData, nLen, static_cast<line::LineStatus*>(this));
-    if (r == -2)
-        return;
-    rCmd.m_nState = -1;
-    rCmd.m_nResult = 0;
-    if (r != -4)
-    {
-        // Unparsable or over-long status line, or data after a single-line
-        // reply: the stream is out of step.
-        rbClose = true;
-        return;
-    }
+    if (r == INETCORESTREAM_STATUS_LOADPENDING)
+        return line::Verdict::more();
+    // Unparsable or over-long status line, or data after a single-line
+    // reply: the stream is out of step.
+    if (r != INETCORESTREAM_STATUS_LOADED)
+        return line::Verdict::unparsable(POP3_NEGATIVE);
     int nStatus = rCmd.m_pReplyStream->GetStatus();
     if (rCmd.m_pReplyStream->Malformed() ||
         (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed()))
-        nStatus = 0;
-    rCmd.m_nResult = nStatus;
-    if (nStatus == 1)
-        rCmd.m_nState = -2;
-    // POP3 has no pipelining: bytes after a complete reply cannot belong to
-    // the next one, so the stream is out of step.
-    if (rCmd.m_pReplyStream->GetRest() > 0)
-    {
-        rCmd.m_nState = -1;
-        rCmd.m_nResult = 0;
-        rbClose = true;
-    }
+        nStatus = POP3_NEGATIVE;
+    return line::Verdict::reply(nStatus, nStatus == POP3_POSITIVE, rCmd.m_pReplyStream->GetRest(),
+                                POP3_NEGATIVE);
 }
 
 bool INetCorePOP3ConnectionContext::hasDataStream(const line::LineCommand& rCommand) const
 {
-    return static_cast<const INetCorePOP3CmdContext&>(rCommand).m_pOutputStream != nullptr;
+    return command(rCommand).m_pOutputStream != nullptr;
 }
 
-void INetCorePOP3ConnectionContext::deliver(line::LineCommand& rCommand)
+bool INetCorePOP3ConnectionContext::replyText(const INetCorePOP3CmdContext& rCmd,
+                                              String& rText) const
 {
-    auto& rCmd = static_cast<INetCorePOP3CmdContext&>(rCommand);
-    if (!rCmd.m_pCallback)
-        return;
-    const String& rText = rCmd.m_pReplyStream->GetStatusText();
-    if (rCmd.m_nResult < 0 || rText.IsEmpty() || !rCmd.m_pReplyStream->StatusSeen())
-    {
-        rCmd.m_pCallback(m_pConnection, rCmd.m_nResult, nullptr, rCmd.m_pData);
-        return;
-    }
-    String aText(rText);
-    rCmd.m_pCallback(m_pConnection, rCmd.m_nResult, &aText, rCmd.m_pData);
-}
-
-void INetCorePOP3ConnectionContext::reportEvent(line::LineCommand& rCommand, int nCode)
-{
-    auto& rCmd = static_cast<INetCorePOP3CmdContext&>(rCommand);
-    if (rCmd.m_pCallback)
-        rCmd.m_pCallback(m_pConnection, nCode, nullptr, rCmd.m_pData);
-}
-
-void INetCorePOP3ConnectionContext::reportProgress()
-{
-    if (m_pRetrieveCallback)
-        m_pRetrieveCallback(m_pConnection, -6, nullptr, m_pRetrieveData);
-}
-
-void INetCorePOP3ConnectionContext::reportTerminate()
-{
-    m_nProtocolFlags = 0;
-    if (m_pTerminateCallback)
-        m_pTerminateCallback(m_pConnection, -1, nullptr, m_pTerminateData);
-}
-
-void INetCorePOP3ConnectionContext::forgetCommand(line::LineCommand& rCommand)
-{
-    auto& rCmd = static_cast<INetCorePOP3CmdContext&>(rCommand);
-    rCmd.m_pCallback = nullptr;
-    rCmd.m_pData = nullptr;
-}
-
-void INetCorePOP3ConnectionContext::forgetCallbacks()
-{
-    m_pRetrieveCallback = nullptr;
-    m_pRetrieveData = nullptr;
-    m_pTerminateCallback = nullptr;
-    m_pTerminateData = nullptr;
+    const String& rStatus = rCmd.m_pReplyStream->GetStatusText();
+    if (rCmd.m_nResult < 0 || rStatus.IsEmpty() || !rCmd.m_pReplyStream->StatusSeen())
+        return false;
+    rText = rStatus;
+    return true;
 }
 
 // ---------------------------------------------------------------- connection
@@ -187,7 +142,7 @@ INetCorePOP3CmdContext* makeCommand(INetCorePOP3ConnectionContext* c, const char
                                     bool bNeedCallback = true)
 {
     String aLine;
-    if (!c || (bNeedCallback && !pCallback) || !c->m_bOpen || c->m_bDestroyed || c->getCommand() ||
+    if (!c || (bNeedCallback && !pCallback) || !c->canStart() ||
         !pop3::buildCommand(pVerb, pArg, aLine))
     {
         delete pOutput;
@@ -305,8 +260,8 @@ bool INetCorePOP3Connection::SetRetrieveCallback(INetCorePOP3Callback pCallback,
 {
     if (!m_pContext || m_pContext->m_bDestroyed)
         return false;
-    m_pContext->m_pRetrieveCallback = pCallback;
-    m_pContext->m_pRetrieveData = pData;
+    m_pContext->m_pTransferCallback = pCallback;
+    m_pContext->m_pTransferData = pData;
     return true;
 }
 

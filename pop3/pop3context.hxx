@@ -26,33 +26,19 @@ public:
     void* m_pData;
 };
 
-class INetCorePOP3ConnectionContext : public line::LineContext
+class INetCorePOP3ConnectionContext
+    : public line::LineClient<INetCorePOP3Connection, INetCorePOP3CmdContext>
 {
 public:
     explicit INetCorePOP3ConnectionContext(INetCorePOP3Connection* pConnection);
 
     bool isLoggedIn() const { return m_bOpen && (m_nProtocolFlags & 1u); }
 
-    INetCorePOP3Callback m_pRetrieveCallback;
-    void* m_pRetrieveData;
-    INetCorePOP3Callback m_pTerminateCallback;
-    void* m_pTerminateData;
-
 protected:
-    void onReceive(line::LineCommand& rCommand, const char* pData, std::uint32_t nLen, long& rEvent,
-                   bool& rbClose) override;
-    int readData(line::LineCommand&, char*, std::uint32_t) override { return -1; }
+    line::Verdict onReceive(line::LineCommand& rCommand, const char* pData,
+                            std::uint32_t nLen) override;
     bool hasDataStream(const line::LineCommand& rCommand) const override;
-    void deliver(line::LineCommand& rCommand) override;
-    void reportEvent(line::LineCommand& rCommand, int nCode) override;
-    void reportProgress() override;
-    void reportTerminate() override;
-    void forgetCommand(line::LineCommand& rCommand) override;
-    void forgetCallbacks() override;
-    bool countsReceived() const override { return true; }
-
-private:
-    INetCorePOP3Connection* m_pConnection;
+    bool replyText(const INetCorePOP3CmdContext& rCommand, String& rText) const override;
 };
 
 } // namespace inet

@@ -1,5 +1,6 @@
 #include "pop3/pop3stream.hxx"
 
+#include "platform/cursor.hxx"
 #include "tcp/linebase.hxx"
 
 #include <inet/message/msgstream.hxx>
@@ -17,44 +18,45 @@ namespace inet::pop3
 namespace
 {
 constexpr unsigned LoggedInFlag = 1;
+} // namespace
 
+namespace
+{
+// Moves to the first digit (the message number may follow a status word).
+void skipToDigit(Cursor& c)
+{
+    while (!c.atEnd() && !sys::isDigit(c.peek()))
+        c.skip(1);
+}
 } // namespace
 
 bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint32_t& rSize)
 {
-    const char* pEnd = p + n;
-    while (p < pEnd && !sys::isDigit(*p))
-        ++p;
-    if (!line::parseNumber(p, pEnd, rNumber))
+    Cursor c(p, n);
+    skipToDigit(c);
+    if (!c.number(rNumber))
         return false;
     // Number and size are separated by blanks only.
-    if (p >= pEnd || (*p != ' ' && *p != '\t'))
+    if (c.skipBlanks() == 0)
         return false;
-    while (p < pEnd && (*p == ' ' || *p == '\t'))
-        ++p;
-    return line::parseNumber(p, pEnd, rSize) && (p == pEnd || sys::isBlankOrEol(*p));
+    return c.number(rSize) && (c.atEnd() || sys::isBlankOrEol(c.peek()));
 }
 
 bool parseUidEntry(const char* p, std::size_t n, std::uint32_t& rNumber, String& rUid)
 {
-    const char* pEnd = p + n;
-    while (p < pEnd && !sys::isDigit(*p))
-        ++p;
-    if (!line::parseNumber(p, pEnd, rNumber))
+    Cursor c(p, n);
+    skipToDigit(c);
+    if (!c.number(rNumber))
         return false;
-    if (p >= pEnd || (*p != ' ' && *p != '\t'))
+    if (!c.expect(' ') && !c.expect('\t'))
+        return false; // exactly one separator
+    std::string_view aUid = c.token();
+    if (aUid.empty())
         return false;
-    ++p; // exactly one separator
-    const char* pStart = p;
-    while (p < pEnd && !sys::isBlankOrEol(*p))
-    {
-        if (static_cast<unsigned char>(*p) < 0x21 || static_cast<unsigned char>(*p) > 0x7E)
+    for (char ch : aUid)
+        if (static_cast<unsigned char>(ch) < 0x21 || static_cast<unsigned char>(ch) > 0x7E)
             return false;
-        ++p;
-    }
-    if (p == pStart)
-        return false;
-    rUid = String::FromBytes(pStart, std::size_t(p - pStart));
+    rUid = String::FromBytes(aUid.data(), aUid.size());
     return true;
 }
 
@@ -78,13 +80,13 @@ void INetCorePOP3ReplyStream::SetOutputStream(INetCorePOP3OutputStream* p)
     SetDataStream(p);
 }
 
-int INetCorePOP3ReplyStream::ParseStatus(const std::string& rLine, void*)
+int INetCorePOP3ReplyStream::ParseStatus(std::string_view aLine, void*)
 {
-    if (rLine.empty() || (rLine[0] != '+' && rLine[0] != '-'))
-        return -1;
-    m_nStatus = rLine[0] == '+' ? 1 : 0;
-    m_aText = inet::String::FromBytes(rLine.data() + 1, rLine.size() - 1);
-    return m_nStatus ? -2 : -4;
+    if (aLine.empty() || (aLine[0] != '+' && aLine[0] != '-'))
+        return INETCORESTREAM_STATUS_ERROR;
+    m_nStatus = aLine[0] == '+' ? 1 : 0;
+    m_aText = inet::String::FromBytes(aLine.data() + 1, aLine.size() - 1);
+    return m_nStatus ? INETCORESTREAM_STATUS_LOADPENDING : INETCORESTREAM_STATUS_LOADED;
 }
 
 int INetCorePOP3ReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)

@@ -76,7 +76,7 @@ public:
     virtual bool Malformed() const { return false; }
 
 protected:
-    int ParseStatus(const std::string& rLine, void* pCtx) override;
+    int ParseStatus(std::string_view aLine, void* pCtx) override;
 
 private:
     int m_nStatus;

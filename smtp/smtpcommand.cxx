@@ -1,5 +1,7 @@
 #include "smtp/smtpcommand.hxx"
 
+#include "tcp/linebase.hxx"
+
 #include <inet/platform/charclass.hxx>
 #include <inet/platform/system.hxx>
 
@@ -105,20 +107,11 @@ String normalizeAddress(const String& rAddress)
     return trimBlanks(aAddr);
 }
 
-bool hasLineBreakOrNul(const String& r)
-{
-    const char* p = r.GetBuffer();
-    for (StrLen i = 0; i < r.Len(); ++i)
-        if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')
-            return true;
-    return false;
-}
-
 bool buildPathCommand(const char* pVerb, const String& rAddress, String& rCommand)
 {
     // A line break anywhere in the caller's text is refused, also where the
     // normalisation would have cut it away.
-    if (hasLineBreakOrNul(rAddress))
+    if (line::hasLineBreakOrNul(rAddress))
         return false;
     String aAddr = normalizeAddress(rAddress);
     if (rAddress.IsTruncated() || aAddr.Len() + 2u > MaxPathLength)

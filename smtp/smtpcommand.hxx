@@ -12,13 +12,10 @@ namespace inet::smtp
 // parenthesised comments removed and blanks trimmed.
 String normalizeAddress(const String& rAddress);
 
-// True when r holds a CR, LF or NUL.
-bool hasLineBreakOrNul(const String& r);
-
 // Builds pVerb + "<" + normalised address + ">\r\n" (pVerb "MAIL FROM:" or
 // "RCPT TO:"). False, and rCommand untouched, when the address holds a CR, LF
-// or NUL (before or after normalisation), its path ("<" address ">") is over 256 octets or the line
-// over 512.
+// or NUL (before or after normalisation), its path ("<" address ">") is over
+// 256 octets or the line over 512.
 bool buildPathCommand(const char* pVerb, const String& rAddress, String& rCommand);
 
 // A name HELO may carry: an LDH host name ("mail.example.org") or an address

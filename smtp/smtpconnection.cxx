@@ -2,11 +2,13 @@
 
 #include "smtp/smtpcommand.hxx"
 #include "smtp/smtpcontext.hxx"
+#include "tcp/linebase.hxx"
 
 #include <inet/dns/hostentry.hxx>
 #include <inet/dns/resolver.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/socket/socket.hxx>
+#include <inet/tcp/codes.hxx>
 
 namespace inet
 {
@@ -25,9 +27,10 @@ constexpr unsigned long ReplyLineSize = 512;
 INetCoreSMTPCommandContext::INetCoreSMTPCommandContext(const String& rText,
                                                        INetCoreSMTPReplyStream* pReply,
                                                        INetCoreSMTPInputStream* pInput,
-                                                       INetCoreSMTPCallback pCallback, void* pData)
-    : line::LineCommand(rText.GetBuffer(), rText.Len()), m_pReplyStream(pReply),
-      m_pInputStream(pInput), m_pCallback(pCallback), m_pData(pData)
+                                                       INetCoreSMTPCallback pCallback, void* pData,
+                                                       line::State eNext, int nExpected)
+    : line::LineCommand(rText.GetBuffer(), rText.Len(), eNext, nExpected, 250),
+      m_pReplyStream(pReply), m_pInputStream(pInput), m_pCallback(pCallback), m_pData(pData)
 {
 }
 
@@ -37,108 +40,60 @@ INetCoreSMTPCommandContext::~INetCoreSMTPCommandContext()
     delete m_pReplyStream;
 }
 
+namespace
+{
+const line::Rules SmtpRules = {
+    "out://", SmtpPort,
+    true,  // Open ignores the destroyed flag
+    false, // an unparsable reply leaves the connection open
+    false, // DATA counts the bytes sent, not received
+};
+} // namespace
+
 INetCoreSMTPConnectionContext::INetCoreSMTPConnectionContext(INetCoreSMTPConnection* pConnection)
-    : line::LineContext(pConnection, "out://", SmtpPort, 4096), m_pTransferCallback(nullptr),
-      m_pTransferData(nullptr), m_pTerminateCallback(nullptr), m_pTerminateData(nullptr),
-      m_pConnection(pConnection)
+    : LineClient(pConnection, SmtpRules)
 {
 }
 
-void INetCoreSMTPConnectionContext::onReceive(line::LineCommand& rCommand, const char* pData,
-                                              std::uint32_t nLen, long& rEvent, bool& rbClose)
+line::Verdict INetCoreSMTPConnectionContext::onReceive(line::LineCommand& rCommand,
+                                                       const char* pData, std::uint32_t nLen)
 {
-    auto& rCmd = static_cast<INetCoreSMTPCommandContext&>(rCommand);
-    unsigned long nUsed = 0;
-    int nRet =
-        rCmd.m_pReplyStream->Write(pData, nLen, static_cast<line::LineStatus*>(this), &nUsed);
-    if (nRet == -4)
+    auto& rCmd = command(rCommand);
+    int nRet = rCmd.m_pReplyStream->Write(pData, nLen, static_cast<line::LineStatus*>(this));
+    if (nRet == INETCORESTREAM_STATUS_LOADED)
     {
-        rCmd.m_nResult = rCmd.m_pReplyStream->GetReplyCode();
-        if (nUsed < nLen)
-        {
-            // More than one reply in a read: SMTP without pipelining never
-            // sends that; the stream is out of step, so end here.
-            rCmd.m_nState = -1;
-            m_bOpen = false;
-            rbClose = true;
-            return;
-        }
-        if (rCmd.m_nResult == rCmd.m_nExpected)
-        {
-            rCmd.m_nState = rCmd.m_nNextState;
-            rCmd.m_nNextState = -2;
-            rCmd.m_nExpected = 250;
-            rEvent = INetSocket::EVENT_WRITE;
-        }
-        else
-            rCmd.m_nState = -1;
+        int nCode = rCmd.m_pReplyStream->GetReplyCode();
+        return line::Verdict::reply(nCode, nCode == rCmd.m_nExpected,
+                                    rCmd.m_pReplyStream->GetRest(), nCode);
     }
-    else if (nRet == -1)
-    {
-        rCmd.m_nState = -1;
-        rCmd.m_nResult = 500;
-    }
+    if (nRet == INETCORESTREAM_STATUS_ERROR)
+        return line::Verdict::unparsable(SMTP_UNPARSABLE);
+    return line::Verdict::more();
 }
 
 int INetCoreSMTPConnectionContext::readData(line::LineCommand& rCommand, char* pData,
                                             std::uint32_t nSize)
 {
-    auto& rCmd = static_cast<INetCoreSMTPCommandContext&>(rCommand);
+    auto& rCmd = command(rCommand);
     if (!rCmd.m_pInputStream)
         return -1;
     return rCmd.m_pInputStream->Read(pData, nSize, static_cast<line::LineStatus*>(this));
 }
 
-void INetCoreSMTPConnectionContext::deliver(line::LineCommand& rCommand)
+bool INetCoreSMTPConnectionContext::replyText(const INetCoreSMTPCommandContext& rCmd,
+                                              String& rText) const
 {
-    auto& rCmd = static_cast<INetCoreSMTPCommandContext&>(rCommand);
-    if (!rCmd.m_pCallback)
-        return;
-    const char* pText = rCmd.m_pReplyStream ? rCmd.m_pReplyStream->GetReplyText() : "";
     std::uint32_t nText = rCmd.m_pReplyStream ? rCmd.m_pReplyStream->GetReplyTextLength() : 0;
     if (nText == 0 || rCmd.m_nResult <= 0)
-    {
-        rCmd.m_pCallback(m_pConnection, rCmd.m_nResult, nullptr, rCmd.m_pData);
-        return;
-    }
-    String aText = String::FromBytes(pText, nText);
-    rCmd.m_pCallback(m_pConnection, rCmd.m_nResult, &aText, rCmd.m_pData);
+        return false;
+    rText = String::FromBytes(rCmd.m_pReplyStream->GetReplyText(), nText);
+    return true;
 }
 
-void INetCoreSMTPConnectionContext::reportEvent(line::LineCommand& rCommand, int nCode)
+void INetCoreSMTPConnectionContext::forgetStreams(INetCoreSMTPCommandContext& rCmd)
 {
-    auto& rCmd = static_cast<INetCoreSMTPCommandContext&>(rCommand);
-    if (rCmd.m_pCallback)
-        rCmd.m_pCallback(m_pConnection, nCode, nullptr, rCmd.m_pData);
-}
-
-void INetCoreSMTPConnectionContext::reportProgress()
-{
-    if (m_pTransferCallback)
-        m_pTransferCallback(m_pConnection, -6, nullptr, m_pTransferData);
-}
-
-void INetCoreSMTPConnectionContext::reportTerminate()
-{
-    if (m_pTerminateCallback)
-        m_pTerminateCallback(m_pConnection, -1, nullptr, m_pTerminateData);
-}
-
-void INetCoreSMTPConnectionContext::forgetCommand(line::LineCommand& rCommand)
-{
-    auto& rCmd = static_cast<INetCoreSMTPCommandContext&>(rCommand);
     delete rCmd.m_pInputStream;
     rCmd.m_pInputStream = nullptr;
-    rCmd.m_pCallback = nullptr;
-    rCmd.m_pData = nullptr;
-}
-
-void INetCoreSMTPConnectionContext::forgetCallbacks()
-{
-    m_pTransferCallback = nullptr;
-    m_pTransferData = nullptr;
-    m_pTerminateCallback = nullptr;
-    m_pTerminateData = nullptr;
 }
 
 // ---------------------------------------------------------------- connection
@@ -158,7 +113,7 @@ bool INetCoreSMTPConnection::Open(const String& rHost, unsigned short nPort,
 {
     ORef<INetCoreSMTPConnection> xHold(this);
     INetCoreSMTPConnectionContext* c = m_pContext;
-    if (!c || c->m_bOpen || rHost.IsEmpty() || !pCallback || smtp::hasLineBreakOrNul(rHost))
+    if (!c || c->m_bOpen || rHost.IsEmpty() || !pCallback || line::hasLineBreakOrNul(rHost))
         return false;
 
     String aName = c->m_aHeloName;
@@ -174,11 +129,10 @@ bool INetCoreSMTPConnection::Open(const String& rHost, unsigned short nPort,
     String aText("HELO ");
     aText += aName;
     aText += "\r\n";
-    auto* pCommand = new INetCoreSMTPCommandContext(
-        aText, new INetCoreSMTPConnectReplyStream(ReplyLineSize), nullptr, pCallback, pData);
-    pCommand->m_nNextState = 1;
-    pCommand->m_nExpected = 220;
-    return c->open(rHost.GetBuffer(), nPort, pCommand);
+    return c->open(
+        rHost.GetBuffer(), nPort,
+        new INetCoreSMTPCommandContext(aText, new INetCoreSMTPConnectReplyStream(ReplyLineSize),
+                                       nullptr, pCallback, pData, line::State::SendingLine, 220));
 }
 
 bool INetCoreSMTPConnection::IsOpen() const
@@ -203,17 +157,14 @@ bool INetCoreSMTPConnection::startPathCommand(const char* pVerb, const String& r
     if (!m_pContext || rAddress.IsEmpty() || !pCallback)
         return false;
     // Checked before anything is built, so a refused address sends nothing.
-    if (!m_pContext->m_bOpen || m_pContext->m_bDestroyed || m_pContext->getCommand())
+    if (!m_pContext->canStart())
         return false;
     String aText;
     if (!smtp::buildPathCommand(pVerb, rAddress, aText))
         return false;
-    auto* pCommand = new INetCoreSMTPCommandContext(
-        aText, new INetCoreSMTPReplyStream(ReplyLineSize), nullptr, pCallback, pData);
-    pCommand->m_nState = 1;
-    pCommand->m_nNextState = -2;
-    pCommand->m_nExpected = 250;
-    return StartCommand(pCommand);
+    return StartCommand(
+        new INetCoreSMTPCommandContext(aText, new INetCoreSMTPReplyStream(ReplyLineSize), nullptr,
+                                       pCallback, pData, line::State::Done, 250));
 }
 
 bool INetCoreSMTPConnection::MailFrom(const String& rAddress, INetCoreSMTPCallback pCallback,
@@ -233,26 +184,19 @@ bool INetCoreSMTPConnection::TransferData(INetCoreMessageIStream& rMessage,
 {
     if (!m_pContext || !pCallback)
         return false;
-    auto* pCommand = new INetCoreSMTPCommandContext(
+    return StartCommand(new INetCoreSMTPCommandContext(
         String("DATA\r\n"), new INetCoreSMTPReplyStream(ReplyLineSize),
-        new INetCoreSMTPMailInputStream(rMessage), pCallback, pData);
-    pCommand->m_nState = 1;
-    pCommand->m_nNextState = 3;
-    pCommand->m_nExpected = 354;
-    return StartCommand(pCommand);
+        new INetCoreSMTPMailInputStream(rMessage), pCallback, pData, line::State::SendingData,
+        354));
 }
 
 bool INetCoreSMTPConnection::Close(INetCoreSMTPCallback pCallback, void* pData)
 {
     if (!m_pContext || !pCallback)
         return false;
-    auto* pCommand = new INetCoreSMTPCommandContext(
+    return StartCommand(new INetCoreSMTPCommandContext(
         String("QUIT\r\n"), new INetCoreSMTPConnectReplyStream(ReplyLineSize), nullptr, pCallback,
-        pData);
-    pCommand->m_nState = 1;
-    pCommand->m_nNextState = -2;
-    pCommand->m_nExpected = 221;
-    return StartCommand(pCommand);
+        pData, line::State::Done, 221));
 }
 
 void INetCoreSMTPConnection::Destroy()

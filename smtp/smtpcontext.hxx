@@ -14,10 +14,11 @@ namespace inet
 class INetCoreSMTPCommandContext : public line::LineCommand
 {
 public:
-    // Copies the text; owns both streams (pInput may be null).
+    // Copies the text; owns both streams (pInput may be null). A reply of
+    // nExpected takes the command to eNext, where 250 is expected.
     INetCoreSMTPCommandContext(const String& rText, INetCoreSMTPReplyStream* pReply,
                                INetCoreSMTPInputStream* pInput, INetCoreSMTPCallback pCallback,
-                               void* pData);
+                               void* pData, line::State eNext, int nExpected);
     ~INetCoreSMTPCommandContext() override;
 
     INetCoreSMTPReplyStream* m_pReplyStream;
@@ -26,31 +27,20 @@ public:
     void* m_pData;
 };
 
-class INetCoreSMTPConnectionContext : public line::LineContext
+class INetCoreSMTPConnectionContext
+    : public line::LineClient<INetCoreSMTPConnection, INetCoreSMTPCommandContext>
 {
 public:
     explicit INetCoreSMTPConnectionContext(INetCoreSMTPConnection* pConnection);
 
-    INetCoreSMTPCallback m_pTransferCallback;
-    void* m_pTransferData;
-    INetCoreSMTPCallback m_pTerminateCallback;
-    void* m_pTerminateData;
     String m_aHeloName; // set by the application; empty: the local host name
 
 protected:
-    void onReceive(line::LineCommand& rCommand, const char* pData, std::uint32_t nLen, long& rEvent,
-                   bool& rbClose) override;
+    line::Verdict onReceive(line::LineCommand& rCommand, const char* pData,
+                            std::uint32_t nLen) override;
     int readData(line::LineCommand& rCommand, char* pData, std::uint32_t nSize) override;
-    bool hasDataStream(const line::LineCommand&) const override { return false; }
-    void deliver(line::LineCommand& rCommand) override;
-    void reportEvent(line::LineCommand& rCommand, int nCode) override;
-    void reportProgress() override;
-    void reportTerminate() override;
-    void forgetCommand(line::LineCommand& rCommand) override;
-    void forgetCallbacks() override;
-
-private:
-    INetCoreSMTPConnection* m_pConnection;
+    bool replyText(const INetCoreSMTPCommandContext& rCommand, String& rText) const override;
+    void forgetStreams(INetCoreSMTPCommandContext& rCommand) override;
 };
 
 } // namespace inet

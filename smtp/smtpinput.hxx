@@ -17,6 +17,8 @@
 
 #include <inet/tcp/corestream.hxx>
 
+#include "tcp/dotstuff.hxx"
+
 #include <cstdint>
 
 class INetCoreMessageIStream;
@@ -33,12 +35,7 @@ public:
 private:
     std::uint32_t m_nSourceSize;
     char* m_pSource;
-    char* m_pFill;
-    char* m_pRead;
-    std::uint32_t m_nLineState; // 0 line start, 1 in a line, 2 after CR/LF
-    bool m_bEndWritten;
-    bool m_bFailed;
-    bool m_bAnyData;
+    inet::line::DotStuffer m_aStuffer;
 };
 
 class INetCoreSMTPMailInputStream : public INetCoreSMTPInputStream

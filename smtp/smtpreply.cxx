@@ -5,29 +5,28 @@
 #include <inet/platform/charclass.hxx>
 #include <inet/platform/system.hxx>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace
 {
-constexpr std::uint32_t MinLineBuffer = 512;
+constexpr unsigned long MinLineBuffer = 512;
+constexpr unsigned long MaxLineBuffer = 0x10000;
 
+inet::line::ReplyLine::Policy linePolicy(unsigned long nSize)
+{
+    return {nSize < MinLineBuffer ? MinLineBuffer : (nSize > MaxLineBuffer ? MaxLineBuffer : nSize),
+            inet::line::ReplyLine::Overlong::KeepStart, inet::line::ReplyLine::Break::AnyAfterCR};
+}
 } // namespace
 
 INetCoreSMTPReplyStream::INetCoreSMTPReplyStream(unsigned long nLineBufferSize)
-    : m_pLineBuffer(nullptr), m_nLineBufferSize(static_cast<std::uint32_t>(
-                                  nLineBufferSize < MinLineBuffer
-                                      ? MinLineBuffer
-                                      : (nLineBufferSize > 0x10000 ? 0x10000 : nLineBufferSize))),
-      m_nLineLength(0), m_nLineState(0), m_bFirstLine(true), m_bOverlong(false), m_nReplyCode(0),
+    : m_aLine(linePolicy(nLineBufferSize)), m_bFirstLine(true), m_nReplyCode(0), m_nRest(0),
       m_pText(nullptr), m_nTextLen(0), m_nTextCap(0)
 {
-    m_pLineBuffer = static_cast<char*>(inet::sys::allocate(m_nLineBufferSize + 1));
 }
 
 INetCoreSMTPReplyStream::~INetCoreSMTPReplyStream()
 {
-    inet::sys::free(m_pLineBuffer);
     inet::sys::free(m_pText);
 }
 
@@ -55,10 +54,9 @@ void INetCoreSMTPReplyStream::AppendText(const char* pText, std::uint32_t nLen)
 
 void INetCoreSMTPReplyStream::AddReplyTextLine()
 {
-    if (!m_pLineBuffer)
-        return;
-    const char* pText = m_pLineBuffer;
-    std::uint32_t nLen = m_nLineLength;
+    std::string_view l = m_aLine.line();
+    const char* pText = l.data();
+    std::uint32_t nLen = static_cast<std::uint32_t>(l.size());
     if (nLen > 0 && inet::sys::isDigit(pText[0]))
     {
         // The text after the code and its separator.
@@ -78,83 +76,56 @@ void INetCoreSMTPReplyStream::AddReplyTextLine()
 
 int INetCoreSMTPReplyStream::ParseLine(void*)
 {
-    const char* p = m_pLineBuffer;
-    const std::uint32_t n = m_nLineLength;
-    int nCode = 0;
+    std::string_view l = m_aLine.line();
     char cSep = 0; // none
     if (m_bFirstLine)
     {
         // Exactly three digits, then SP, "-" or the end of the line.
-        bool bOk = n >= 3 && inet::sys::isDigit(p[0]) && inet::sys::isDigit(p[1]) &&
-                   inet::sys::isDigit(p[2]) && (n == 3 || p[3] == ' ' || p[3] == '-');
+        bool bOk = l.size() >= 3 && inet::sys::isDigit(l[0]) && inet::sys::isDigit(l[1]) &&
+                   inet::sys::isDigit(l[2]) && (l.size() == 3 || l[3] == ' ' || l[3] == '-');
         if (!bOk)
             return -1;
-        nCode = (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
-        cSep = n > 3 ? p[3] : 0;
-        m_nReplyCode = nCode;
+        m_nReplyCode = (l[0] - '0') * 100 + (l[1] - '0') * 10 + (l[2] - '0');
+        cSep = l.size() > 3 ? l[3] : 0;
         m_bFirstLine = false;
     }
-    else if (n > 0 && inet::sys::isDigit(p[0]))
-        cSep = n > 3 ? p[3] : 0;
+    else if (!l.empty() && inet::sys::isDigit(l[0]))
+        cSep = l.size() > 3 ? l[3] : 0;
 
-    m_nLineLength = 0;
-    m_nLineState = 0;
     if (cSep == '-')
         return -2;
     m_bFirstLine = true;
     return -4;
 }
 
-int INetCoreSMTPReplyStream::EndLine(void* pContext)
-{
-    m_pLineBuffer[m_nLineLength] = '\0';
-    m_bOverlong = false;
-    AddReplyTextLine();
-    return ParseLine(pContext);
-}
-
 int INetCoreSMTPReplyStream::Write(const char* pData, unsigned long nLen, void* pContext,
                                    unsigned long* pConsumed)
 {
-    if (pConsumed)
-        *pConsumed = 0;
-    if (!m_pLineBuffer)
-        return -1;
-    for (unsigned long i = 0; i < nLen; ++i)
+    m_nRest = 0;
+    unsigned long nDone = 0;
+    int nRet = -2;
+    while (nDone < nLen)
     {
-        const char c = pData[i];
-        bool bEnd = false;
-        if (m_nLineState == 2)
-            bEnd = true; // the byte after a CR ends the line and is not kept
-        else if (c == '\r')
-            m_nLineState = 2;
-        else if (c == '\n')
-            bEnd = true;
-        else if (m_nLineLength < m_nLineBufferSize)
-            m_pLineBuffer[m_nLineLength++] = c;
-        else
-            m_bOverlong = true; // kept its start; the rest is dropped
-        if (!bEnd)
-            continue;
-        int nRet = EndLine(pContext);
-        if (nRet == -1)
+        std::size_t nUsed = 0;
+        if (m_aLine.feed(pData + nDone, nLen - nDone, nUsed) != inet::line::ReplyLine::Result::Line)
         {
-            if (pConsumed)
-                *pConsumed = i + 1;
-            return -1;
+            nDone = nLen;
+            break;
         }
-        if (nRet == -4)
-        {
-            // Bytes behind a complete reply belong to nothing we asked for;
-            // the caller decides (the connection treats them as an error).
-            if (pConsumed)
-                *pConsumed = i + 1;
-            return -4;
-        }
+        nDone += static_cast<unsigned long>(nUsed);
+        AddReplyTextLine();
+        nRet = ParseLine(pContext);
+        // A complete reply ends the call: bytes behind it belong to nothing
+        // we asked for, and the caller decides (the connection treats them
+        // as an error).
+        if (nRet == -1 || nRet == -4)
+            break;
     }
+    if (nRet == -4)
+        m_nRest = nLen - nDone;
     if (pConsumed)
-        *pConsumed = nLen;
-    return -2;
+        *pConsumed = nDone;
+    return nRet == -1 || nRet == -4 ? nRet : -2;
 }
 
 int INetCoreSMTPConnectReplyStream::ParseLine(void* pContext)

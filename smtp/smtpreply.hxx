@@ -3,7 +3,7 @@
 // INetCoreSMTPReplyStream assembles received bytes into lines and the lines
 // into replies ("250-first", "250 last"). Write reports
 //   -4  a complete reply ended; bytes after it in the same call were not
-//       consumed (the count of consumed bytes is returned through pConsumed)
+//       consumed (GetRest(), and the out parameter pConsumed, say how many)
 //   -2  all bytes consumed, the reply goes on
 //   -1  the first line of a reply does not start with a three-digit code
 // The reply code is the first line's; the reply text collects, for every line
@@ -17,13 +17,15 @@
 // Not thread-safe; owned by the command that parses with it.
 #pragma once
 
+#include "tcp/replyline.hxx"
+
 #include <cstdint>
 
 class INetCoreSMTPReplyStream
 {
 public:
-    // The line buffer holds at least 512 bytes; longer lines keep their
-    // start and lose the rest up to their line break.
+    // Lines are kept up to nLineBufferSize bytes (at least 512); longer lines
+    // keep their start and lose the rest up to their line break.
     explicit INetCoreSMTPReplyStream(unsigned long nLineBufferSize = 512);
     virtual void AddReplyTextLine();
     virtual int ParseLine(void* pContext);
@@ -31,6 +33,8 @@ public:
 
     int Write(const char* pData, unsigned long nLen, void* pContext,
               unsigned long* pConsumed = nullptr);
+    // Bytes of the last Write after a complete reply, not consumed.
+    unsigned long GetRest() const { return m_nRest; }
 
     int GetReplyCode() const { return m_nReplyCode; }
     // The accumulated text, NUL-terminated; never longer than MaxReplyText.
@@ -43,21 +47,13 @@ public:
     INetCoreSMTPReplyStream(const INetCoreSMTPReplyStream&) = delete;
     INetCoreSMTPReplyStream& operator=(const INetCoreSMTPReplyStream&) = delete;
 
-protected:
-    const char* GetLine() const { return m_pLineBuffer; }
-    std::uint32_t GetLineLength() const { return m_nLineLength; }
-
 private:
     void AppendText(const char* pText, std::uint32_t nLen);
-    int EndLine(void* pContext);
 
-    char* m_pLineBuffer; // m_nLineBufferSize + 1 bytes
-    std::uint32_t m_nLineBufferSize;
-    std::uint32_t m_nLineLength;
-    std::uint32_t m_nLineState; // 2 after a CR, else 0
+    inet::line::ReplyLine m_aLine;
     bool m_bFirstLine;
-    bool m_bOverlong; // the line filled the buffer; drop bytes up to its end
     int m_nReplyCode;
+    unsigned long m_nRest;
     char* m_pText; // reply text, grown geometrically
     std::uint32_t m_nTextLen;
     std::uint32_t m_nTextCap;

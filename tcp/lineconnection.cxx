@@ -2,22 +2,15 @@
 
 #include "tcp/linebase.hxx"
 
-#include <inet/platform/osocket.hxx>
 #include <inet/platform/system.hxx>
-
-#include <cstring>
 
 namespace inet::line
 {
 
-namespace
-{
-const INetSocketEventHandler s_pSocketHandler = &INetClientConnection_Impl::onSocketEvent;
-} // namespace
-
-LineCommand::LineCommand(const char* pText, std::uint32_t nLen)
-    : m_nState(1), m_nResult(0), m_nNextState(-2), m_nExpected(0), m_pText(nullptr), m_nTextLen(0),
-      m_nTextSent(0)
+LineCommand::LineCommand(const char* pText, std::uint32_t nLen, State eNext, std::int32_t nExpected,
+                         std::int32_t nThenExpected)
+    : m_eState(State::SendingLine), m_nResult(0), m_eNextState(eNext), m_nExpected(nExpected),
+      m_nThenExpected(nThenExpected), m_pText(nullptr), m_nTextLen(0), m_nTextSent(0)
 {
     if (pText)
     {
@@ -31,49 +24,35 @@ LineCommand::~LineCommand()
     wipeAndFree(m_pText, m_nTextLen);
 }
 
-LineContext::LineContext(INetClientConnection_Impl* pConnection, const char* pScheme,
-                         unsigned short nDefaultPort, std::uint32_t nBufferSize)
-    : m_pConnection(pConnection), m_pCommand(nullptr), m_pResolver(new INetCoreDNSResolver()),
-      m_nTransferCount(0), m_nBufferSize(nBufferSize ? nBufferSize : 4096),
+LineContext::LineContext(INetClientConnection_Impl* pConnection, const Rules& rRules,
+                         std::uint32_t nBufferSize)
+    : m_aRules(rRules), m_aChannel(pConnection, *this), m_pCommand(nullptr), m_nTransferCount(0),
+      m_nBufferSize(nBufferSize ? nBufferSize : 4096),
       m_pBuffer(static_cast<char*>(sys::allocate(m_nBufferSize))), m_pFillEnd(m_pBuffer),
-      m_pSendPos(m_pBuffer), m_pScheme(pScheme), m_nDefaultPort(nDefaultPort), m_pHost(nullptr),
-      m_bClosing(false)
+      m_pSendPos(m_pBuffer), m_nEvent(0)
 {
 }
 
 LineContext::~LineContext()
 {
-    dropSocket(m_xSocket, s_pSocketHandler);
-    delete m_pResolver; // cancels a pending look-up
+    m_aChannel.drop();
     delete m_pCommand;
     wipeAndFree(m_pBuffer, m_nBufferSize);
-    if (m_pHost)
-        wipeAndFree(m_pHost, std::strlen(m_pHost));
 }
 
 bool LineContext::open(const char* pHost, unsigned short nPort, LineCommand* pConnect)
 {
     // A running command (also an earlier Open still resolving or connecting)
     // owns the host entry and the socket.
-    if (!pConnect || m_bOpen || !pHost || !*pHost || m_pCommand || !m_pBuffer)
+    if (!pConnect || m_bOpen || (m_bDestroyed && !m_aRules.bOpenWhileDestroyed) || !pHost ||
+        !*pHost || m_pCommand || !m_pBuffer)
     {
         delete pConnect;
         return false;
     }
-    if (nPort == 0)
-        nPort = m_nDefaultPort;
-    // A socket left from an opening that failed (say, a refused greeting)
-    // goes now; the new open makes its own.
-    dropSocket(m_xSocket, s_pSocketHandler);
-    m_bClosing = false;
-    if (m_pHost)
-        wipeAndFree(m_pHost, std::strlen(m_pHost));
-    m_pHost = copyText(pHost, std::strlen(pHost));
-    pConnect->m_nState = 0;
+    pConnect->m_eState = State::Connecting;
     m_pCommand = pConnect;
-    m_aHostEntry = INetCoreDNSHostEntry(pHost, nPort);
-    if (!m_pResolver->GetHostByName(&m_aHostEntry, &INetClientConnection_Impl::onResolverEvent,
-                                    m_pConnection))
+    if (!m_aChannel.open(m_aRules.pScheme, pHost, nPort ? nPort : m_aRules.nDefaultPort))
     {
         m_pCommand = nullptr;
         delete pConnect;
@@ -82,9 +61,15 @@ bool LineContext::open(const char* pHost, unsigned short nPort, LineCommand* pCo
     return true;
 }
 
+bool LineContext::canStart() const
+{
+    return m_bOpen && !m_bDestroyed && !m_pCommand && m_aChannel.hasSocket() &&
+           !m_aChannel.isClosing();
+}
+
 bool LineContext::startCommand(LineCommand* pCommand)
 {
-    if (!pCommand || !m_bOpen || m_bDestroyed || m_pCommand || !m_xSocket.is() || m_bClosing)
+    if (!pCommand || !canStart())
     {
         delete pCommand;
         return false;
@@ -92,23 +77,24 @@ bool LineContext::startCommand(LineCommand* pCommand)
     m_pCommand = pCommand;
     m_nTransferCount = 0;
     m_pFillEnd = m_pSendPos = m_pBuffer;
-    if (pCommand->m_nState == 1 && pCommand->m_pText && pCommand->m_nTextLen > 0)
+    if (pCommand->m_eState == State::SendingLine && pCommand->m_pText && pCommand->m_nTextLen > 0)
     {
         // The line usually fits the socket at once: send it now and wait for
         // the reply, saving a trip through the event threads. Sending calls
         // nothing back; anything short of a complete send is left to the
         // posted write event.
-        long n = m_xSocket->send(pCommand->m_pText, pCommand->m_nTextLen);
-        if (n > 0)
-            pCommand->m_nTextSent = static_cast<std::uint32_t>(n);
+        std::size_t nPut = 0;
+        m_aChannel.resetBudget();
+        if (m_aChannel.write(pCommand->m_pText, pCommand->m_nTextLen, nPut) == tcp::Io::Ok)
+            pCommand->m_nTextSent = static_cast<std::uint32_t>(nPut);
         if (pCommand->m_nTextSent >= pCommand->m_nTextLen)
         {
-            pCommand->m_nState = 2;
-            m_xSocket->enableEvent(INetSocket::EVENT_READ);
+            setState(*pCommand, State::ReadingReply);
+            m_aChannel.armRead();
             return true;
         }
     }
-    if (m_xSocket->postEvent(INetSocket::EVENT_WRITE))
+    if (m_aChannel.requestWrite())
         return true;
     m_pCommand = nullptr;
     delete pCommand;
@@ -119,20 +105,56 @@ void LineContext::destroy()
 {
     m_bDestroyed = true;
     if (m_pCommand)
-        forgetCommand(*m_pCommand);
+        forget(*m_pCommand);
     forgetCallbacks();
-    dropSocket(m_xSocket, s_pSocketHandler);
-    m_bClosing = false;
+    m_aChannel.abort();
 }
 
-void LineContext::closeSocket()
+bool LineContext::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
 {
-    // The socket posts EVENT_CLOSE; it arrives as a close event later.
-    m_bOpen = false;
-    if (!m_xSocket.is() || m_bClosing)
-        return;
-    m_bClosing = true;
-    m_xSocket->close();
+    return m_aChannel.handleResolverEvent(nStatus, pEntry);
+}
+
+bool LineContext::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
+{
+    return m_aChannel.handleSocketEvent(rxSocket, nEvent);
+}
+
+// ---------------------------------------------------------------- state
+
+void LineContext::setState(LineCommand& rCommand, State eState)
+{
+    rCommand.m_eState = eState;
+    // The new state starts on the readiness it waits for.
+    if (eState == State::SendingLine || eState == State::SendingData)
+        m_nEvent = INetSocket::EVENT_WRITE;
+    else if (eState == State::ReadingReply)
+        m_nEvent = INetSocket::EVENT_READ;
+}
+
+void LineContext::fail(LineCommand& rCommand, int nResult, bool bClose)
+{
+    rCommand.m_nResult = nResult;
+    setState(rCommand, State::Failed);
+    if (bClose)
+    {
+        // The socket posts EVENT_CLOSE; it arrives as a close event later.
+        m_bOpen = false;
+        m_aChannel.close();
+    }
+}
+
+void LineContext::advance(LineCommand& rCommand)
+{
+    State eNext = rCommand.m_eNextState;
+    rCommand.m_eNextState = State::Done;
+    rCommand.m_nExpected = rCommand.m_nThenExpected;
+    setState(rCommand, eNext);
+    if (eNext == State::SendingData)
+    {
+        m_nTransferCount = 0;
+        beginData(rCommand);
+    }
 }
 
 void LineContext::endCommand()
@@ -146,235 +168,209 @@ void LineContext::endCommand()
     }
 }
 
-bool LineContext::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
+// ---------------------------------------------------------------- channel reports
+
+void LineContext::onOpenStep(tcp::OpenStep eStep)
 {
+    // Only the connect step waits for the channel's open.
     LineCommand* pCommand = m_pCommand;
-    // Only the connect step waits for the resolver, and only before it has
-    // a socket.
-    if (!pCommand || pCommand->m_nState != 0 || m_xSocket.is())
-        return true;
-    if (m_bDestroyed)
-        nStatus = -1;
-    if (nStatus == 0)
+    if (!pCommand || pCommand->m_eState != State::Connecting)
+        return;
+    switch (eStep)
     {
-        reportEvent(*pCommand, -2);
-        return true;
+    case tcp::OpenStep::Resolving:
+    case tcp::OpenStep::GatewayResolving:
+        report(*pCommand, LINE_RESOLVING);
+        return;
+    case tcp::OpenStep::Resolved:
+        return;
+    case tcp::OpenStep::Connecting:
+        report(*pCommand, LINE_CONNECTING);
+        return;
+    case tcp::OpenStep::NotResolved:
+        fail(*pCommand, LINE_NOT_RESOLVED, false);
+        endCommand();
+        return;
+    case tcp::OpenStep::ConnectFailed:
+        fail(*pCommand, LINE_CONNECT_FAILED, false);
+        endCommand();
+        return;
+    case tcp::OpenStep::Connected:
+        setState(*pCommand, State::ReadingReply);
+        run(INetSocket::EVENT_READ);
+        return;
     }
-    if ((nStatus == 1 || nStatus == 2) && pEntry && hasUsableAddress(pEntry->m_aDottedAddr))
-    {
-        if (pEntry != &m_aHostEntry)
-            m_aHostEntry = *pEntry;
-        m_bClosing = false;
-        bool bStarted =
-            createSocket(m_pScheme, m_pHost ? m_pHost : "", m_aHostEntry.m_nPort, m_xSocket,
-                         s_pSocketHandler) &&
-            m_xSocket->registerEventHandler(s_pSocketHandler, m_pConnection) &&
-            m_xSocket->connect(OInetSocketAddr(m_aHostEntry.m_aDottedAddr, m_aHostEntry.m_nPort));
-        if (bStarted)
-        {
-            reportEvent(*pCommand, -4);
-            return true;
-        }
-        dropSocket(m_xSocket, s_pSocketHandler);
-        m_pCommand = nullptr;
-        reportEvent(*pCommand, -5);
-        delete pCommand;
-        return true;
-    }
-    m_pCommand = nullptr;
-    reportEvent(*pCommand, -3);
-    delete pCommand;
-    return true;
 }
 
-bool LineContext::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
+void LineContext::onReady(long nEvent)
 {
-    // Events of a socket this connection no longer uses are stale.
-    if (!rxSocket.is() || !m_xSocket.is() || rxSocket.get() != m_xSocket.get())
-        return true;
+    if (m_pCommand)
+        run(nEvent);
+    else if (nEvent & INetSocket::EVENT_READ)
+        m_aChannel.drain(m_pBuffer, m_nBufferSize); // nothing asked for
+}
 
+void LineContext::onClosed()
+{
+    m_bOpen = false;
+    m_nProtocolFlags = 0;
     if (!m_pCommand)
     {
-        if (nEvent & INetSocket::EVENT_CLOSE)
-        {
-            m_bOpen = false;
-            m_bClosing = false;
-            dropSocket(m_xSocket, s_pSocketHandler, false);
-            reportTerminate();
-            return true;
-        }
-        if (m_bClosing || !(nEvent & INetSocket::EVENT_READ))
-            return true;
-        // Nothing asked for: read and discard; the end of the stream closes.
-        for (unsigned i = 0; i < MaxReadsPerEvent; ++i)
-        {
-            long n = m_xSocket->recv(m_pBuffer, m_nBufferSize);
-            if (n > 0)
-                continue;
-            if (n != -sys::SOCKET_E_WOULDBLOCK)
-                closeSocket();
-            return true;
-        }
-        return true;
+        reportTerminate();
+        return;
     }
+    if (static_cast<std::int32_t>(m_pCommand->m_eState) >= 0)
+        fail(*m_pCommand, LINE_CLOSED, false);
+    endCommand();
+}
 
-    LineCommand& rCmd = *m_pCommand;
-    if (nEvent & INetSocket::EVENT_CLOSE)
+// ---------------------------------------------------------------- the loop
+
+void LineContext::run(long nEvent)
+{
+    m_nEvent = nEvent;
+    while (m_pCommand)
     {
-        m_bOpen = false;
-        m_bClosing = false;
-        dropSocket(m_xSocket, s_pSocketHandler, false);
-        if (rCmd.m_nState >= 0)
+        LineCommand& rCommand = *m_pCommand;
+        Step eStep = Step::Wait;
+        switch (rCommand.m_eState)
         {
-            rCmd.m_nState = -1;
-            rCmd.m_nResult = -1;
-        }
-    }
-    else if (m_bClosing)
-        return true; // the close event is on its way
-
-    std::size_t nRead = 0, nSent = 0;
-    unsigned nReads = 0;
-    for (;;)
-    {
-        switch (rCmd.m_nState)
-        {
-        case 0:
-            if (!(nEvent & INetSocket::EVENT_CONNECT))
-                return true;
-            if (nEvent & INetSocket::EVENT_EXCEPT)
-            {
-                rCmd.m_nState = -1;
-                rCmd.m_nResult = -5;
-                dropSocket(m_xSocket, s_pSocketHandler);
-                break;
-            }
-            rCmd.m_nState = 2;
-            nEvent = INetSocket::EVENT_READ;
+        case State::Connecting:
+            return; // the channel reports the connect
+        case State::SendingLine:
+            eStep = sendLine(rCommand);
             break;
-
-        case 1:
-        {
-            if (!(nEvent & INetSocket::EVENT_WRITE))
-                return true;
-            if (!rCmd.m_pText || rCmd.m_nTextSent >= rCmd.m_nTextLen)
-            {
-                rCmd.m_nState = 2;
-                nEvent = INetSocket::EVENT_READ;
-                break;
-            }
-            long n = m_xSocket->send(rCmd.m_pText + rCmd.m_nTextSent,
-                                     rCmd.m_nTextLen - rCmd.m_nTextSent);
-            if (n == -sys::SOCKET_E_WOULDBLOCK)
-                return true;
-            if (n > 0)
-            {
-                // A partial send keeps its offset and stays in state 1.
-                rCmd.m_nTextSent += static_cast<std::uint32_t>(n);
-                if (rCmd.m_nTextSent >= rCmd.m_nTextLen)
-                {
-                    rCmd.m_nState = 2;
-                    nEvent = INetSocket::EVENT_READ;
-                }
-                break;
-            }
-            rCmd.m_nState = -1;
-            rCmd.m_nResult = -1;
-            closeSocket();
+        case State::ReadingReply:
+            eStep = readReply(rCommand);
             break;
-        }
-
-        case 2:
-        {
-            if (!(nEvent & INetSocket::EVENT_READ))
-                return true;
-            if (nReads >= MaxReadsPerEvent || nRead >= MaxReadBytesPerEvent)
-                return true; // reading stays armed after a positive read
-            long n = m_xSocket->recv(m_pBuffer, m_nBufferSize);
-            ++nReads;
-            if (n == -sys::SOCKET_E_WOULDBLOCK)
-            {
-                if (hasDataStream(rCmd))
-                    reportProgress();
-                return true;
-            }
-            if (n <= 0)
-            {
-                rCmd.m_nState = -1;
-                rCmd.m_nResult = -1;
-                closeSocket();
-                break;
-            }
-            nRead += static_cast<std::size_t>(n);
-            if (countsReceived())
-                m_nTransferCount += static_cast<std::uint64_t>(n);
-            bool bClose = false;
-            onReceive(rCmd, m_pBuffer, static_cast<std::uint32_t>(n), nEvent, bClose);
-            if (bClose)
-                closeSocket();
+        case State::SendingData:
+            eStep = sendData(rCommand);
             break;
-        }
-
-        case 3:
-        {
-            if (!(nEvent & INetSocket::EVENT_WRITE))
-                return true;
-            if (m_pSendPos < m_pFillEnd)
-            {
-                if (nSent >= MaxSendBytesPerEvent)
-                {
-                    // Enough for one event: progress, and go on when writable.
-                    m_xSocket->enableEvent(INetSocket::EVENT_WRITE);
-                    reportProgress();
-                    return true;
-                }
-                long n = m_xSocket->send(m_pSendPos,
-                                         static_cast<unsigned long>(m_pFillEnd - m_pSendPos));
-                if (n > 0)
-                {
-                    nSent += static_cast<std::size_t>(n);
-                    m_nTransferCount += static_cast<std::uint64_t>(n);
-                    m_pSendPos += n;
-                    break;
-                }
-                if (n == -sys::SOCKET_E_WOULDBLOCK)
-                {
-                    reportProgress();
-                    return true;
-                }
-                rCmd.m_nState = -1;
-                rCmd.m_nResult = -1;
-                closeSocket();
-                break;
-            }
-            m_pFillEnd = m_pSendPos = m_pBuffer;
-            int n = readData(rCmd, m_pBuffer, m_nBufferSize);
-            if (n > 0)
-            {
-                m_pFillEnd = m_pBuffer + (static_cast<std::uint32_t>(n) > m_nBufferSize
-                                              ? m_nBufferSize
-                                              : static_cast<std::uint32_t>(n));
-                break;
-            }
-            if (n == 0)
-            {
-                rCmd.m_nState = 2;
-                nEvent = INetSocket::EVENT_READ;
-                break;
-            }
-            // The data failed part-way: never send the terminator; closing
-            // makes the server drop the unfinished transaction.
-            rCmd.m_nState = -1;
-            rCmd.m_nResult = 0;
-            closeSocket();
-            break;
-        }
-
-        default:
+        case State::Failed:
+        case State::Done:
             endCommand();
-            return true;
+            return;
+        }
+        if (eStep == Step::Wait)
+            return;
+    }
+}
+
+LineContext::Step LineContext::sendLine(LineCommand& rCommand)
+{
+    if (!(m_nEvent & INetSocket::EVENT_WRITE))
+        return Step::Wait;
+    if (!rCommand.m_pText || rCommand.m_nTextSent >= rCommand.m_nTextLen)
+    {
+        setState(rCommand, State::ReadingReply);
+        return Step::Continue;
+    }
+    std::size_t nPut = 0;
+    switch (m_aChannel.write(rCommand.m_pText + rCommand.m_nTextSent,
+                             rCommand.m_nTextLen - rCommand.m_nTextSent, nPut))
+    {
+    case tcp::Io::Ok:
+        // A partial send keeps its offset and stays in this state.
+        rCommand.m_nTextSent += static_cast<std::uint32_t>(nPut);
+        if (rCommand.m_nTextSent >= rCommand.m_nTextLen)
+            setState(rCommand, State::ReadingReply);
+        return Step::Continue;
+    case tcp::Io::WouldBlock:
+    case tcp::Io::Budget:
+        return Step::Wait;
+    default:
+        fail(rCommand, LINE_CLOSED, true);
+        return Step::Continue;
+    }
+}
+
+LineContext::Step LineContext::readReply(LineCommand& rCommand)
+{
+    if (!(m_nEvent & INetSocket::EVENT_READ))
+        return Step::Wait;
+    std::size_t nGot = 0;
+    switch (m_aChannel.read(m_pBuffer, m_nBufferSize, nGot))
+    {
+    case tcp::Io::Ok:
+        break;
+    case tcp::Io::Budget:
+        return Step::Wait; // reading stays armed after a positive read
+    case tcp::Io::WouldBlock:
+        if (hasDataStream(rCommand))
+            reportProgress();
+        return Step::Wait;
+    default:
+        fail(rCommand, LINE_CLOSED, true);
+        return Step::Continue;
+    }
+    if (m_aRules.bCountsReceived)
+        m_nTransferCount += nGot;
+    Verdict v = onReceive(rCommand, m_pBuffer, static_cast<std::uint32_t>(nGot));
+    switch (v.eKind)
+    {
+    case Verdict::Kind::More:
+        break;
+    case Verdict::Kind::Unparsable:
+        fail(rCommand, v.nResult, m_aRules.bCloseOnUnparsable);
+        break;
+    case Verdict::Kind::Reply:
+        rCommand.m_nResult = v.nResult;
+        if (v.nRest > 0)
+        {
+            // No pipelining: bytes after a complete reply cannot belong to
+            // the next one, so the stream is out of step.
+            fail(rCommand, v.nOutOfStepResult, true);
+        }
+        else if (v.bAdvance)
+            advance(rCommand);
+        else
+            fail(rCommand, v.nResult, false);
+        break;
+    }
+    return Step::Continue;
+}
+
+LineContext::Step LineContext::sendData(LineCommand& rCommand)
+{
+    if (!(m_nEvent & INetSocket::EVENT_WRITE))
+        return Step::Wait;
+    if (m_pSendPos < m_pFillEnd)
+    {
+        std::size_t nPut = 0;
+        switch (
+            m_aChannel.write(m_pSendPos, static_cast<std::size_t>(m_pFillEnd - m_pSendPos), nPut))
+        {
+        case tcp::Io::Ok:
+            m_nTransferCount += nPut;
+            m_pSendPos += nPut;
+            return Step::Continue;
+        case tcp::Io::WouldBlock:
+        case tcp::Io::Budget:
+            reportProgress(); // goes on when writable
+            return Step::Wait;
+        default:
+            fail(rCommand, LINE_CLOSED, true);
+            return Step::Continue;
         }
     }
+    m_pFillEnd = m_pSendPos = m_pBuffer;
+    int n = readData(rCommand, m_pBuffer, m_nBufferSize);
+    if (n > 0)
+    {
+        m_pFillEnd = m_pBuffer + (static_cast<std::uint32_t>(n) > m_nBufferSize
+                                      ? m_nBufferSize
+                                      : static_cast<std::uint32_t>(n));
+        return Step::Continue;
+    }
+    if (n == 0)
+    {
+        setState(rCommand, State::ReadingReply);
+        return Step::Continue;
+    }
+    // The data failed part-way: never send the terminator; closing makes
+    // the server drop the unfinished transaction.
+    fail(rCommand, LINE_DATA_FAILED, true);
+    return Step::Continue;
 }
 
 } // namespace inet::line

@@ -1,19 +1,13 @@
-// The connection scheme shared by the SMTP, POP3 and NNTP clients: one
-// connection context per connection, one command context at a time, and a
-// command state machine driven by resolver and socket events.
+// The engine of the SMTP, POP3 and NNTP clients: one connection context per
+// connection, one command at a time, and a command state machine driven by
+// the channel's resolver and socket reports (tcp/channel.hxx).
 //
-// A protocol derives its connection context from LineContext and its command
-// context from LineCommand, and supplies the hooks: the reply parsing of a
-// received chunk, the data stream of a command, and the delivery of results
-// and events to its typed callbacks. Everything else (resolving, connecting
-// through the SOCKS decision, sending the command line, reading, sending
-// data, the close and destroy rules) lives here.
-//
-// Command states: 0 connecting, 1 sending the command line, 2 reading the
-// reply (and data after it), 3 sending data from the input stream, -1 ended
-// with a failure code or an unexpected reply, -2 ended successfully.
-// Event codes: -1 closed or socket error, -2 resolving, -3 not resolved,
-// -4 connecting, -5 connect failed, -6 transfer progress.
+// A protocol derives its connection context from LineClient (below) and its
+// command context from LineCommand. It gives the engine its Rules and parses
+// replies into a Verdict; the engine does the rest: resolving and connecting
+// through the channel, sending the command line, reading, sending data, the
+// busy, destroyed and out-of-step rules, and the one place that changes a
+// command's state.
 //
 // Main thread only. The streams of a command see the context as a
 // LineStatus* through their void* context argument.
@@ -22,9 +16,12 @@
 #include <inet/dns/hostentry.hxx>
 #include <inet/dns/resolver.hxx>
 #include <inet/platform/oreference.hxx>
+#include <inet/platform/string.hxx>
 #include <inet/runtime/client.hxx>
 #include <inet/socket/socket.hxx>
+#include <inet/tcp/codes.hxx>
 
+#include "tcp/channel.hxx"
 #include "tcp/linestatus.hxx"
 
 #include <cstdint>
@@ -32,19 +29,79 @@
 namespace inet::line
 {
 
+// Command states (the values are the model's).
+enum class State : std::int32_t
+{
+    Connecting = 0,   // waits for the connect
+    SendingLine = 1,  // waits for write-ready
+    ReadingReply = 2, // waits for read-ready: the reply and any data after it
+    SendingData = 3,  // waits for write-ready: the input stream
+    Failed = -1,      // ended; the result is the failure code or the unexpected reply
+    Done = -2         // ended successfully
+};
+
+// What a protocol makes of one received chunk.
+struct Verdict
+{
+    enum class Kind
+    {
+        More,      // the reply goes on
+        Reply,     // a reply is complete
+        Unparsable // the reply cannot be read (or bytes came where none belong)
+    };
+    Kind eKind = Kind::More;
+    int nResult = 0;          // the command's result (Reply, Unparsable)
+    bool bAdvance = false;    // Reply: the expected one; go on to the next state
+    int nOutOfStepResult = 0; // Reply: the result when bytes follow it
+    unsigned long nRest = 0;  // Reply: bytes of the chunk it left unused
+
+    static Verdict more() { return Verdict(); }
+    static Verdict reply(int nResult, bool bAdvance, unsigned long nRest, int nOutOfStepResult)
+    {
+        Verdict v;
+        v.eKind = Kind::Reply;
+        v.nResult = nResult;
+        v.bAdvance = bAdvance;
+        v.nRest = nRest;
+        v.nOutOfStepResult = nOutOfStepResult;
+        return v;
+    }
+    static Verdict unparsable(int nResult)
+    {
+        Verdict v;
+        v.eKind = Kind::Unparsable;
+        v.nResult = nResult;
+        return v;
+    }
+};
+
+// The rules a protocol gives the engine.
+struct Rules
+{
+    const char* pScheme;         // for the proxy decision ("out://", "pop3://", "news://")
+    unsigned short nDefaultPort; // for port 0
+    bool bOpenWhileDestroyed;    // Open ignores the destroyed flag (SMTP)
+    bool bCloseOnUnparsable;     // an unparsable reply closes the connection
+    bool bCountsReceived;        // received bytes count as transferred
+};
+
 class LineCommand
 {
 public:
     // Copies the command line (with its CR LF); null text for a step that
-    // only reads (a connect without an opening command).
-    LineCommand(const char* pText, std::uint32_t nLen);
+    // only reads (a connect without an opening command). A reply of the
+    // expected code takes the command to eNext, which then expects
+    // nThenExpected.
+    LineCommand(const char* pText, std::uint32_t nLen, State eNext = State::Done,
+                std::int32_t nExpected = 0, std::int32_t nThenExpected = 0);
     // Wipes the text before freeing it (it may have carried a password).
     virtual ~LineCommand();
 
-    std::int32_t m_nState;
+    State m_eState;
     std::int32_t m_nResult;
-    std::int32_t m_nNextState;
+    State m_eNextState;
     std::int32_t m_nExpected;
+    std::int32_t m_nThenExpected;
     char* m_pText;
     std::uint32_t m_nTextLen;
     std::uint32_t m_nTextSent; // bytes of the line already sent
@@ -53,20 +110,22 @@ public:
     LineCommand& operator=(const LineCommand&) = delete;
 };
 
-class LineContext : public LineStatus
+class LineContext : public LineStatus, private tcp::Channel::Owner
 {
 public:
-    LineContext(INetClientConnection_Impl* pConnection, const char* pScheme,
-                unsigned short nDefaultPort, std::uint32_t nBufferSize = 4096);
+    LineContext(INetClientConnection_Impl* pConnection, const Rules& rRules,
+                std::uint32_t nBufferSize = 4096);
     virtual ~LineContext();
 
-    // Open: refused (false, pConnect deleted) unless closed, idle, not
-    // opening, host non-empty; port 0 means the default port.
+    // Refused (false, pConnect deleted) when open, destroyed (unless the
+    // rules allow it), a command runs or the host is empty; port 0 means the
+    // default port.
     bool open(const char* pHost, unsigned short nPort, LineCommand* pConnect);
-    // Refused (false, pCommand deleted) unless open, not destroyed and idle.
-    // Sends the command line at once when the socket takes all of it (else
-    // the rest goes with a posted write event); no callback runs before it
-    // returns.
+    // The busy rule: open, not destroyed, idle and no close pending.
+    bool canStart() const;
+    // Refused (false, pCommand deleted) unless canStart(). Sends the command
+    // line at once when the socket takes all of it (else the rest goes with
+    // a posted write event); no callback runs before it returns.
     bool startCommand(LineCommand* pCommand);
     // Ends all activity without callbacks.
     void destroy();
@@ -76,54 +135,127 @@ public:
 
     std::uint64_t getTransferCount() const { return m_nTransferCount; }
     LineCommand* getCommand() const { return m_pCommand; }
-    INetCoreDNSResolver* getResolver() const { return m_pResolver; }
+    INetCoreDNSResolver* getResolver() const { return m_aChannel.resolver(); }
 
 protected:
-    // A chunk received in state 2: parse it and set the command's state and
-    // result. Return true to go on with rEvent (set it to EVENT_WRITE when
-    // the new state sends); rbClose asks for the socket to be closed.
-    virtual void onReceive(LineCommand& rCommand, const char* pData, std::uint32_t nLen,
-                           long& rEvent, bool& rbClose) = 0;
-    // State 3: the next data bytes (> 0), 0 at the end, < 0 on failure.
-    virtual int readData(LineCommand& rCommand, char* pData, std::uint32_t nSize) = 0;
+    // A chunk received while reading the reply.
+    virtual Verdict onReceive(LineCommand& rCommand, const char* pData, std::uint32_t nLen) = 0;
+    // The next data bytes (> 0), 0 at the end, < 0 on failure.
+    virtual int readData(LineCommand&, char*, std::uint32_t) { return -1; }
     // True when the command has a data stream (progress -6 is reported).
-    virtual bool hasDataStream(const LineCommand& rCommand) const = 0;
-    // The command ended: call its callback with its result. The engine has
-    // detached it and deletes it afterwards.
+    virtual bool hasDataStream(const LineCommand&) const { return false; }
+    // The command goes on to send its data.
+    virtual void beginData(LineCommand&) {}
+    // The callbacks (LineClient implements them).
     virtual void deliver(LineCommand& rCommand) = 0;
-    // An event code (-2 .. -5) for the connect command's callback.
-    virtual void reportEvent(LineCommand& rCommand, int nCode) = 0;
-    // -6 to the transfer callback, -1 to the terminate callback.
+    virtual void report(LineCommand& rCommand, int nCode) = 0;
     virtual void reportProgress() = 0;
     virtual void reportTerminate() = 0;
-    // Destroy: forget the running command's callback and data streams.
-    virtual void forgetCommand(LineCommand& rCommand) = 0;
+    virtual void forget(LineCommand& rCommand) = 0;
     virtual void forgetCallbacks() = 0;
-    // Received bytes count as transferred (POP3, NNTP; not SMTP).
-    virtual bool countsReceived() const { return false; }
 
 private:
-    void closeSocket();
+    // Channel::Owner
+    void onOpenStep(tcp::OpenStep eStep) override;
+    void onReady(long nEvent) override;
+    void onClosed() override;
+
+    enum class Step
+    {
+        Wait,    // return to the event loop
+        Continue // the state (or what it waits for) changed: go on
+    };
+    void setState(LineCommand& rCommand, State eState);
+    void fail(LineCommand& rCommand, int nResult, bool bClose);
+    void advance(LineCommand& rCommand);
+    void run(long nEvent);
+    Step sendLine(LineCommand& rCommand);
+    Step readReply(LineCommand& rCommand);
+    Step sendData(LineCommand& rCommand);
     void endCommand();
 
-    INetClientConnection_Impl* m_pConnection; // the owner; not counted
-
-public:
+    Rules m_aRules;
+    tcp::Channel m_aChannel;
     LineCommand* m_pCommand;
-    INetCoreDNSResolver* m_pResolver;
-    INetCoreDNSHostEntry m_aHostEntry;
-    ORef<INetActiveTCPSocket> m_xSocket;
     std::uint64_t m_nTransferCount;
     std::uint32_t m_nBufferSize;
     char* m_pBuffer;
     char* m_pFillEnd;
     char* m_pSendPos;
+    long m_nEvent; // the readiness the running loop works on
+};
+
+// The callbacks of a protocol with (Connection*, code, String* text, void*)
+// callbacks, and the command's own callback in Command::m_pCallback and
+// m_pData. The protocol adds its reply parsing and says what text goes with
+// a final result.
+template <class Connection, class Command> class LineClient : public LineContext
+{
+public:
+    using Callback = int (*)(Connection*, int, String*, void*);
+
+    LineClient(Connection* pConnection, const Rules& rRules)
+        : LineContext(pConnection, rRules), m_pConnection(pConnection)
+    {
+    }
+
+    Callback m_pTransferCallback = nullptr; // progress (-6)
+    void* m_pTransferData = nullptr;
+    Callback m_pTerminateCallback = nullptr; // an idle connection closed (-1)
+    void* m_pTerminateData = nullptr;
+
+protected:
+    // The reply text that goes with the command's final result; false: none.
+    virtual bool replyText(const Command& rCommand, String& rText) const = 0;
+    // Destroy: let go of the command's data streams (its callback is
+    // cleared here).
+    virtual void forgetStreams(Command&) {}
+
+    static Command& command(LineCommand& r) { return static_cast<Command&>(r); }
+    static const Command& command(const LineCommand& r) { return static_cast<const Command&>(r); }
 
 private:
-    const char* m_pScheme;
-    unsigned short m_nDefaultPort;
-    char* m_pHost; // the name given to open (decides the proxy)
-    bool m_bClosing;
+    void deliver(LineCommand& rCommand) final
+    {
+        Command& c = command(rCommand);
+        if (!c.m_pCallback)
+            return;
+        String aText;
+        bool bText = replyText(c, aText);
+        c.m_pCallback(m_pConnection, c.m_nResult, bText ? &aText : nullptr, c.m_pData);
+    }
+    void report(LineCommand& rCommand, int nCode) final
+    {
+        Command& c = command(rCommand);
+        if (c.m_pCallback)
+            c.m_pCallback(m_pConnection, nCode, nullptr, c.m_pData);
+    }
+    void reportProgress() final
+    {
+        if (m_pTransferCallback)
+            m_pTransferCallback(m_pConnection, LINE_PROGRESS, nullptr, m_pTransferData);
+    }
+    void reportTerminate() final
+    {
+        if (m_pTerminateCallback)
+            m_pTerminateCallback(m_pConnection, LINE_CLOSED, nullptr, m_pTerminateData);
+    }
+    void forget(LineCommand& rCommand) final
+    {
+        Command& c = command(rCommand);
+        forgetStreams(c);
+        c.m_pCallback = nullptr;
+        c.m_pData = nullptr;
+    }
+    void forgetCallbacks() final
+    {
+        m_pTransferCallback = nullptr;
+        m_pTransferData = nullptr;
+        m_pTerminateCallback = nullptr;
+        m_pTerminateData = nullptr;
+    }
+
+    Connection* m_pConnection;
 };
 
 } // namespace inet::line

@@ -10,8 +10,9 @@ namespace inet::line
 // ---------------------------------------------------------------- replies
 
 StatusReplyStream::StatusReplyStream()
-    : INetCoreOStream(0), m_nLineState(1), m_bStatusSeen(false), m_bComplete(false), m_nRest(0),
-      m_pData(nullptr)
+    : INetCoreOStream(0),
+      m_aLine({MaxStatusLine - 2, ReplyLine::Overlong::Fail, ReplyLine::Break::AnyAfterCR}),
+      m_bStatusSeen(false), m_bComplete(false), m_nRest(0), m_pData(nullptr)
 {
 }
 
@@ -20,7 +21,6 @@ StatusReplyStream::~StatusReplyStream() = default;
 void StatusReplyStream::ResetReply()
 {
     m_aLine.clear();
-    m_nLineState = 1;
     m_bStatusSeen = false;
     m_bComplete = false;
     m_nRest = 0;
@@ -32,50 +32,36 @@ int StatusReplyStream::PutReply(const char* pData, unsigned long nLen, void* pCt
     if (m_bComplete)
     {
         m_nRest = nLen;
-        return -4;
+        return INETCORESTREAM_STATUS_LOADED;
     }
-    unsigned long i = 0;
+    std::size_t i = 0;
     if (!m_bStatusSeen)
     {
-        bool bEnd = false;
-        for (; i < nLen && !bEnd; ++i)
-        {
-            char c = pData[i];
-            if (m_nLineState == 2 || c == '\n')
-                bEnd = true; // the byte after a CR ends the line and is used
-            else if (c == '\r')
-                m_nLineState = 2;
-            else
-            {
-                if (m_aLine.size() >= MaxStatusLine - 2)
-                    return -1; // over-long status line: protocol error
-                m_aLine.push_back(c);
-            }
-        }
-        if (!bEnd)
-            return -2;
-        int r = ParseStatus(m_aLine, pCtx);
-        m_aLine.clear();
-        m_nLineState = 1;
-        if (r == -1)
-            return -1;
+        ReplyLine::Result e = m_aLine.feed(pData, nLen, i);
+        if (e == ReplyLine::Result::TooLong)
+            return INETCORESTREAM_STATUS_ERROR; // over-long status line: protocol error
+        if (e == ReplyLine::Result::More)
+            return INETCORESTREAM_STATUS_LOADPENDING;
+        int r = ParseStatus(m_aLine.line(), pCtx);
+        if (r == INETCORESTREAM_STATUS_ERROR)
+            return INETCORESTREAM_STATUS_ERROR;
         m_bStatusSeen = true;
-        if (r == -4 || bSingle)
+        if (r == INETCORESTREAM_STATUS_LOADED || bSingle)
         {
             m_bComplete = true;
             m_nRest = nLen - i;
-            return -4;
+            return INETCORESTREAM_STATUS_LOADED;
         }
     }
     if (i >= nLen)
-        return -2;
+        return INETCORESTREAM_STATUS_LOADPENDING;
     if (!m_pData)
     {
         m_nRest = nLen - i;
-        return -3;
+        return INETCORESTREAM_STATUS_NODATASTREAM;
     }
     int r = m_pData->Write(pData + i, nLen - i, pCtx);
-    if (r == -4)
+    if (r == INETCORESTREAM_STATUS_LOADED)
     {
         m_bComplete = true;
         m_nRest = m_pData->GetRest();

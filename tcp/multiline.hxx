@@ -21,8 +21,11 @@
 
 #include <inet/tcp/corestream.hxx>
 
+#include "tcp/replyline.hxx"
+
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace inet::line
 {
@@ -43,7 +46,6 @@ public:
 
     // The sink refused data; the rest up to the terminator was discarded.
     bool Failed() const { return m_bFailed; }
-    bool Ended() const { return m_bEnded; }
     // Bytes of the last PutData after the terminator line.
     unsigned long GetRest() const { return m_nRest; }
 
@@ -77,13 +79,12 @@ protected:
     int PutReply(const char* pData, unsigned long nLen, void* pCtx, bool bSingle);
     // The status line without its break: -1 unparsable, -4 the reply is
     // complete, -2 data follows.
-    virtual int ParseStatus(const std::string& rLine, void* pCtx) = 0;
+    virtual int ParseStatus(std::string_view aLine, void* pCtx) = 0;
     // Ready for the next reply of the same command.
     void ResetReply();
 
 private:
-    std::string m_aLine;
-    int m_nLineState; // 1 in a line, 2 after CR
+    ReplyLine m_aLine;
     bool m_bStatusSeen;
     bool m_bComplete;
     unsigned long m_nRest;

@@ -2,39 +2,31 @@
 // contexts. Main thread only; owned by the connection.
 #pragma once
 
-#include <inet/dns/hostentry.hxx>
-#include <inet/dns/resolver.hxx>
 #include <inet/platform/lockbytes.hxx>
 #include <inet/platform/oreference.hxx>
 #include <inet/platform/stream.hxx>
 #include <inet/platform/string.hxx>
-#include <inet/socket/socket.hxx>
 #include <inet/tcp/tcpconnection.hxx>
+
+#include "tcp/channel.hxx"
 
 #include <cstdint>
 
 class INetCoreTCPRecvContext;
 class INetCoreTCPSendContext;
 
-class INetCoreTCPConnectionContext
+class INetCoreTCPConnectionContext final : private inet::tcp::Channel::Owner
 {
 public:
-    explicit INetCoreTCPConnectionContext(unsigned long nBufferSize);
+    INetCoreTCPConnectionContext(INetCoreTCPConnection* pConnection, unsigned long nBufferSize);
     ~INetCoreTCPConnectionContext();
 
-    // Opening phases; an Open is refused unless idle.
-    enum Phase
-    {
-        PHASE_IDLE,
-        PHASE_RESOLVING,
-        PHASE_CONNECTING
-    };
+    // Reads into the pending receive, sends from the pending send, or drains.
+    void work(long nEvent);
 
     bool m_bOpen;
     bool m_bAborted;
-    INetCoreDNSResolver* m_pResolver;
-    INetCoreDNSHostEntry m_aHostEntry;
-    inet::ORef<inet::INetActiveTCPSocket> m_xSocket;
+    inet::tcp::Channel m_aChannel; // resolver, host entry and socket
     inet::String m_aScheme;
     INetCoreTCPRecvContext* m_pRecv;
     INetCoreTCPSendContext* m_pSend;
@@ -47,9 +39,18 @@ public:
     void* m_pOpenData;
     INetCoreTCPCallback m_pTermCallback;
     void* m_pTermData;
-    Phase m_ePhase;
-    bool m_bClosing;      // close() was called; waiting for EVENT_CLOSE
-    inet::String m_aHost; // the name given to Open (decides the proxy)
+
+private:
+    void onOpenStep(inet::tcp::OpenStep eStep) override;
+    void onReady(long nEvent) override { work(nEvent); }
+    void onClosed() override;
+    // Ends the open with nCode (the open callback is cleared first).
+    void endOpen(int nCode);
+    void receive();
+    void send();
+    void closeSocket();
+
+    INetCoreTCPConnection* m_pConnection;
 };
 
 class INetCoreTCPRecvContext

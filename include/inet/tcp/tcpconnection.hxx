@@ -73,8 +73,5 @@ protected:
     ~INetCoreTCPConnection() override;
 
 private:
-    bool doRecv(long nBudget);
-    void closeSocket();
-
     INetCoreTCPConnectionContext* m_pContext;
 };

@@ -1,0 +1,67 @@
+// Named result codes of the connections, per family, and describe(), which
+// turns a code into a few words for a person (a log line, a tool message).
+//
+// The line protocols (SMTP, POP3, NNTP) give negative event codes and
+// non-negative protocol results; INetCoreTCPConnection gives its own small
+// codes; the core streams (INetCoreIStream, INetCoreOStream) report with
+// INetCoreStreamStatus (inet/tcp/corestream.hxx). A code means something
+// only with its family: -2 is "resolving" to a line protocol and "more
+// expected" to a stream.
+#pragma once
+
+#include <inet/export.hxx>
+
+namespace inet
+{
+
+// Events of the line-protocol callbacks, the same for SMTP, POP3 and NNTP.
+enum LineEvent : int
+{
+    LINE_CLOSED = -1,         // connection closed or socket error; the command ended
+    LINE_RESOLVING = -2,      // the host name look-up started (Open goes on)
+    LINE_NOT_RESOLVED = -3,   // the host was not resolved, or destroyed first (Open ended)
+    LINE_CONNECTING = -4,     // connect started (Open goes on)
+    LINE_CONNECT_FAILED = -5, // connect failed (Open ended)
+    LINE_PROGRESS = -6        // transfer progress (transfer callback only)
+};
+
+// Protocol results besides the server's own codes.
+enum LineResult : int
+{
+    LINE_DATA_FAILED = 0,  // SMTP, NNTP: the message stream failed
+    POP3_NEGATIVE = 0,     // POP3: "-ERR"
+    POP3_POSITIVE = 1,     // POP3: "+OK"
+    SMTP_UNPARSABLE = 500, // SMTP: the reply could not be read
+    NNTP_UNPARSABLE = 501  // NNTP: the reply could not be read
+};
+
+// Codes of the INetCoreTCPConnection callbacks.
+enum TcpCode : int
+{
+    TCP_CLOSED = -1,        // receive, send, terminate: the connection closed
+    TCP_RESOLVING = 0,      // open: resolving started
+    TCP_RESOLVED = 1,       // open: resolved, connecting
+    TCP_NOT_RESOLVED = 2,   // open: not resolved, or aborted (open ends)
+    TCP_CONNECTING = 3,     // open: connect started
+    TCP_CONNECTED = 4,      // open: connected (open ends)
+    TCP_CONNECT_FAILED = 5, // open: connect failed (open ends)
+    TCP_SEND_BLOCKED = 6,   // send: the socket is full for now
+    TCP_SENT = 7,           // send: every byte was sent (send ends)
+    TCP_RECEIVED = 8,       // receive: all data so far stored
+    TCP_TARGET_SHORT = 9    // receive: the target stored fewer bytes (receive ends)
+};
+
+enum class CodeFamily
+{
+    Smtp,
+    Pop3,
+    Nntp,
+    Tcp,   // INetCoreTCPConnection
+    Stream // INetCoreStreamStatus
+};
+
+// A short text for nCode of eFamily ("connection closed", "not resolved",
+// "server reply 550"); never null.
+INET_API const char* describe(CodeFamily eFamily, int nCode);
+
+} // namespace inet

@@ -1,0 +1,338 @@
+#include "tcp/channel.hxx"
+
+#include "tcp/linebase.hxx"
+
+#include <inet/config/config.hxx>
+#include <inet/platform/osocket.hxx>
+#include <inet/platform/system.hxx>
+
+namespace inet::tcp
+{
+
+namespace
+{
+const INetSocketEventHandler s_pSocketHandler = &INetClientConnection_Impl::onSocketEvent;
+
+// A resolver answer that gives an address to connect to (never 0.0.0.0).
+bool usableAnswer(long nStatus, const INetCoreDNSHostEntry* pEntry)
+{
+    return (nStatus == 1 || nStatus == 2) && pEntry &&
+           line::hasUsableAddress(pEntry->m_aDottedAddr);
+}
+
+bool sameName(const char* pA, const char* pB)
+{
+    return pA && pB && sys::compareIgnoreCase(pA, pB) == 0;
+}
+} // namespace
+
+Channel::Channel(INetClientConnection_Impl* pConnection, Owner& rOwner)
+    : m_pConnection(pConnection), m_rOwner(rOwner), m_pResolver(new INetCoreDNSResolver()),
+      m_ePhase(Phase::Idle), m_bClosing(false), m_bAborted(false), m_nReads(0), m_nReadBytes(0),
+      m_nSentBytes(0)
+{
+}
+
+Channel::~Channel()
+{
+    drop();
+    delete m_pResolver; // cancels a pending look-up
+    if (!m_aHost.empty())
+        line::wipe(&m_aHost[0], m_aHost.size());
+}
+
+void Channel::setSocket(const ORef<INetActiveTCPSocket>& rxSocket)
+{
+    std::lock_guard<std::mutex> aGuard(m_aSocketMutex);
+    m_xSocket = rxSocket;
+}
+
+bool Channel::open(const char* pScheme, const char* pHost, unsigned short nPort)
+{
+    if (m_ePhase != Phase::Idle || !pHost || !*pHost)
+        return false;
+    // A socket left from an opening that failed (say, a refused greeting)
+    // goes now; the new open makes its own.
+    drop();
+    m_aScheme = pScheme ? pScheme : "";
+    if (!m_aHost.empty())
+        line::wipe(&m_aHost[0], m_aHost.size());
+    m_aHost = pHost;
+    m_aHostEntry = INetCoreDNSHostEntry(pHost, nPort);
+    m_ePhase = Phase::Resolving;
+    if (!m_pResolver->GetHostByName(&m_aHostEntry, &INetClientConnection_Impl::onResolverEvent,
+                                    m_pConnection))
+    {
+        m_ePhase = Phase::Idle;
+        return false;
+    }
+    return true;
+}
+
+void Channel::close()
+{
+    if (!m_xSocket.is() || m_bClosing)
+        return;
+    m_bClosing = true;
+    m_xSocket->close(); // posts EVENT_CLOSE
+}
+
+void Channel::drop()
+{
+    ORef<INetActiveTCPSocket> xSocket;
+    {
+        std::lock_guard<std::mutex> aGuard(m_aSocketMutex);
+        xSocket = m_xSocket;
+        m_xSocket.clear();
+    }
+    if (m_ePhase == Phase::Connecting || m_ePhase == Phase::ResolvingGateway)
+        m_ePhase = Phase::Idle;
+    m_bClosing = false;
+    if (!xSocket.is())
+        return;
+    xSocket->deregisterEventHandler(s_pSocketHandler);
+    xSocket->close();
+}
+
+void Channel::abort()
+{
+    // A look-up still under way ends as not resolved when its answer comes.
+    m_bAborted = true;
+    drop();
+}
+
+void Channel::failOpen(OpenStep eStep)
+{
+    drop();
+    m_ePhase = Phase::Idle;
+    m_rOwner.onOpenStep(eStep);
+}
+
+bool Channel::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
+{
+    if (m_ePhase == Phase::Resolving)
+    {
+        if (m_bAborted)
+            nStatus = -1;
+        if (nStatus == 0)
+        {
+            m_rOwner.onOpenStep(OpenStep::Resolving);
+            return true;
+        }
+        if (!usableAnswer(nStatus, pEntry))
+        {
+            failOpen(OpenStep::NotResolved);
+            return true;
+        }
+        if (pEntry != &m_aHostEntry)
+            m_aHostEntry = *pEntry;
+        m_rOwner.onOpenStep(OpenStep::Resolved);
+        if (m_bAborted)
+            m_ePhase = Phase::Idle; // the owner gave up
+        else if (m_ePhase == Phase::Resolving)
+            startSocket();
+        return true;
+    }
+    if (m_ePhase == Phase::ResolvingGateway)
+    {
+        // Only the gateway's answer counts now.
+        if (pEntry && !sameName(pEntry->m_pHostName, m_aGatewayEntry.m_pHostName))
+            return true;
+        if (m_bAborted)
+            nStatus = -1;
+        if (nStatus == 0)
+        {
+            m_rOwner.onOpenStep(OpenStep::GatewayResolving);
+            return true;
+        }
+        OInetSocketAddr aGateway;
+        if (usableAnswer(nStatus, pEntry))
+            aGateway = OInetSocketAddr(pEntry->m_aDottedAddr, m_aGatewayEntry.m_nPort);
+        // A gateway that is configured but cannot be used fails the open
+        // rather than quietly going direct.
+        if (!aGateway.isValid() || !m_xSocket.is() || !m_xSocket->setSocksGateway(aGateway))
+        {
+            failOpen(OpenStep::ConnectFailed);
+            return true;
+        }
+        connectSocket();
+    }
+    return true; // not ours any more (aborted, or a stale answer)
+}
+
+void Channel::startSocket()
+{
+    m_bClosing = false;
+    ORef<INetActiveTCPSocket> xSocket(new INetActiveTCPSocket());
+    if (!xSocket->isValid())
+    {
+        failOpen(OpenStep::ConnectFailed);
+        return;
+    }
+    setSocket(xSocket);
+    bool bWaiting = false;
+    if (!prepareGateway(bWaiting))
+    {
+        failOpen(OpenStep::ConnectFailed);
+        return;
+    }
+    if (!bWaiting)
+        connectSocket();
+}
+
+bool Channel::prepareGateway(bool& rbWaiting)
+{
+    rbWaiting = false;
+    String aGatewayHost;
+    unsigned short nGatewayPort = 0;
+    if (!INetConfig::getSocksGateway(String(m_aScheme.c_str()), String(m_aHost.c_str()),
+                                     m_aHostEntry.m_nPort, aGatewayHost, nGatewayPort) ||
+        aGatewayHost.IsEmpty() || nGatewayPort == 0)
+        return true; // direct
+    OInetSocketAddr aGateway(aGatewayHost.GetBuffer(), nGatewayPort);
+    if (aGateway.isValid())
+        return m_xSocket->setSocksGateway(aGateway);
+    // A name: resolved as the next step of the open.
+    m_aGatewayEntry = INetCoreDNSHostEntry(aGatewayHost.GetBuffer(), nGatewayPort);
+    m_ePhase = Phase::ResolvingGateway;
+    if (!m_pResolver->GetHostByName(&m_aGatewayEntry, &INetClientConnection_Impl::onResolverEvent,
+                                    m_pConnection))
+        return false;
+    rbWaiting = true;
+    return true;
+}
+
+void Channel::connectSocket()
+{
+    bool bStarted =
+        m_xSocket.is() && m_xSocket->registerEventHandler(s_pSocketHandler, m_pConnection) &&
+        m_xSocket->connect(OInetSocketAddr(m_aHostEntry.m_aDottedAddr, m_aHostEntry.m_nPort));
+    if (!bStarted)
+    {
+        failOpen(OpenStep::ConnectFailed);
+        return;
+    }
+    m_ePhase = Phase::Connecting;
+    m_rOwner.onOpenStep(OpenStep::Connecting);
+}
+
+bool Channel::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
+{
+    // Events of a socket this connection no longer uses are stale.
+    if (!rxSocket.is() || !m_xSocket.is() || rxSocket.get() != m_xSocket.get())
+        return true;
+    resetBudget();
+    if (nEvent & INetSocket::EVENT_CLOSE)
+    {
+        // The socket closed itself; it only has to be let go.
+        ORef<INetActiveTCPSocket> xSocket;
+        {
+            std::lock_guard<std::mutex> aGuard(m_aSocketMutex);
+            xSocket = m_xSocket;
+            m_xSocket.clear();
+        }
+        xSocket->deregisterEventHandler(s_pSocketHandler);
+        m_bClosing = false;
+        if (m_ePhase == Phase::Connecting)
+            m_ePhase = Phase::Idle;
+        m_rOwner.onClosed();
+        return true;
+    }
+    if (m_bClosing)
+        return true; // the close event is on its way
+    if (m_ePhase == Phase::Connecting)
+    {
+        if (!(nEvent & INetSocket::EVENT_CONNECT))
+            return true;
+        m_ePhase = Phase::Idle;
+        if (nEvent & INetSocket::EVENT_EXCEPT)
+        {
+            drop();
+            m_rOwner.onOpenStep(OpenStep::ConnectFailed);
+            return true;
+        }
+        m_rOwner.onOpenStep(OpenStep::Connected);
+        return true;
+    }
+    if (nEvent & (INetSocket::EVENT_READ | INetSocket::EVENT_WRITE))
+        m_rOwner.onReady(nEvent & (INetSocket::EVENT_READ | INetSocket::EVENT_WRITE));
+    return true;
+}
+
+void Channel::resetBudget()
+{
+    m_nReads = 0;
+    m_nReadBytes = 0;
+    m_nSentBytes = 0;
+}
+
+Io Channel::read(void* p, std::size_t n, std::size_t& rGot)
+{
+    if (!m_xSocket.is())
+        return Io::Failed;
+    if (m_nReads >= MaxReadsPerEvent || m_nReadBytes >= MaxReadBytesPerEvent)
+        return Io::Budget; // reading stays armed after a positive read
+    long nGot = m_xSocket->recv(p, static_cast<unsigned long>(n));
+    ++m_nReads;
+    if (nGot > 0)
+    {
+        rGot = static_cast<std::size_t>(nGot);
+        m_nReadBytes += rGot;
+        return Io::Ok;
+    }
+    if (nGot == -sys::SOCKET_E_WOULDBLOCK)
+        return Io::WouldBlock;
+    return nGot == 0 ? Io::Closed : Io::Failed;
+}
+
+Io Channel::write(const void* p, std::size_t n, std::size_t& rPut)
+{
+    if (!m_xSocket.is())
+        return Io::Failed;
+    if (m_nSentBytes >= MaxSendBytesPerEvent)
+    {
+        // Enough for one event: go on at the next write-ready.
+        m_xSocket->enableEvent(INetSocket::EVENT_WRITE);
+        return Io::Budget;
+    }
+    long nPut = m_xSocket->send(p, static_cast<unsigned long>(n));
+    if (nPut > 0)
+    {
+        rPut = static_cast<std::size_t>(nPut);
+        m_nSentBytes += rPut;
+        return Io::Ok;
+    }
+    return nPut == -sys::SOCKET_E_WOULDBLOCK ? Io::WouldBlock : Io::Failed;
+}
+
+void Channel::drain(void* pScratch, std::size_t n)
+{
+    while (m_nReads < MaxReadsPerEvent)
+    {
+        std::size_t nGot = 0;
+        Io e = read(pScratch, n, nGot);
+        if (e == Io::Ok)
+            continue;
+        if (e != Io::WouldBlock && e != Io::Budget)
+            close(); // end of stream or error
+        return;
+    }
+}
+
+void Channel::armRead()
+{
+    if (m_xSocket.is())
+        m_xSocket->enableEvent(INetSocket::EVENT_READ);
+}
+
+bool Channel::requestWrite()
+{
+    ORef<INetActiveTCPSocket> xSocket;
+    {
+        std::lock_guard<std::mutex> aGuard(m_aSocketMutex);
+        xSocket = m_xSocket;
+    }
+    return xSocket.is() && xSocket->postEvent(INetSocket::EVENT_WRITE);
+}
+
+} // namespace inet::tcp

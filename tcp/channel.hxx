@@ -1,0 +1,173 @@
+// inet::tcp::Channel: the transport under every client connection. It
+// resolves the host, makes the SOCKS decision, creates, registers and
+// connects the socket, filters stale events, closes, and reads and writes
+// within per-event budgets. A connection owns one Channel, forwards its
+// resolver and socket events to it, and hears back through Channel::Owner.
+//
+// The rules every connection follows, kept here once:
+//  1. The socket handler is the registry's trampoline
+//     (INetClientConnection_Impl::onSocketEvent) with the connection as its
+//     data, and the resolver answers through onResolverEvent: events then
+//     reach the connection on the main thread, and never a dead one.
+//  2. Events of a socket the connection no longer uses are stale and dropped.
+//  3. After close() only EVENT_CLOSE counts; it arrives later, and until then
+//     every other event is ignored.
+//  4. A socket is deregistered before it is dropped.
+//  5. Per event at most MaxReadsPerEvent reads and MaxReadBytesPerEvent bytes
+//     are read and MaxSendBytesPerEvent bytes sent, so a fast peer cannot
+//     starve the application; after the send budget EVENT_WRITE is re-armed
+//     (a positive read re-arms reading by itself).
+//  6. While nothing wants the data, what arrives is read and discarded
+//     (drain); the end of the stream closes.
+//  7. 0.0.0.0 is no address to connect to: such an answer does not resolve.
+//  8. The SOCKS decision is made on the host given to open, never on a name
+//     from DNS. A gateway given as a dotted quad is used as it is; a name is
+//     resolved through the resolver as a step of the open (reported as
+//     resolving again), and the open fails only when it does not resolve.
+//  9. Entry points of a connection hold a count on it for the call: a
+//     callback may drop the caller's last reference.
+// 10. Buffers that may have held credentials are wiped before they are
+//     freed (tcp/linebase.hxx: wipe, wipeAndFree, wipeString).
+//
+// The seam for time-outs and TLS: every byte read goes through read() and
+// every byte written through write(); nothing else touches the socket's data.
+//
+// Threads: main thread only, except requestWrite(), which any thread may call
+// (it posts EVENT_WRITE; the work then runs on the main thread).
+#pragma once
+
+#include <inet/dns/hostentry.hxx>
+#include <inet/dns/resolver.hxx>
+#include <inet/platform/oreference.hxx>
+#include <inet/runtime/client.hxx>
+#include <inet/socket/socket.hxx>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace inet::tcp
+{
+
+constexpr unsigned MaxReadsPerEvent = 16;
+constexpr std::size_t MaxReadBytesPerEvent = 64 * 1024;
+constexpr std::size_t MaxSendBytesPerEvent = 1024 * 1024;
+
+// The steps of an open, as the channel reports them to its owner.
+enum class OpenStep
+{
+    Resolving,        // the host name look-up is under way
+    Resolved,         // the host resolved; the socket comes next
+    GatewayResolving, // the SOCKS gateway's name is being looked up
+    Connecting,       // connect started
+    NotResolved,      // the host (or the gateway) did not resolve; the open ended
+    ConnectFailed,    // the socket could not be made or the connect failed; ended
+    Connected         // the connection is up
+};
+
+// The outcome of one read or write.
+enum class Io
+{
+    Ok,         // bytes moved
+    WouldBlock, // nothing now; the socket is armed for the next chance
+    Budget,     // this event's share is used up; the socket stays armed
+    Closed,     // read: the peer ended the stream
+    Failed      // a socket error (or no socket)
+};
+
+class Channel
+{
+public:
+    class Owner
+    {
+    public:
+        // A step of the open started by Channel::open. After Resolved the
+        // owner may abort(); the open then goes no further.
+        virtual void onOpenStep(OpenStep eStep) = 0;
+        // Readiness (EVENT_READ / EVENT_WRITE bits) of the connected socket,
+        // with no close pending. The budgets of this event start afresh.
+        virtual void onReady(long nEvent) = 0;
+        // EVENT_CLOSE arrived; the socket is already dropped.
+        virtual void onClosed() = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    // pConnection: the registered connection whose trampolines carry the
+    // events (not counted); rOwner hears the outcome.
+    Channel(INetClientConnection_Impl* pConnection, Owner& rOwner);
+    ~Channel();
+
+    // Starts resolving scheme://host:port/ (the scheme serves the proxy
+    // decision only). False when the resolver refuses at once; also when an
+    // open is already under way.
+    bool open(const char* pScheme, const char* pHost, unsigned short nPort);
+    bool isOpening() const { return m_ePhase != Phase::Idle; }
+    bool hasSocket() const { return m_xSocket.is(); }
+    bool isClosing() const { return m_bClosing; }
+
+    // Closes the socket; EVENT_CLOSE follows (onClosed).
+    void close();
+    // Drops the socket (deregistered and closed) at once, without a report;
+    // an open under way ends silently.
+    void drop();
+    // drop(), and from now on every resolver answer counts as not resolved.
+    void abort();
+
+    // Reads into p; rGot is set on Ok.
+    Io read(void* p, std::size_t n, std::size_t& rGot);
+    // Writes from p; rPut is set on Ok.
+    Io write(const void* p, std::size_t n, std::size_t& rPut);
+    // Reads and discards within the read budget; end of stream or an error
+    // closes. Uses pScratch (n bytes) as the buffer.
+    void drain(void* pScratch, std::size_t n);
+    // Starts this event's budgets afresh (for work started outside an event).
+    void resetBudget();
+    // Arms reading, or posts a write event (any thread).
+    void armRead();
+    bool requestWrite();
+
+    bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry);
+    bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent);
+
+    INetCoreDNSResolver* resolver() const { return m_pResolver; }
+    const INetCoreDNSHostEntry& hostEntry() const { return m_aHostEntry; }
+
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+private:
+    enum class Phase
+    {
+        Idle,
+        Resolving,
+        ResolvingGateway,
+        Connecting
+    };
+
+    void setSocket(const ORef<INetActiveTCPSocket>& rxSocket);
+    void startSocket();
+    bool prepareGateway(bool& rbWaiting);
+    void connectSocket();
+    void failOpen(OpenStep eStep);
+
+    INetClientConnection_Impl* m_pConnection;
+    Owner& m_rOwner;
+    INetCoreDNSResolver* m_pResolver;
+    INetCoreDNSHostEntry m_aHostEntry;
+    INetCoreDNSHostEntry m_aGatewayEntry;
+    ORef<INetActiveTCPSocket> m_xSocket;
+    std::mutex m_aSocketMutex; // guards m_xSocket against requestWrite
+    std::string m_aScheme;
+    std::string m_aHost; // the name given to open (decides the proxy)
+    Phase m_ePhase;
+    bool m_bClosing; // close() was called; waiting for EVENT_CLOSE
+    bool m_bAborted;
+    unsigned m_nReads;
+    std::size_t m_nReadBytes;
+    std::size_t m_nSentBytes;
+};
+
+} // namespace inet::tcp
