@@ -2,9 +2,8 @@
 // what real servers do not do (replies split at every byte, over-long
 // lines, a refusing sink, a failing article source).
 #include "nntp/nntpstream.hxx"
-#include "pop3/line_session.hxx"
-#include "smtp/scripted_server.hxx"
-#include "smtp/smtp_session.hxx"
+#include "support/line_recorder.hxx"
+#include "support/scripted_server.hxx"
 
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
@@ -46,13 +45,6 @@ int onOverview(INetCoreNNTPConnection* c, int nCode, inet::String* pText, void* 
     }
     return Recorder::onCommand(c, nCode, pText, o->pRecorder);
 }
-
-class RefusingStream : public INetCoreMessageOStream
-{
-public:
-    int PutData(const char*, unsigned long, void*) override { return -1; }
-    int PutMsgLine(const char*, unsigned long, void*) override { return -1; }
-};
 
 void session(Peer& p, bool bBytewise)
 {
@@ -237,7 +229,7 @@ TEST(NntpConnection, RefusingSinkReadsToTheEndAndStaysInStep)
     Recorder r;
     inet::ORef<INetCoreNNTPConnection> x;
     ASSERT_EQ(200, openTo(x, r, s.port()));
-    RefusingStream aSink;
+    inet::test::RefusingSink aSink;
     ASSERT_EQ(501, r.run([&] { return x->RetrieveArticle(1, aSink, &Recorder::onCommand, &r); }));
     EXPECT_TRUE(x->IsOpen());
     ASSERT_EQ(211, r.run([&] { return x->SelectGroup("misc.test", &Recorder::onCommand, &r); }));

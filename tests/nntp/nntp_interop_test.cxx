@@ -1,8 +1,7 @@
 // The NNTP connection against a private innd: MODE READER, AUTHINFO, LIST,
 // GROUP, XOVER of a range, HEAD and ARTICLE by number and by id, POST then
 // read back, NEWGROUPS and NEWNEWS.
-#include "pop3/line_session.hxx"
-#include "smtp/smtp_session.hxx"
+#include "support/line_recorder.hxx"
 #include "support/peers.hxx"
 
 #include <inet/message/message.hxx>

@@ -1,8 +1,8 @@
 // The POP3 connection against scripted servers: exact bytes on the wire and
 // what real servers do not do (replies split at every byte, over-long
 // lines, a close mid-response, a refusing message sink).
-#include "pop3/line_session.hxx"
-#include "smtp/scripted_server.hxx"
+#include "support/line_recorder.hxx"
+#include "support/scripted_server.hxx"
 
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
@@ -27,15 +27,6 @@ int openTo(inet::ORef<INetCorePOP3Connection>& x, Recorder& r, unsigned short nP
     EXPECT_TRUE(x->SetTerminateCallback(&Recorder::onTerminate, &r));
     return r.run([&] { return x->Open("127.0.0.1", nPort, &Recorder::onCommand, &r); });
 }
-
-// A message sink that refuses everything after its first call.
-class RefusingStream : public INetCoreMessageOStream
-{
-public:
-    int PutData(const char*, unsigned long, void*) override { return m_nCalls++ ? -1 : -2; }
-    int PutMsgLine(const char*, unsigned long, void*) override { return -2; }
-    int m_nCalls = 0;
-};
 
 const std::string aMessage = "From: a@example.test\r\n"
                              "Subject: hello\r\n"
@@ -225,7 +216,7 @@ TEST(Pop3Connection, RefusingSinkReadsToTheEndAndStaysInStep)
     inet::ORef<INetCorePOP3Connection> x;
     ASSERT_EQ(1, openTo(x, r, s.port()));
     ASSERT_TRUE(x->SetRetrieveCallback(&Recorder::onTransfer, &r));
-    RefusingStream aSink;
+    inet::test::RefusingSink aSink(1); // refuses everything after its first call
     ASSERT_EQ(0, r.run([&] { return x->RetrieveMail(1, aSink, &Recorder::onCommand, &r); }));
     EXPECT_TRUE(x->IsOpen());
     // The next reply is read as the answer to DELE, not as leftover data.

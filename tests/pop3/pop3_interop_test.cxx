@@ -1,7 +1,7 @@
 // The POP3 connection against a private dovecot whose Maildirs the tests
 // seed: logins, LIST and UIDL of the seeded store, RETR of each fixture
 // compared with the same text parsed locally, TOP, DELE then QUIT.
-#include "pop3/line_session.hxx"
+#include "support/line_recorder.hxx"
 #include "support/peers.hxx"
 
 #include <inet/message/message.hxx>

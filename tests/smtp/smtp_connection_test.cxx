@@ -1,18 +1,20 @@
 // The SMTP connection against scripted servers: exact bytes on the wire and
 // what real servers do not do (split replies, extra replies, over-long
 // lines, a close mid-DATA, a server that never answers).
-#include "smtp/scripted_server.hxx"
-#include "smtp/smtp_session.hxx"
+#include "support/line_recorder.hxx"
+#include "support/scripted_server.hxx"
 
 #include <inet/config/config.hxx>
 #include <inet/socket/socket.hxx>
+
+#include <inet/smtp/smtpconnection.hxx>
 
 #include <gtest/gtest.h>
 
 using inet::INetCoreSMTPConnection;
 using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
-using inet::test::SmtpRecorder;
+using SmtpRecorder = inet::test::LineRecorder<INetCoreSMTPConnection>;
 using inet::test::TextMessageStream;
 
 namespace

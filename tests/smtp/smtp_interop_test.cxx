@@ -1,11 +1,13 @@
 // The SMTP client against real servers: aiosmtpd stores the DATA bytes as
 // received (checked byte for byte), Postfix delivers into a Maildir (checked
 // after removing the lines it prepends and mapping LF back to CR LF).
-#include "smtp/smtp_session.hxx"
+#include "support/line_recorder.hxx"
 #include "support/peers.hxx"
 
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
+
+#include <inet/smtp/smtpconnection.hxx>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@
 
 using inet::INetCoreSMTPConnection;
 using inet::test::pumpUntil;
-using inet::test::SmtpRecorder;
+using SmtpRecorder = inet::test::LineRecorder<INetCoreSMTPConnection>;
 
 namespace
 {

@@ -1,6 +1,7 @@
 // The SMTP reply parser, fed every input whole, byte by byte and split at
 // every offset.
 #include "smtp/smtpreply.hxx"
+#include "support/chunks.hxx"
 #include "tcp/linestatus.hxx"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 namespace
 {
+
+using inet::test::splits;
 
 struct Outcome
 {
@@ -35,20 +38,6 @@ Outcome feed(INetCoreSMTPReplyStream& rStream, const std::vector<std::string>& r
     o.nCode = rStream.GetReplyCode();
     o.aText.assign(rStream.GetReplyText(), rStream.GetReplyTextLength());
     return o;
-}
-
-// Every way of cutting the input: whole, each single cut, byte by byte.
-std::vector<std::vector<std::string>> splits(const std::string& s)
-{
-    std::vector<std::vector<std::string>> v;
-    v.push_back({s});
-    for (size_t i = 1; i < s.size(); ++i)
-        v.push_back({s.substr(0, i), s.substr(i)});
-    std::vector<std::string> bytes;
-    for (char c : s)
-        bytes.push_back(std::string(1, c));
-    v.push_back(bytes);
-    return v;
 }
 
 struct ReplyCase

@@ -1,12 +1,14 @@
 // The line connections through a real SOCKS 4 gateway (dante) when the proxy
 // settings name one: the TCP byte connection to dante's echo target, and an
 // SMTP session with a scripted server behind the gateway.
-#include "smtp/scripted_server.hxx"
-#include "smtp/smtp_session.hxx"
+#include "support/line_recorder.hxx"
 #include "support/peers.hxx"
+#include "support/scripted_server.hxx"
 
 #include <inet/config/config.hxx>
 #include <inet/tcp/tcpconnection.hxx>
+
+#include <inet/smtp/smtpconnection.hxx>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@
 using inet::INetCoreSMTPConnection;
 using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
-using inet::test::SmtpRecorder;
+using SmtpRecorder = inet::test::LineRecorder<INetCoreSMTPConnection>;
 
 namespace
 {

@@ -1,7 +1,7 @@
 // INetCoreTCPConnection against the echo peer and scripted servers.
-#include "smtp/scripted_server.hxx"
-#include "smtp/smtp_session.hxx"
+#include "support/line_recorder.hxx"
 #include "support/peers.hxx"
+#include "support/scripted_server.hxx"
 
 #include <inet/platform/toolkit.hxx>
 #include <inet/socket/socket.hxx>

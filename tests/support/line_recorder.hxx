@@ -1,12 +1,14 @@
-// Test helpers for driving an INetCoreSMTPConnection on the main thread.
+// Test helpers for driving a line-protocol connection (SMTP, POP3, NNTP) on
+// the main thread: a recorder of every callback keyed to the connection
+// type, the main-thread pump, a message source with fixed text and a
+// message sink that refuses.
 #pragma once
 
 #include <inet/message/msgstream.hxx>
+#include <inet/platform/string.hxx>
 #include <inet/platform/toolkit.hxx>
-#include <inet/smtp/smtpconnection.hxx>
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,53 +24,61 @@ template <class F> bool pumpUntil(F rDone, unsigned long nMs = 20000)
     return rDone();
 }
 
-struct SmtpEvent
+struct RecordedCall
 {
     int nCode;
     bool bText;
     std::string aText;
 };
 
-// Records every callback of one connection.
-struct SmtpRecorder
+template <class Connection> struct LineRecorder
 {
-    std::vector<SmtpEvent> aEvents; // command callbacks
-    std::vector<int> aTerminate;    // terminate callback codes
-    int nProgress = 0;              // -6 reports
+    std::vector<RecordedCall> aEvents; // command callbacks
+    std::vector<int> aTerminate;       // terminate callback codes
+    int nProgress = 0;                 // -6 reports
 
-    static int onCommand(INetCoreSMTPConnection*, int nCode, String* pText, void* p)
+    static int onCommand(Connection*, int nCode, String* pText, void* p)
     {
-        auto* r = static_cast<SmtpRecorder*>(p);
+        auto* r = static_cast<LineRecorder*>(p);
         r->aEvents.push_back(
             {nCode, pText != nullptr, pText ? std::string(pText->GetBuffer(), pText->Len()) : ""});
         return 0;
     }
-    static int onTerminate(INetCoreSMTPConnection*, int nCode, String*, void* p)
+    static int onTerminate(Connection*, int nCode, String*, void* p)
     {
-        static_cast<SmtpRecorder*>(p)->aTerminate.push_back(nCode);
+        static_cast<LineRecorder*>(p)->aTerminate.push_back(nCode);
         return 0;
     }
-    static int onTransfer(INetCoreSMTPConnection*, int, String*, void* p)
+    static int onTransfer(Connection*, int, String*, void* p)
     {
-        ++static_cast<SmtpRecorder*>(p)->nProgress;
+        ++static_cast<LineRecorder*>(p)->nProgress;
         return 0;
     }
-
-    // Final results: every command code except the progress events -2, -4.
+    // Final results: every code except the progress events -2, -4 (and the
+    // overview entries -7).
     size_t finals() const
     {
         size_t n = 0;
-        for (const SmtpEvent& e : aEvents)
-            if (e.nCode != -2 && e.nCode != -4)
+        for (const RecordedCall& e : aEvents)
+            if (e.nCode != -2 && e.nCode != -4 && e.nCode != -7)
                 ++n;
         return n;
     }
     int lastCode() const { return aEvents.empty() ? -100 : aEvents.back().nCode; }
-
-    // Runs the main-thread queue until n final results came (or 20 s).
+    std::string lastText() const { return aEvents.empty() ? "" : aEvents.back().aText; }
     bool waitFinals(size_t n, unsigned long nMs = 20000)
     {
         return Application::RunUntil([&] { return finals() >= n; }, nMs);
+    }
+    // Runs one more command to its end: the code of its final callback.
+    template <class Start> int run(Start&& rStart, unsigned long nMs = 20000)
+    {
+        size_t n = finals();
+        if (!rStart())
+            return -100;
+        if (!waitFinals(n + 1, nMs))
+            return -101;
+        return lastCode();
     }
     bool waitTerminate(unsigned long nMs = 20000)
     {
@@ -100,6 +110,22 @@ private:
     bool m_bFail;
     size_t m_nPiece;
     size_t m_nPos = 0;
+};
+
+// A message sink that takes its first nAccept pieces and refuses the rest.
+class RefusingSink : public INetCoreMessageOStream
+{
+public:
+    explicit RefusingSink(unsigned nAccept = 0) : m_nAccept(nAccept) {}
+    int PutData(const char*, unsigned long, void*) override
+    {
+        return m_nCalls++ < m_nAccept ? -2 : -1;
+    }
+    int PutMsgLine(const char*, unsigned long, void*) override { return m_nAccept ? -2 : -1; }
+    unsigned m_nCalls = 0;
+
+private:
+    unsigned m_nAccept;
 };
 
 } // namespace inet::test
