@@ -29,6 +29,7 @@ peer_start() {
 10.53.0.3 multi.example.test
 10.53.1.1 host.example.test
 10.53.1.2 mail.example.test
+127.0.0.1 gateway.example.test
 HOSTS
     setsid dnsmasq -k --conf-file=/dev/null --no-resolv --no-hosts --no-negcache \
         --addn-hosts="$state/hosts" --local=/example.test/ \

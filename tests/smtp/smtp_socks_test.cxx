@@ -1,6 +1,9 @@
 // The line connections through a real SOCKS 4 gateway (dante) when the proxy
 // settings name one: the TCP byte connection to dante's echo target, and an
-// SMTP session with a scripted server behind the gateway.
+// SMTP session with a scripted server behind the gateway, which is named
+// either by a name the resolver knows at once or by one it has to ask the
+// test name server for.
+#include "dns/resolver_support.hxx"
 #include "support/line_recorder.hxx"
 #include "support/peers.hxx"
 #include "support/scripted_server.hxx"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using inet::INetCoreSMTPConnection;
@@ -115,6 +119,45 @@ TEST(LineSocks, SmtpSessionThroughTheGateway)
     EXPECT_EQ(r.lastCode(), 221);
     EXPECT_TRUE(r.waitTerminate());
     EXPECT_EQ(s.received(), "HELO client.test\r\nQUIT\r\n");
+}
+
+TEST(LineSocks, GatewayNameIsResolvedAsAStepOfTheOpen)
+{
+    INET_REQUIRE_PEER(aGateway, "dante");
+    INET_REQUIRE_PEER(aDns, "dnsmasq");
+    // The gateway's name is only known to the test name server, so the open
+    // has to wait for its answer before it connects.
+    inet::test::DnsConfig aDnsConfig(aDns.host(), "client.example.test");
+    inet::test::reconfigure();
+    SocksConfig aSocks("gateway." + aDns.get("ZONE"), aGateway.port());
+    ScriptedServer s(
+        [](ScriptedServer::Peer& p)
+        {
+            p.send("220 behind the gateway\r\n");
+            p.line();
+            p.send("250 hello\r\n");
+            p.closedWithin(3000);
+        });
+    SmtpRecorder r;
+    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+    ASSERT_TRUE(x->SetHeloName("client.test"));
+    ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(1));
+    EXPECT_EQ(r.lastCode(), 250);
+    std::vector<int> aCodes;
+    for (const auto& e : r.aEvents)
+        aCodes.push_back(e.nCode);
+    EXPECT_NE(std::find(aCodes.begin(), aCodes.end(), -4), aCodes.end());
+    EXPECT_EQ(s.received(), "HELO client.test\r\n");
+    x->Destroy();
+
+    // A gateway name that does not resolve fails the open; it never goes direct.
+    SocksConfig aMissing("missing." + aDns.get("ZONE"), aGateway.port());
+    SmtpRecorder r2;
+    inet::ORef<INetCoreSMTPConnection> y(new INetCoreSMTPConnection());
+    ASSERT_TRUE(y->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r2));
+    ASSERT_TRUE(r2.waitFinals(1));
+    EXPECT_EQ(r2.lastCode(), -5);
 }
 
 } // namespace
