@@ -78,7 +78,6 @@ public:
     // Starts the system look-up of pName.
     bool getHostByName(const char* pName);
 
-    unsigned short getId() const { return m_nId; }
 
     // Set before the request is enqueued, read-only afterwards.
     unsigned short m_nId;

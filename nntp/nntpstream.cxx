@@ -186,7 +186,7 @@ int INetCoreNNTPReplyStream::PutData(const char* pData, unsigned long nLen, void
 int INetCoreNNTPSimpleReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
 {
     int r = INetCoreNNTPReplyStream::PutData(pData, nLen, pCtx);
-    if (r == -4 && m_bModeReader && pCtx && GetRest() < nLen)
+    if (r == INETCORESTREAM_STATUS_LOADED && m_bModeReader && pCtx && GetRest() < nLen)
     {
         LineStatus* s = lineStatus(pCtx);
         if (GetReplyCode() == 200)
@@ -200,7 +200,7 @@ int INetCoreNNTPSimpleReplyStream::PutData(const char* pData, unsigned long nLen
 int INetCoreNNTPConnectReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
 {
     int r = INetCoreNNTPReplyStream::PutData(pData, nLen, pCtx);
-    if (r != -4 || !pCtx || GetReplyCode() == 0 || GetRest() == nLen)
+    if (r != INETCORESTREAM_STATUS_LOADED || !pCtx || GetReplyCode() == 0 || GetRest() == nLen)
         return r;
     LineStatus* s = lineStatus(pCtx);
     int c = GetReplyCode();
@@ -219,7 +219,7 @@ int INetCoreNNTPGroupListOutputStream::PutLine(const char* pLine, unsigned long 
     INetCoreNNTPGroupListEntry aEntry;
     if (parseGroupLine(pLine, nLen, aEntry))
         m_rList.Insert(new INetCoreNNTPGroupListEntry(std::move(aEntry)), inet::CONTAINER_APPEND);
-    return -2;
+    return INETCORESTREAM_STATUS_LOADPENDING;
 }
 
 int INetCoreNNTPMsgListOutputStream::PutLine(const char* pLine, unsigned long nLen, void*)
@@ -227,39 +227,39 @@ int INetCoreNNTPMsgListOutputStream::PutLine(const char* pLine, unsigned long nL
     const char* pEnd = pLine + nLen;
     const char* pOpen = static_cast<const char*>(std::memchr(pLine, '<', nLen));
     if (!pOpen)
-        return -2;
+        return INETCORESTREAM_STATUS_LOADPENDING;
     const char* pClose =
         static_cast<const char*>(std::memchr(pOpen, '>', std::size_t(pEnd - pOpen)));
     if (pClose)
         m_rList.Insert(
             new inet::String(inet::String::FromBytes(pOpen, std::size_t(pClose - pOpen) + 1)),
             inet::CONTAINER_APPEND);
-    return -2;
+    return INETCORESTREAM_STATUS_LOADPENDING;
 }
 
 int INetCoreNNTPOverFmtOutputStream::PutLine(const char* pLine, unsigned long nLen, void* pCtx)
 {
     if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
-        return -1;
+        return INETCORESTREAM_STATUS_ERROR;
     std::size_t n = nLen >= 2 ? nLen - 2 : 0;
     m_rList.Insert(new inet::String(inet::String::FromBytes(pLine, n)), inet::CONTAINER_APPEND);
-    return -2;
+    return INETCORESTREAM_STATUS_LOADPENDING;
 }
 
 int INetCoreNNTPOverListOutputStream::PutLine(const char* pLine, unsigned long nLen, void* pCtx)
 {
     if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
-        return -1;
+        return INETCORESTREAM_STATUS_ERROR;
     INetCoreNNTPOverviewEntry aEntry;
     if (m_pCallback && parseOverviewLine(pLine, nLen, aEntry))
         m_pCallback(m_pConnection, -7, reinterpret_cast<inet::String*>(&aEntry), m_pData);
-    return -2;
+    return INETCORESTREAM_STATUS_LOADPENDING;
 }
 
 int INetCoreNNTPMsgDataOutputStream::PutLine(const char* pLine, unsigned long nLen, void* pCtx)
 {
     if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
-        return -1;
+        return INETCORESTREAM_STATUS_ERROR;
     return m_rMessage.Write(pLine, nLen, nullptr);
 }
 
@@ -283,6 +283,6 @@ int INetCoreNNTPInputStream::GetData(char* pData, unsigned long nSize, void* pCt
 int INetCoreNNTPMsgDataInputStream::GetLine(char* pData, unsigned long nSize, void* pCtx)
 {
     if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
-        return -1;
+        return INETCORESTREAM_STATUS_ERROR;
     return m_rMessage.Read(pData, nSize, nullptr);
 }

@@ -102,7 +102,7 @@ int INetCorePOP3SimpleReplyStream::PutData(const char* pData, unsigned long nLen
 int INetCorePOP3ConnectReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
 {
     int r = INetCorePOP3SimpleReplyStream::PutData(pData, nLen, pCtx);
-    if (r == -4 && pCtx)
+    if (r == INETCORESTREAM_STATUS_LOADED && pCtx)
         lineStatus(pCtx)->m_bOpen = !m_bQuit && GetStatus() == 1;
     return r;
 }
@@ -110,7 +110,7 @@ int INetCorePOP3ConnectReplyStream::PutData(const char* pData, unsigned long nLe
 int INetCorePOP3LoginReplyStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
 {
     int r = INetCorePOP3SimpleReplyStream::PutData(pData, nLen, pCtx);
-    if (r == -4 && pCtx)
+    if (r == INETCORESTREAM_STATUS_LOADED && pCtx)
     {
         LineStatus* s = lineStatus(pCtx);
         if (GetStatus() == 1)
@@ -125,7 +125,7 @@ int INetCorePOP3EntryReplyStream::PutData(const char* pData, unsigned long nLen,
 {
     bool bWasComplete = StatusSeen();
     int r = INetCorePOP3SimpleReplyStream::PutData(pData, nLen, pCtx);
-    if (r == -4 && !bWasComplete && GetStatus() == 1)
+    if (r == INETCORESTREAM_STATUS_LOADED && !bWasComplete && GetStatus() == 1)
     {
         std::uint32_t nNumber = 0, nSize = 0;
         const inet::String& rText = GetStatusText();
@@ -152,7 +152,7 @@ int INetCorePOP3ListOutputStream::PutLine(const char* pLine, unsigned long nLen,
         pEntry->m_nSize = nSize;
         m_rList.Insert(pEntry, inet::CONTAINER_APPEND);
     }
-    return -2;
+    return INETCORESTREAM_STATUS_LOADPENDING;
 }
 
 int INetCorePOP3UIDListOutputStream::PutLine(const char* pLine, unsigned long nLen, void*)
@@ -161,12 +161,12 @@ int INetCorePOP3UIDListOutputStream::PutLine(const char* pLine, unsigned long nL
     inet::String aUid;
     if (parseUidEntry(pLine, nLen, nNumber, aUid))
         m_rList.Insert(new inet::String(std::move(aUid)), inet::CONTAINER_APPEND);
-    return -2;
+    return INETCORESTREAM_STATUS_LOADPENDING;
 }
 
 int INetCorePOP3MailOutputStream::PutLine(const char* pLine, unsigned long nLen, void* pCtx)
 {
     if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
-        return -1;
+        return INETCORESTREAM_STATUS_ERROR;
     return m_rMessage.Write(pLine, nLen, nullptr);
 }

@@ -82,13 +82,14 @@ DotDataStream::~DotDataStream() = default;
 int DotDataStream::HandOn(const char* p, std::size_t n, void* pCtx)
 {
     if (m_bFailed)
-        return -2;
+        return INETCORESTREAM_STATUS_LOADPENDING;
     int r = PutLine(p, static_cast<unsigned long>(n), pCtx);
-    if (r == -2 || r == -4)
-        return -2; // a sink that saw its own end still waits for the "." line
+    if (r == INETCORESTREAM_STATUS_LOADPENDING || r == INETCORESTREAM_STATUS_LOADED)
+        return INETCORESTREAM_STATUS_LOADPENDING; // a sink that saw its own end still waits for the
+                                                  // "." line
     // Refused: read on to the terminator so nothing is left as a reply.
     m_bFailed = true;
-    return -2;
+    return INETCORESTREAM_STATUS_LOADPENDING;
 }
 
 int DotDataStream::EndLine(void* pCtx)
@@ -102,7 +103,7 @@ int DotDataStream::EndLine(void* pCtx)
     {
         m_aLine.clear();
         m_bEnded = true;
-        return -4;
+        return INETCORESTREAM_STATUS_LOADED;
     }
     std::size_t nSkip = (bFirst && !m_aLine.empty() && m_aLine[0] == '.') ? 1 : 0;
     m_aLine.append("\r\n", 2);
@@ -115,11 +116,11 @@ int DotDataStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
 {
     m_nRest = 0;
     if (!pCtx || lineStatus(pCtx)->m_bDestroyed)
-        return -1;
+        return INETCORESTREAM_STATUS_ERROR;
     if (m_bEnded)
     {
         m_nRest = nLen;
-        return -4;
+        return INETCORESTREAM_STATUS_LOADED;
     }
     const char* p = pData;
     const char* pEnd = pData + nLen;
@@ -138,11 +139,11 @@ int DotDataStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
             {
                 m_bEnded = true;
                 m_nRest = static_cast<unsigned long>(pEnd - p);
-                return -4;
+                return INETCORESTREAM_STATUS_LOADED;
             }
             std::size_t nSkip = pLine[0] == '.' ? 1 : 0;
             int r = HandOn(pLine + nSkip, std::size_t(p - pLine) - nSkip, pCtx);
-            if (r != -2)
+            if (r != INETCORESTREAM_STATUS_LOADPENDING)
                 return r;
             continue;
         }
@@ -165,7 +166,7 @@ int DotDataStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
                     m_bContinued = true;
                     int r = HandOn(m_aLine.data() + nSkip, nHand - nSkip, pCtx);
                     m_aLine.erase(0, nHand);
-                    if (r != -2)
+                    if (r != INETCORESTREAM_STATUS_LOADPENDING)
                         return r;
                 }
             }
@@ -181,15 +182,15 @@ int DotDataStream::PutData(const char* pData, unsigned long nLen, void* pCtx)
             break;
         p = pLF + 1;
         int r = EndLine(pCtx);
-        if (r == -4)
+        if (r == INETCORESTREAM_STATUS_LOADED)
         {
             m_nRest = static_cast<unsigned long>(pEnd - p);
-            return -4;
+            return INETCORESTREAM_STATUS_LOADED;
         }
-        if (r != -2)
+        if (r != INETCORESTREAM_STATUS_LOADPENDING)
             return r;
     }
-    return -2;
+    return INETCORESTREAM_STATUS_LOADPENDING;
 }
 
 } // namespace inet::line

@@ -11,6 +11,7 @@
 #include <inet/message/msgstream.hxx>
 #include <inet/nntp/nntpconnection.hxx>
 #include <inet/platform/toolkit.hxx>
+#include <inet/tcp/codes.hxx>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,12 +54,9 @@ bool step(const char* pName, Session& s, bool bStarted, int nClass = 2)
     bool bOk = s.nCode / 100 == nClass;
     if (!bOk)
     {
-        if (s.nCode == -1)
-            std::fprintf(stderr, "inet news: %s: connection closed\n", pName);
-        else if (s.nCode < 0)
-            std::fprintf(stderr, "inet news: %s: cannot connect\n", pName);
-        else if (s.nCode == 0)
-            std::fprintf(stderr, "inet news: %s: the article could not be read\n", pName);
+        if (s.nCode <= 0)
+            std::fprintf(stderr, "inet news: %s: %s\n", pName,
+                         inet::describe(inet::CodeFamily::Nntp, s.nCode));
         else
             std::fprintf(stderr, "inet news: %s: %d%s\n", pName, s.nCode, s.aText.c_str());
     }

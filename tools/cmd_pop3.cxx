@@ -8,6 +8,7 @@
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/toolkit.hxx>
 #include <inet/pop3/pop3connection.hxx>
+#include <inet/tcp/codes.hxx>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +36,12 @@ bool step(const char* pName, Session& s, bool bStarted)
 {
     if (!inet::tool::waitForAnswer("inet pop3", pName, bStarted, s.bDone, 300000))
         return false;
-    if (s.nCode != 1)
+    if (s.nCode != inet::POP3_POSITIVE)
         std::fprintf(stderr, "inet pop3: %s: %s\n", pName,
-                     s.nCode == -1     ? "connection closed"
-                     : s.nCode < -1    ? "cannot connect"
+                     s.nCode < 0       ? inet::describe(inet::CodeFamily::Pop3, s.nCode)
                      : s.aText.empty() ? "refused"
                                        : s.aText.c_str());
-    return s.nCode == 1;
+    return s.nCode == inet::POP3_POSITIVE;
 }
 
 int runPop3(int argc, char** argv)

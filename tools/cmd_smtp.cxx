@@ -7,6 +7,7 @@
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/toolkit.hxx>
 #include <inet/smtp/smtpconnection.hxx>
+#include <inet/tcp/codes.hxx>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ void printReply(const char* pStep, int nCode, inet::String* pText)
         while (!aText.empty() && aText.back() == ' ')
             aText.pop_back();
     }
+    if (nCode < 0 && aText.empty())
+        aText = inet::describe(inet::CodeFamily::Smtp, nCode); // an event, not a reply
     std::printf("%-6s %d%s%s\n", pStep, nCode, aText.empty() ? "" : " ", aText.c_str());
     std::fflush(stdout);
 }
@@ -40,8 +43,8 @@ void printReply(const char* pStep, int nCode, inet::String* pText)
 int onReply(INetCoreSMTPConnection*, int nCode, inet::String* pText, void* pData)
 {
     auto* s = static_cast<Session*>(pData);
-    if (nCode == -2 || nCode == -4)
-        return 0; // resolving, connecting
+    if (nCode == inet::LINE_RESOLVING || nCode == inet::LINE_CONNECTING)
+        return 0;
     (void)pText;
     s->nCode = nCode;
     s->bDone = true;
@@ -73,7 +76,7 @@ struct Printer
 int onPrinted(INetCoreSMTPConnection* pConn, int nCode, inet::String* pText, void* pData)
 {
     auto* p = static_cast<Printer*>(pData);
-    if (nCode != -2 && nCode != -4)
+    if (nCode != inet::LINE_RESOLVING && nCode != inet::LINE_CONNECTING)
         printReply(p->pStep, nCode, pText);
     return onReply(pConn, nCode, pText, p->pSession);
 }

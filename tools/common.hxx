@@ -5,6 +5,7 @@
 
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/string.hxx>
+#include <inet/tcp/codes.hxx>
 
 #include <cstdio>
 #include <string>
@@ -36,7 +37,7 @@ struct Session
 template <class Connection> int onAnswer(Connection*, int nCode, String* pText, void* pData)
 {
     auto* s = static_cast<Session*>(pData);
-    if (nCode == -2 || nCode == -4)
+    if (nCode == LINE_RESOLVING || nCode == LINE_CONNECTING)
         return 0;
     s->nCode = nCode;
     s->aText = pText ? std::string(pText->GetBuffer(), pText->Len()) : "";
