@@ -176,7 +176,6 @@ bool INetCoreNNTPConnection::IsPostingAllowed() const
 
 bool INetCoreNNTPConnection::StartCommand(INetCoreNNTPCmdContext* pCommand)
 {
-    ORef<INetCoreNNTPConnection> xHold(this);
     if (!m_pContext)
     {
         delete pCommand;
@@ -360,36 +359,22 @@ unsigned long INetCoreNNTPConnection::GetTransferCount() const
 
 bool INetCoreNNTPConnection::SetTransferCallback(INetCoreNNTPCallback pCallback, void* pData)
 {
-    if (!m_pContext || m_pContext->m_bDestroyed)
-        return false;
-    m_pContext->m_pTransferCallback = pCallback;
-    m_pContext->m_pTransferData = pData;
-    return true;
+    return m_pContext && m_pContext->setTransferCallback(pCallback, pData);
 }
 
 bool INetCoreNNTPConnection::SetTerminateCallback(INetCoreNNTPCallback pCallback, void* pData)
 {
-    if (!m_pContext || m_pContext->m_bDestroyed)
-        return false;
-    m_pContext->m_pTerminateCallback = pCallback;
-    m_pContext->m_pTerminateData = pData;
-    return true;
+    return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);
 }
 
 bool INetCoreNNTPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
 {
-    if (!m_pContext)
-        return false;
-    ORef<INetCoreNNTPConnection> xHold(this);
-    return m_pContext->handleResolverEvent(nStatus, pEntry);
+    return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);
 }
 
 bool INetCoreNNTPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
 {
-    if (!m_pContext)
-        return false;
-    ORef<INetCoreNNTPConnection> xHold(this);
-    return m_pContext->handleSocketEvent(rxSocket, nEvent);
+    return m_pContext && m_pContext->handleSocketEvent(rxSocket, nEvent);
 }
 
 } // namespace inet

@@ -122,7 +122,6 @@ bool INetCorePOP3Connection::IsLoggedIn() const
 
 bool INetCorePOP3Connection::StartCommand(INetCorePOP3CmdContext* pCommand)
 {
-    ORef<INetCorePOP3Connection> xHold(this);
     if (!m_pContext)
     {
         delete pCommand;
@@ -258,36 +257,22 @@ unsigned long INetCorePOP3Connection::GetRetrieveCount() const
 
 bool INetCorePOP3Connection::SetRetrieveCallback(INetCorePOP3Callback pCallback, void* pData)
 {
-    if (!m_pContext || m_pContext->m_bDestroyed)
-        return false;
-    m_pContext->m_pTransferCallback = pCallback;
-    m_pContext->m_pTransferData = pData;
-    return true;
+    return m_pContext && m_pContext->setTransferCallback(pCallback, pData);
 }
 
 bool INetCorePOP3Connection::SetTerminateCallback(INetCorePOP3Callback pCallback, void* pData)
 {
-    if (!m_pContext || m_pContext->m_bDestroyed)
-        return false;
-    m_pContext->m_pTerminateCallback = pCallback;
-    m_pContext->m_pTerminateData = pData;
-    return true;
+    return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);
 }
 
 bool INetCorePOP3Connection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
 {
-    if (!m_pContext)
-        return false;
-    ORef<INetCorePOP3Connection> xHold(this);
-    return m_pContext->handleResolverEvent(nStatus, pEntry);
+    return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);
 }
 
 bool INetCorePOP3Connection::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
 {
-    if (!m_pContext)
-        return false;
-    ORef<INetCorePOP3Connection> xHold(this);
-    return m_pContext->handleSocketEvent(rxSocket, nEvent);
+    return m_pContext && m_pContext->handleSocketEvent(rxSocket, nEvent);
 }
 
 } // namespace inet

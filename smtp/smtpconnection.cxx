@@ -142,7 +142,6 @@ bool INetCoreSMTPConnection::IsOpen() const
 
 bool INetCoreSMTPConnection::StartCommand(INetCoreSMTPCommandContext* pCommand)
 {
-    ORef<INetCoreSMTPConnection> xHold(this);
     if (!m_pContext)
     {
         delete pCommand;
@@ -212,20 +211,12 @@ unsigned long INetCoreSMTPConnection::GetTransferCount() const
 
 bool INetCoreSMTPConnection::SetTransferCallback(INetCoreSMTPCallback pCallback, void* pData)
 {
-    if (!m_pContext || m_pContext->m_bDestroyed)
-        return false;
-    m_pContext->m_pTransferCallback = pCallback;
-    m_pContext->m_pTransferData = pData;
-    return true;
+    return m_pContext && m_pContext->setTransferCallback(pCallback, pData);
 }
 
 bool INetCoreSMTPConnection::SetTerminateCallback(INetCoreSMTPCallback pCallback, void* pData)
 {
-    if (!m_pContext || m_pContext->m_bDestroyed)
-        return false;
-    m_pContext->m_pTerminateCallback = pCallback;
-    m_pContext->m_pTerminateData = pData;
-    return true;
+    return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);
 }
 
 bool INetCoreSMTPConnection::SetHeloName(const String& rName)
@@ -238,18 +229,12 @@ bool INetCoreSMTPConnection::SetHeloName(const String& rName)
 
 bool INetCoreSMTPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
 {
-    if (!m_pContext)
-        return false;
-    ORef<INetCoreSMTPConnection> xHold(this);
-    return m_pContext->handleResolverEvent(nStatus, pEntry);
+    return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);
 }
 
 bool INetCoreSMTPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
 {
-    if (!m_pContext)
-        return false;
-    ORef<INetCoreSMTPConnection> xHold(this);
-    return m_pContext->handleSocketEvent(rxSocket, nEvent);
+    return m_pContext && m_pContext->handleSocketEvent(rxSocket, nEvent);
 }
 
 } // namespace inet

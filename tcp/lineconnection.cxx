@@ -26,8 +26,8 @@ LineCommand::~LineCommand()
 
 LineContext::LineContext(INetClientConnection_Impl* pConnection, const Rules& rRules,
                          std::uint32_t nBufferSize)
-    : m_aRules(rRules), m_aChannel(pConnection, *this), m_pCommand(nullptr), m_nTransferCount(0),
-      m_nBufferSize(nBufferSize ? nBufferSize : 4096),
+    : m_pConnection(pConnection), m_aRules(rRules), m_aChannel(pConnection, *this),
+      m_pCommand(nullptr), m_nTransferCount(0), m_nBufferSize(nBufferSize ? nBufferSize : 4096),
       m_pBuffer(static_cast<char*>(sys::allocate(m_nBufferSize))), m_pFillEnd(m_pBuffer),
       m_pSendPos(m_pBuffer), m_nEvent(0)
 {
@@ -42,6 +42,7 @@ LineContext::~LineContext()
 
 bool LineContext::open(const char* pHost, unsigned short nPort, LineCommand* pConnect)
 {
+    ORef<INetClientConnection_Impl> xHold(m_pConnection);
     // A running command (also an earlier Open still resolving or connecting)
     // owns the host entry and the socket.
     if (!pConnect || m_bOpen || (m_bDestroyed && !m_aRules.bOpenWhileDestroyed) || !pHost ||
@@ -69,6 +70,7 @@ bool LineContext::canStart() const
 
 bool LineContext::startCommand(LineCommand* pCommand)
 {
+    ORef<INetClientConnection_Impl> xHold(m_pConnection);
     if (!pCommand || !canStart())
     {
         delete pCommand;
@@ -112,11 +114,13 @@ void LineContext::destroy()
 
 bool LineContext::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
 {
+    ORef<INetClientConnection_Impl> xHold(m_pConnection);
     return m_aChannel.handleResolverEvent(nStatus, pEntry);
 }
 
 bool LineContext::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
 {
+    ORef<INetClientConnection_Impl> xHold(m_pConnection);
     return m_aChannel.handleSocketEvent(rxSocket, nEvent);
 }
 

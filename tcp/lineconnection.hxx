@@ -130,6 +130,8 @@ public:
     // Ends all activity without callbacks.
     void destroy();
 
+    // The connection's events; each holds a count on the connection while
+    // it runs.
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry);
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent);
 
@@ -174,6 +176,7 @@ private:
     Step sendData(LineCommand& rCommand);
     void endCommand();
 
+    INetClientConnection_Impl* m_pConnection; // the owner; not counted
     Rules m_aRules;
     tcp::Channel m_aChannel;
     LineCommand* m_pCommand;
@@ -197,6 +200,24 @@ public:
     LineClient(Connection* pConnection, const Rules& rRules)
         : LineContext(pConnection, rRules), m_pConnection(pConnection)
     {
+    }
+
+    // False (nothing set) after Destroy.
+    bool setTransferCallback(Callback pCallback, void* pData)
+    {
+        if (m_bDestroyed)
+            return false;
+        m_pTransferCallback = pCallback;
+        m_pTransferData = pData;
+        return true;
+    }
+    bool setTerminateCallback(Callback pCallback, void* pData)
+    {
+        if (m_bDestroyed)
+            return false;
+        m_pTerminateCallback = pCallback;
+        m_pTerminateData = pData;
+        return true;
     }
 
     Callback m_pTransferCallback = nullptr; // progress (-6)
