@@ -46,7 +46,6 @@ namespace
 const line::Rules NntpRules = {
     "news://", NntpPort,
     false, // Open is refused after Destroy
-    true,  // an unparsable reply closes: the stream is out of step
     true,  // received bytes count as transferred
 };
 } // namespace
@@ -66,7 +65,7 @@ line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rComma
     // Unparsable or over-long status line, or bytes where none belong: the
     // stream is out of step.
     if (r != INETCORESTREAM_STATUS_LOADED)
-        return line::Verdict::unparsable(NNTP_UNPARSABLE);
+        return line::Verdict::outOfStep(NNTP_UNPARSABLE);
     unsigned long nRest = rCmd.m_pReplyStream->GetRest();
     if (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed())
         return line::Verdict::reply(NNTP_UNPARSABLE, false, nRest, NNTP_UNPARSABLE);

@@ -41,7 +41,6 @@ namespace
 const line::Rules Pop3Rules = {
     "pop3://", Pop3Port,
     false, // Open is refused after Destroy
-    true,  // an unparsable reply closes: the stream is out of step
     true,  // received bytes count as transferred
 };
 } // namespace
@@ -61,7 +60,7 @@ line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rComma
     // Unparsable or over-long status line, or data after a single-line
     // reply: the stream is out of step.
     if (r != INETCORESTREAM_STATUS_LOADED)
-        return line::Verdict::unparsable(POP3_NEGATIVE);
+        return line::Verdict::outOfStep(POP3_NEGATIVE);
     int nStatus = rCmd.m_pReplyStream->GetStatus();
     if (rCmd.m_pReplyStream->Malformed() ||
         (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed()))

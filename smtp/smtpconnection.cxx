@@ -30,7 +30,8 @@ INetCoreSMTPCommandContext::INetCoreSMTPCommandContext(const String& rText,
                                                        INetCoreSMTPCallback pCallback, void* pData,
                                                        line::State eNext, int nExpected)
     : line::LineCommand(rText.GetBuffer(), rText.Len(), eNext, nExpected, 250),
-      m_pReplyStream(pReply), m_pInputStream(pInput), m_pCallback(pCallback), m_pData(pData)
+      m_pReplyStream(pReply), m_pInputStream(pInput), m_pCallback(pCallback), m_pData(pData),
+      m_nUnexpectedCode(0)
 {
 }
 
@@ -45,7 +46,6 @@ namespace
 const line::Rules SmtpRules = {
     "out://", SmtpPort,
     true,  // Open ignores the destroyed flag
-    false, // an unparsable reply leaves the connection open
     false, // DATA counts the bytes sent, not received
 };
 } // namespace
@@ -59,16 +59,31 @@ line::Verdict INetCoreSMTPConnectionContext::onReceive(line::LineCommand& rComma
                                                        const char* pData, std::uint32_t nLen)
 {
     auto& rCmd = command(rCommand);
-    int nRet = rCmd.m_pReplyStream->Write(pData, nLen, static_cast<line::LineStatus*>(this));
-    if (nRet == INETCORESTREAM_STATUS_LOADED)
+    INetCoreSMTPReplyStream& rReply = *rCmd.m_pReplyStream;
+    int nRet = rReply.Write(pData, nLen, static_cast<line::LineStatus*>(this));
+    if (nRet == INETCORESTREAM_STATUS_LOADPENDING)
+        return line::Verdict::more();
+    m_aLastReply = String::FromBytes(rReply.GetLastReplyText(), rReply.GetLastReplyTextLength());
+    if (nRet != INETCORESTREAM_STATUS_LOADED)
     {
-        int nCode = rCmd.m_pReplyStream->GetReplyCode();
-        return line::Verdict::reply(nCode, nCode == rCmd.m_nExpected,
-                                    rCmd.m_pReplyStream->GetRest(), nCode);
+        m_nLastReplyCode = 0;
+        return line::Verdict::outOfStep(SMTP_OUT_OF_STEP);
     }
-    if (nRet == INETCORESTREAM_STATUS_ERROR)
-        return line::Verdict::unparsable(SMTP_UNPARSABLE);
-    return line::Verdict::more();
+    int nCode = rReply.GetReplyCode();
+    m_nLastReplyCode = nCode;
+    // A success the step did not ask for (250 to DATA, a 250 greeting, a
+    // 354 to MAIL) means the dialogue is out of step: reporting it as the
+    // command's result would read as a success that never happened. A final
+    // reply of the expected class (251 to RCPT) is delivered as it is.
+    bool bSuccess = nCode / 100 == 2 || nCode / 100 == 3;
+    bool bIntermediate = rCmd.m_eNextState != line::State::Done;
+    if (bSuccess && nCode != rCmd.m_nExpected &&
+        (bIntermediate || nCode / 100 != rCmd.m_nExpected / 100))
+    {
+        rCmd.m_nUnexpectedCode = nCode;
+        return line::Verdict::outOfStep(SMTP_OUT_OF_STEP);
+    }
+    return line::Verdict::reply(nCode, nCode == rCmd.m_nExpected, rReply.GetRest(), nCode);
 }
 
 int INetCoreSMTPConnectionContext::readData(line::LineCommand& rCommand, char* pData,
@@ -84,6 +99,18 @@ bool INetCoreSMTPConnectionContext::replyText(const INetCoreSMTPCommandContext& 
                                               String& rText) const
 {
     std::uint32_t nText = rCmd.m_pReplyStream ? rCmd.m_pReplyStream->GetReplyTextLength() : 0;
+    if (rCmd.m_nResult == SMTP_OUT_OF_STEP)
+    {
+        // The server's code first, so the caller sees what came instead.
+        rText.Clear();
+        if (rCmd.m_nUnexpectedCode)
+        {
+            rText.AppendNumber(static_cast<long>(rCmd.m_nUnexpectedCode));
+            rText += ' ';
+        }
+        rText += m_aLastReply;
+        return !rText.IsEmpty();
+    }
     if (nText == 0 || rCmd.m_nResult <= 0)
         return false;
     rText = String::FromBytes(rCmd.m_pReplyStream->GetReplyText(), nText);
@@ -138,6 +165,16 @@ bool INetCoreSMTPConnection::Open(const String& rHost, unsigned short nPort,
 bool INetCoreSMTPConnection::IsOpen() const
 {
     return m_pContext && m_pContext->m_bOpen;
+}
+
+int INetCoreSMTPConnection::GetLastReplyCode() const
+{
+    return m_pContext ? m_pContext->m_nLastReplyCode : 0;
+}
+
+String INetCoreSMTPConnection::GetLastReplyText() const
+{
+    return m_pContext ? m_pContext->m_aLastReply : String();
 }
 
 bool INetCoreSMTPConnection::StartCommand(INetCoreSMTPCommandContext* pCommand)

@@ -25,6 +25,7 @@ public:
     INetCoreSMTPInputStream* m_pInputStream;
     INetCoreSMTPCallback m_pCallback;
     void* m_pData;
+    int m_nUnexpectedCode; // a success reply the step did not ask for
 };
 
 class INetCoreSMTPConnectionContext
@@ -34,6 +35,8 @@ public:
     explicit INetCoreSMTPConnectionContext(INetCoreSMTPConnection* pConnection);
 
     String m_aHeloName; // set by the application; empty: the local host name
+    int m_nLastReplyCode = 0; // the last reply alone (0: it could not be read)
+    String m_aLastReply;      // its text, one "\n"-terminated line per line
 
 protected:
     line::Verdict onReceive(line::LineCommand& rCommand, const char* pData,

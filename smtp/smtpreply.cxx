@@ -21,7 +21,7 @@ inet::line::ReplyLine::Policy linePolicy(unsigned long nSize)
 
 INetCoreSMTPReplyStream::INetCoreSMTPReplyStream(unsigned long nLineBufferSize)
     : m_aLine(linePolicy(nLineBufferSize)), m_bFirstLine(true), m_nReplyCode(0), m_nRest(0),
-      m_pText(nullptr), m_nTextLen(0), m_nTextCap(0)
+      m_pText(nullptr), m_nTextLen(0), m_nTextCap(0), m_nLastStart(0)
 {
 }
 
@@ -54,6 +54,9 @@ void INetCoreSMTPReplyStream::AppendText(const char* pText, std::uint32_t nLen)
 
 void INetCoreSMTPReplyStream::AddReplyTextLine()
 {
+    if (m_bFirstLine)
+        m_nLastStart = m_nTextLen; // a new reply starts
+
     std::string_view l = m_aLine.line();
     const char* pText = l.data();
     std::uint32_t nLen = static_cast<std::uint32_t>(l.size());

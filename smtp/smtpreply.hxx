@@ -40,6 +40,10 @@ public:
     // The accumulated text, NUL-terminated; never longer than MaxReplyText.
     const char* GetReplyText() const { return m_pText ? m_pText : ""; }
     std::uint32_t GetReplyTextLength() const { return m_nTextLen; }
+    // The text of the last reply alone (or of the line that could not be
+    // read).
+    const char* GetLastReplyText() const { return GetReplyText() + m_nLastStart; }
+    std::uint32_t GetLastReplyTextLength() const { return m_nTextLen - m_nLastStart; }
 
     // Reply text across a command stays below 64 KiB (a String's limit).
     static constexpr std::uint32_t MaxReplyText = 0xFFF0;
@@ -57,6 +61,7 @@ private:
     char* m_pText; // reply text, grown geometrically
     std::uint32_t m_nTextLen;
     std::uint32_t m_nTextCap;
+    std::uint32_t m_nLastStart; // where the last reply's text starts
 };
 
 class INetCoreSMTPConnectReplyStream : public INetCoreSMTPReplyStream

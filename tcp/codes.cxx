@@ -49,9 +49,10 @@ const char* describe(CodeFamily eFamily, int nCode)
             return describeLineEvent(nCode);
         if (nCode == LINE_DATA_FAILED)
             return "the message could not be read";
-        if ((eFamily == CodeFamily::Smtp && nCode == SMTP_UNPARSABLE) ||
-            (eFamily == CodeFamily::Nntp && nCode == NNTP_UNPARSABLE))
+        if (eFamily == CodeFamily::Nntp && nCode == NNTP_UNPARSABLE)
             return "unreadable reply";
+        if (eFamily == CodeFamily::Smtp && nCode == SMTP_OUT_OF_STEP)
+            return "unexpected or unreadable reply";
         return serverReply(nCode);
     case CodeFamily::Pop3:
         if (nCode < 0)

@@ -314,8 +314,8 @@ LineContext::Step LineContext::readReply(LineCommand& rCommand)
     {
     case Verdict::Kind::More:
         break;
-    case Verdict::Kind::Unparsable:
-        fail(rCommand, v.nResult, m_aRules.bCloseOnUnparsable);
+    case Verdict::Kind::OutOfStep:
+        fail(rCommand, v.nResult, true);
         break;
     case Verdict::Kind::Reply:
         rCommand.m_nResult = v.nResult;

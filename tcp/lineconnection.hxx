@@ -46,11 +46,12 @@ struct Verdict
     enum class Kind
     {
         More,      // the reply goes on
-        Reply,     // a reply is complete
-        Unparsable // the reply cannot be read (or bytes came where none belong)
+        Reply,    // a reply is complete
+        OutOfStep // the reply cannot be read, or is none the command can take:
+                  // the dialogue is out of step and the connection closes
     };
     Kind eKind = Kind::More;
-    int nResult = 0;          // the command's result (Reply, Unparsable)
+    int nResult = 0;          // the command's result (Reply, OutOfStep)
     bool bAdvance = false;    // Reply: the expected one; go on to the next state
     int nOutOfStepResult = 0; // Reply: the result when bytes follow it
     unsigned long nRest = 0;  // Reply: bytes of the chunk it left unused
@@ -66,10 +67,10 @@ struct Verdict
         v.nOutOfStepResult = nOutOfStepResult;
         return v;
     }
-    static Verdict unparsable(int nResult)
+    static Verdict outOfStep(int nResult)
     {
         Verdict v;
-        v.eKind = Kind::Unparsable;
+        v.eKind = Kind::OutOfStep;
         v.nResult = nResult;
         return v;
     }
@@ -81,7 +82,6 @@ struct Rules
     const char* pScheme;         // for the proxy decision ("out://", "pop3://", "news://")
     unsigned short nDefaultPort; // for port 0
     bool bOpenWhileDestroyed;    // Open ignores the destroyed flag (SMTP)
-    bool bCloseOnUnparsable;     // an unparsable reply closes the connection
     bool bCountsReceived;        // received bytes count as transferred
 };
 

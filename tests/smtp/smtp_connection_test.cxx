@@ -8,6 +8,7 @@
 #include <inet/socket/socket.hxx>
 
 #include <inet/smtp/smtpconnection.hxx>
+#include <inet/tcp/codes.hxx>
 
 #include <gtest/gtest.h>
 
@@ -168,23 +169,87 @@ TEST(SmtpConnection, OverlongReplyLineKeepsItsCode)
     x->Destroy();
 }
 
-TEST(SmtpConnection, UnparsableReplyIs500)
+// Replies that put the dialogue out of step end the command with 600 (the
+// server's code first in the text) and close: a 250 to DATA must not read as
+// a delivered mail, and an unreadable reply leaves the stream in doubt.
+TEST(SmtpConnection, OutOfStepRepliesEndTheCommandAndClose)
+{
+    struct Case
+    {
+        const char* pName;
+        bool bGreeting;     // the greeting itself is the bad reply
+        const char* pReply; // the server's answer to MAIL, or its greeting
+        const char* pText;  // the callback's text
+        const char* pSent;  // what the server received
+    };
+    const Case aCases[] = {
+        {"unreadable", false, "hello there\r\n", "hello there\n", "HELO client.test\r\nMAIL"},
+        {"354 to MAIL", false, "354 go ahead\r\n", "354 go ahead\n", "HELO client.test\r\nMAIL"},
+        {"250 greeting", true, "250 hi\r\n", "250 hi\n", ""},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pName);
+        ScriptedServer s(
+            [&c](Peer& p)
+            {
+                if (c.bGreeting)
+                    p.send(c.pReply);
+                else
+                {
+                    greet(p);
+                    p.line();
+                    p.send(c.pReply);
+                }
+                p.closedWithin(5000);
+            });
+        SmtpRecorder r;
+        inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+        ASSERT_TRUE(x->SetHeloName("client.test"));
+        ASSERT_TRUE(x->SetTerminateCallback(&SmtpRecorder::onTerminate, &r));
+        ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
+        ASSERT_TRUE(r.waitFinals(1));
+        if (!c.bGreeting)
+        {
+            ASSERT_EQ(r.lastCode(), 250);
+            ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+            ASSERT_TRUE(r.waitFinals(2));
+        }
+        EXPECT_EQ(r.lastCode(), inet::SMTP_OUT_OF_STEP);
+        EXPECT_EQ(r.aEvents.back().aText, c.pText);
+        EXPECT_FALSE(x->IsOpen());
+        EXPECT_TRUE(r.waitTerminate());
+        EXPECT_EQ(s.received().substr(0, std::string(c.pSent).size()), c.pSent);
+        if (c.bGreeting)
+        {
+            EXPECT_EQ(s.received(), ""); // no HELO after a 250 greeting
+        }
+    }
+}
+
+TEST(SmtpConnection, DataAnsweredWith250IsNotADelivery)
 {
     ScriptedServer s(
         [](Peer& p)
         {
             greet(p);
             p.line();
-            p.send("hello there\r\n");
-            p.closedWithin(3000);
+            p.send("250 ok, but no 354\r\n");
+            p.closedWithin(5000);
         });
     SmtpRecorder r;
     inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
-    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+    TextMessageStream aMsg("body\r\n");
+    ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
     ASSERT_TRUE(r.waitFinals(2));
-    EXPECT_EQ(r.lastCode(), 500);
-    x->Destroy();
+    EXPECT_EQ(r.lastCode(), inet::SMTP_OUT_OF_STEP);
+    EXPECT_EQ(r.aEvents.back().aText, "250 ok, but no 354\n");
+    EXPECT_EQ(x->GetTransferCount(), 0u); // no body went out
+    EXPECT_EQ(x->GetLastReplyCode(), 250);
+    EXPECT_EQ(std::string(x->GetLastReplyText().GetBuffer()), "ok, but no 354\n");
+    ASSERT_TRUE(r.waitTerminate());
+    EXPECT_EQ(s.received(), "HELO client.test\r\nDATA\r\n");
 }
 
 TEST(SmtpConnection, GreetingOtherThan220EndsOpen)

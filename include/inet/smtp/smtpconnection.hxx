@@ -12,7 +12,9 @@
 //             MailTo and TransferData, 221 for Close); text is the reply
 //             text, one "\n"-terminated line per reply line, accumulated over
 //             the command's replies (greeting + HELO, 354 + final), or null
-//   500       the reply could not be parsed
+//   600       out of step: a reply that could not be read, or a success
+//             reply the step did not ask for (250 to DATA, a 250 greeting);
+//             the text starts with the server's code; the connection closes
 //   0         the message stream failed during DATA; the connection was
 //             closed without ending the data, so the server drops the mail
 //   -1        connection closed or socket error
@@ -55,6 +57,11 @@ public:
     bool Open(const String& rHost, unsigned short nPort, INetCoreSMTPCallback pCallback,
               void* pData);
     bool IsOpen() const;
+    // The last reply on its own (the callback's text gathers all replies of
+    // a command): its code (0 when it could not be read) and its text, one
+    // "\n"-terminated line per reply line.
+    int GetLastReplyCode() const;
+    String GetLastReplyText() const;
     // "MAIL FROM:<addr>": the address is normalised ("Name <a@b>" and
     // "a@b (comment)" give a@b); refused when it holds CR, LF or NUL, its
     // path is over 256 octets or the line over 512.

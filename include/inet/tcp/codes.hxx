@@ -31,8 +31,10 @@ enum LineResult : int
     LINE_DATA_FAILED = 0,  // SMTP, NNTP: the message stream failed
     POP3_NEGATIVE = 0,     // POP3: "-ERR"
     POP3_POSITIVE = 1,     // POP3: "+OK"
-    SMTP_UNPARSABLE = 500, // SMTP: the reply could not be read
-    NNTP_UNPARSABLE = 501  // NNTP: the reply could not be read
+    NNTP_UNPARSABLE = 501, // NNTP: the reply could not be read
+    SMTP_OUT_OF_STEP = 600 // SMTP: a reply that could not be read, or a success the
+                           // step did not ask for (250 to DATA); the text starts
+                           // with the server's code; the connection closed
 };
 
 // Codes of the INetCoreTCPConnection callbacks.
