@@ -130,6 +130,30 @@ void INetConfig::setLocalHostName(const inet::String& rName)
     m_aLocalHostName = rName;
 }
 
+unsigned long INetConfig::getConnectTimeout() const
+{
+    inet::OGuard aGuard(getClassMutex());
+    return m_nConnectTimeout;
+}
+
+void INetConfig::setConnectTimeout(unsigned long nMilliseconds)
+{
+    inet::OGuard aGuard(getClassMutex());
+    m_nConnectTimeout = nMilliseconds;
+}
+
+unsigned long INetConfig::getIdleTimeout() const
+{
+    inet::OGuard aGuard(getClassMutex());
+    return m_nIdleTimeout;
+}
+
+void INetConfig::setIdleTimeout(unsigned long nMilliseconds)
+{
+    inet::OGuard aGuard(getClassMutex());
+    m_nIdleTimeout = nMilliseconds;
+}
+
 void INetConfig::getProxyConfig(INetProxyConfig& rConfig) const
 {
     if (&rConfig == &m_aProxyConfig)

@@ -366,6 +366,17 @@ bool INetCoreNNTPConnection::SetTerminateCallback(INetCoreNNTPCallback pCallback
     return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);
 }
 
+void INetCoreNNTPConnection::SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
+{
+    if (m_pContext)
+        m_pContext->setTimeouts(nConnectMs, nIdleMs);
+}
+
+CloseReason INetCoreNNTPConnection::GetCloseReason() const
+{
+    return m_pContext ? m_pContext->getCloseReason() : CloseReason::None;
+}
+
 bool INetCoreNNTPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
 {
     return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);

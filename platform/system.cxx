@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -317,6 +318,14 @@ long recvFrom(SocketHandle hSocket, void* pData, size_t nSize, int nFlags, OInet
     }
     failWith(errno);
     return -1;
+}
+
+long unsentBytes(SocketHandle hSocket)
+{
+    int n = 0;
+    if (hSocket == INVALID_SOCKET_HANDLE || ::ioctl(hSocket, TIOCOUTQ, &n) != 0)
+        return -1;
+    return n;
 }
 
 bool shutdown(SocketHandle hSocket, int nHow)

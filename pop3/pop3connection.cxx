@@ -264,6 +264,17 @@ bool INetCorePOP3Connection::SetTerminateCallback(INetCorePOP3Callback pCallback
     return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);
 }
 
+void INetCorePOP3Connection::SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
+{
+    if (m_pContext)
+        m_pContext->setTimeouts(nConnectMs, nIdleMs);
+}
+
+CloseReason INetCorePOP3Connection::GetCloseReason() const
+{
+    return m_pContext ? m_pContext->getCloseReason() : CloseReason::None;
+}
+
 bool INetCorePOP3Connection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
 {
     return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);

@@ -264,6 +264,17 @@ bool INetCoreSMTPConnection::SetHeloName(const String& rName)
     return true;
 }
 
+void INetCoreSMTPConnection::SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
+{
+    if (m_pContext)
+        m_pContext->setTimeouts(nConnectMs, nIdleMs);
+}
+
+CloseReason INetCoreSMTPConnection::GetCloseReason() const
+{
+    return m_pContext ? m_pContext->getCloseReason() : CloseReason::None;
+}
+
 bool INetCoreSMTPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
 {
     return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);

@@ -3,6 +3,8 @@
 #include "tcp/linebase.hxx"
 
 #include <inet/config/config.hxx>
+
+#include <chrono>
 #include <inet/platform/osocket.hxx>
 #include <inet/platform/system.hxx>
 
@@ -24,17 +26,34 @@ bool sameName(const char* pA, const char* pB)
 {
     return pA && pB && sys::compareIgnoreCase(pA, pB) == 0;
 }
+
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A deadline nMs from now (0 stays off).
+std::int64_t deadline(unsigned long nMs)
+{
+    return nMs ? nowMs() + static_cast<std::int64_t>(nMs) : 0;
+}
 } // namespace
 
 Channel::Channel(INetClientConnection_Impl* pConnection, Owner& rOwner)
     : m_pConnection(pConnection), m_rOwner(rOwner), m_pResolver(new INetCoreDNSResolver()),
       m_ePhase(Phase::Idle), m_bClosing(false), m_bAborted(false), m_nReads(0), m_nReadBytes(0),
-      m_nSentBytes(0)
+      m_nSentBytes(0), m_eReason(CloseReason::None), m_bTimeoutsSet(false),
+      m_nConnectTimeout(INetConfig::DefaultConnectTimeout),
+      m_nIdleTimeout(INetConfig::DefaultIdleTimeout), m_nConnectDeadline(0), m_nIdleDeadline(0),
+      m_nScheduled(0), m_nLastUnsent(-1), m_bAwaiting(false), m_bSendBlocked(false), m_aClock(*this)
 {
 }
 
 Channel::~Channel()
 {
+    m_aClock.stop(); // waits for an expiry being posted on the timer thread
     drop();
     delete m_pResolver; // cancels a pending look-up
     if (!m_aHost.empty())
@@ -59,14 +78,123 @@ bool Channel::open(const char* pScheme, const char* pHost, unsigned short nPort)
         line::wipe(&m_aHost[0], m_aHost.size());
     m_aHost = pHost;
     m_aHostEntry = INetCoreDNSHostEntry(pHost, nPort);
+    m_eReason = CloseReason::None;
+    if (!m_bTimeoutsSet)
+    {
+        INetConfigRef xConfig;
+        if (INetConfig::getOrCreate(xConfig))
+        {
+            m_nConnectTimeout = xConfig->getConnectTimeout();
+            m_nIdleTimeout = xConfig->getIdleTimeout();
+        }
+    }
+    m_bAwaiting = m_bSendBlocked = false;
+    m_nIdleDeadline = 0;
+    m_nConnectDeadline = deadline(m_nConnectTimeout);
+    armClock();
     m_ePhase = Phase::Resolving;
     if (!m_pResolver->GetHostByName(&m_aHostEntry, &INetClientConnection_Impl::onResolverEvent,
                                     m_pConnection))
     {
         m_ePhase = Phase::Idle;
+        m_nConnectDeadline = 0;
         return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------- time-outs
+
+void Channel::setTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
+{
+    m_bTimeoutsSet = true;
+    m_nConnectTimeout = nConnectMs;
+    m_nIdleTimeout = nIdleMs;
+}
+
+void Channel::openDone()
+{
+    m_nConnectDeadline = 0;
+}
+
+void Channel::awaitReply(bool bAwaiting)
+{
+    m_bAwaiting = bAwaiting;
+    if (bAwaiting)
+    {
+        m_nIdleDeadline = deadline(m_nIdleTimeout);
+        armClock();
+    }
+    else if (!m_bSendBlocked)
+        m_nIdleDeadline = 0;
+}
+
+void Channel::progress()
+{
+    // Moves the deadline only; the timer finds it moved when it fires.
+    if (m_nIdleDeadline)
+        m_nIdleDeadline = deadline(m_nIdleTimeout);
+    m_nLastUnsent = -1;
+}
+
+bool Channel::sendQueueDrains()
+{
+    // Bytes handed to the kernel may still be on their way to a slow peer:
+    // while that queue shrinks, the transfer is progressing.
+    long nUnsent = m_xSocket.is() ? sys::unsentBytes(m_xSocket->getHandle()) : -1;
+    bool bDrains = nUnsent > 0 && (m_nLastUnsent < 0 || nUnsent < m_nLastUnsent);
+    m_nLastUnsent = nUnsent;
+    return bDrains;
+}
+
+void Channel::armClock()
+{
+    std::int64_t nNext = 0;
+    for (std::int64_t n : {m_nConnectDeadline, m_nIdleDeadline})
+        if (n && (!nNext || n < nNext))
+            nNext = n;
+    if (!nNext || (m_nScheduled && m_nScheduled <= nNext))
+        return; // nothing due, or the timer fires in time already
+    m_nScheduled = nNext;
+    std::int64_t nWait = nNext - nowMs();
+    m_aClock.start(nWait > 0 ? static_cast<unsigned long>(nWait) : 0);
+}
+
+void Channel::Clock::onShot()
+{
+    // Timer thread: the check runs on the main thread, through the registry
+    // like a socket event, so it reaches only this connection while it lives.
+    INetClientConnection_Impl::onSocketEvent(ORef<INetSocket>(), EVENT_CLOCK,
+                                             m_rChannel.m_pConnection);
+}
+
+void Channel::checkClock()
+{
+    m_nScheduled = 0;
+    std::int64_t nNow = nowMs();
+    bool bConnect = m_nConnectDeadline && nNow >= m_nConnectDeadline;
+    bool bIdle = m_nIdleDeadline && nNow >= m_nIdleDeadline && (m_bAwaiting || m_bSendBlocked);
+    if (bIdle && !bConnect && sendQueueDrains())
+    {
+        m_nIdleDeadline = deadline(m_nIdleTimeout);
+        bIdle = false;
+    }
+    if (!bConnect && !bIdle)
+    {
+        armClock(); // progress moved the deadline, or nothing waits any more
+        return;
+    }
+    m_nConnectDeadline = m_nIdleDeadline = 0;
+    m_bAwaiting = m_bSendBlocked = false;
+    m_eReason = CloseReason::TimedOut;
+    if (m_ePhase != Phase::Idle)
+    {
+        // Still resolving or connecting: the open fails.
+        failOpen(OpenStep::ConnectFailed);
+        return;
+    }
+    m_rOwner.onTimedOut();
+    close();
 }
 
 void Channel::close()
@@ -218,6 +346,11 @@ void Channel::connectSocket()
 
 bool Channel::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
 {
+    if (nEvent == EVENT_CLOCK)
+    {
+        checkClock();
+        return true;
+    }
     // Events of a socket this connection no longer uses are stale.
     if (!rxSocket.is() || !m_xSocket.is() || rxSocket.get() != m_xSocket.get())
         return true;
@@ -235,6 +368,8 @@ bool Channel::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
         m_bClosing = false;
         if (m_ePhase == Phase::Connecting)
             m_ePhase = Phase::Idle;
+        m_nConnectDeadline = m_nIdleDeadline = 0;
+        m_bAwaiting = m_bSendBlocked = false;
         m_rOwner.onClosed();
         return true;
     }
@@ -247,6 +382,7 @@ bool Channel::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
         m_ePhase = Phase::Idle;
         if (nEvent & INetSocket::EVENT_EXCEPT)
         {
+            m_eReason = CloseReason::SocketError;
             drop();
             m_rOwner.onOpenStep(OpenStep::ConnectFailed);
             return true;
@@ -278,10 +414,13 @@ Io Channel::read(void* p, std::size_t n, std::size_t& rGot)
     {
         rGot = static_cast<std::size_t>(nGot);
         m_nReadBytes += rGot;
+        progress();
         return Io::Ok;
     }
     if (nGot == -sys::SOCKET_E_WOULDBLOCK)
         return Io::WouldBlock;
+    if (m_eReason == CloseReason::None)
+        m_eReason = nGot == 0 ? CloseReason::PeerClosed : CloseReason::SocketError;
     return nGot == 0 ? Io::Closed : Io::Failed;
 }
 
@@ -300,9 +439,30 @@ Io Channel::write(const void* p, std::size_t n, std::size_t& rPut)
     {
         rPut = static_cast<std::size_t>(nPut);
         m_nSentBytes += rPut;
+        if (m_bSendBlocked)
+        {
+            m_bSendBlocked = false;
+            if (!m_bAwaiting)
+                m_nIdleDeadline = 0;
+        }
+        progress();
         return Io::Ok;
     }
-    return nPut == -sys::SOCKET_E_WOULDBLOCK ? Io::WouldBlock : Io::Failed;
+    if (nPut == -sys::SOCKET_E_WOULDBLOCK)
+    {
+        // The socket is full: the idle clock runs until it drains.
+        if (!m_bSendBlocked)
+        {
+            m_bSendBlocked = true;
+            if (!m_nIdleDeadline)
+                m_nIdleDeadline = deadline(m_nIdleTimeout);
+            armClock();
+        }
+        return Io::WouldBlock;
+    }
+    if (m_eReason == CloseReason::None)
+        m_eReason = CloseReason::SocketError;
+    return Io::Failed;
 }
 
 void Channel::drain(void* pScratch, std::size_t n)

@@ -29,8 +29,22 @@
 // 10. Buffers that may have held credentials are wiped before they are
 //     freed (tcp/linebase.hxx: wipe, wipeAndFree, wipeString).
 //
-// The seam for time-outs and TLS: every byte read goes through read() and
-// every byte written through write(); nothing else touches the socket's data.
+// The seam for TLS: every byte read goes through read() and every byte
+// written through write(); nothing else touches the socket's data.
+//
+// Time-outs live here too, for every connection: a connect time-out from
+// open() until the owner calls openDone() (resolving, connecting, the SOCKS
+// exchange and the greeting), and an idle time-out while the owner awaits
+// a reply (awaitReply) or the socket is full, started afresh by every byte
+// of progress. Both come from INetConfig at open() unless setTimeouts()
+// overrode them; 0 turns one off. One platform timer per channel fires at
+// the nearest deadline (bytes the kernel still drains towards a slow peer
+// count as progress); its expiry is posted through the registry like a
+// socket event (so it reaches only this live connection, on the main
+// thread) and checked there against the deadlines, which progress moves
+// without touching the timer. An expiry while opening fails the open
+// (ConnectFailed); afterwards the owner hears onTimedOut() and the socket
+// closes as after a socket error. reason() tells the ends apart.
 //
 // Threads: main thread only, except requestWrite(), which any thread may call
 // (it posts EVENT_WRITE; the work then runs on the main thread).
@@ -39,8 +53,10 @@
 #include <inet/dns/hostentry.hxx>
 #include <inet/dns/resolver.hxx>
 #include <inet/platform/oreference.hxx>
+#include <inet/platform/otimer.hxx>
 #include <inet/runtime/client.hxx>
 #include <inet/socket/socket.hxx>
+#include <inet/tcp/codes.hxx>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +69,10 @@ namespace inet::tcp
 constexpr unsigned MaxReadsPerEvent = 16;
 constexpr std::size_t MaxReadBytesPerEvent = 64 * 1024;
 constexpr std::size_t MaxSendBytesPerEvent = 1024 * 1024;
+
+// The channel's own clock check, posted like a socket event (beside the
+// socket event bits, never one of them).
+constexpr long EVENT_CLOCK = 0x1000;
 
 // The steps of an open, as the channel reports them to its owner.
 enum class OpenStep
@@ -90,6 +110,10 @@ public:
         virtual void onReady(long nEvent) = 0;
         // EVENT_CLOSE arrived; the socket is already dropped.
         virtual void onClosed() = 0;
+        // The idle or connect time-out ran out on an open connection: end
+        // what runs as after a socket error. The channel closes the socket
+        // afterwards (onClosed follows).
+        virtual void onTimedOut() {}
 
     protected:
         ~Owner() = default;
@@ -129,6 +153,17 @@ public:
     void armRead();
     bool requestWrite();
 
+    // Time-outs in milliseconds for the next open (0: off), in place of
+    // INetConfig's.
+    void setTimeouts(unsigned long nConnectMs, unsigned long nIdleMs);
+    // The opening exchange is complete (or over): the connect clock stops.
+    void openDone();
+    // The owner awaits bytes (a command or request outstanding): the idle
+    // clock runs.
+    void awaitReply(bool bAwaiting);
+    // Why the connection (or its open) ended; None while it runs.
+    CloseReason reason() const { return m_eReason; }
+
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry);
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent);
 
@@ -147,7 +182,25 @@ private:
         Connecting
     };
 
+    // The platform timer behind both time-outs.
+    class Clock : public OTimer
+    {
+    public:
+        explicit Clock(Channel& rChannel) : m_rChannel(rChannel) {}
+        ~Clock() override { stop(); }
+
+    protected:
+        void onShot() override;
+
+    private:
+        Channel& m_rChannel;
+    };
+
     void setSocket(const ORef<INetActiveTCPSocket>& rxSocket);
+    void armClock();
+    void checkClock();
+    void progress();
+    bool sendQueueDrains();
     void startSocket();
     bool prepareGateway(bool& rbWaiting);
     void connectSocket();
@@ -168,6 +221,17 @@ private:
     unsigned m_nReads;
     std::size_t m_nReadBytes;
     std::size_t m_nSentBytes;
+    CloseReason m_eReason;
+    bool m_bTimeoutsSet; // setTimeouts() overrides the configuration
+    unsigned long m_nConnectTimeout;
+    unsigned long m_nIdleTimeout;
+    std::int64_t m_nConnectDeadline; // steady-clock ms; 0: not running
+    std::int64_t m_nIdleDeadline;
+    std::int64_t m_nScheduled; // the deadline the timer is set for; 0: none
+    long m_nLastUnsent;        // the kernel's send queue at the last check; -1: unknown
+    bool m_bAwaiting;
+    bool m_bSendBlocked;
+    Clock m_aClock; // last: stopped first
 };
 
 } // namespace inet::tcp

@@ -106,4 +106,20 @@ const char* describe(CodeFamily eFamily, int nCode)
     return "unknown code";
 }
 
+const char* describe(CloseReason eReason)
+{
+    switch (eReason)
+    {
+    case CloseReason::None:
+        return "no failure";
+    case CloseReason::PeerClosed:
+        return "closed by the server";
+    case CloseReason::SocketError:
+        return "socket error";
+    case CloseReason::TimedOut:
+        return "timed out";
+    }
+    return "unknown reason";
+}
+
 } // namespace inet

@@ -29,7 +29,7 @@ LineContext::LineContext(INetClientConnection_Impl* pConnection, const Rules& rR
     : m_pConnection(pConnection), m_aRules(rRules), m_aChannel(pConnection, *this),
       m_pCommand(nullptr), m_nTransferCount(0), m_nBufferSize(nBufferSize ? nBufferSize : 4096),
       m_pBuffer(static_cast<char*>(sys::allocate(m_nBufferSize))), m_pFillEnd(m_pBuffer),
-      m_pSendPos(m_pBuffer), m_nEvent(0)
+      m_pSendPos(m_pBuffer), m_nEvent(0), m_bOpening(false)
 {
 }
 
@@ -59,6 +59,9 @@ bool LineContext::open(const char* pHost, unsigned short nPort, LineCommand* pCo
         delete pConnect;
         return false;
     }
+    // The greeting is awaited; the connect time-out covers it too.
+    m_bOpening = true;
+    m_aChannel.awaitReply(true);
     return true;
 }
 
@@ -79,6 +82,7 @@ bool LineContext::startCommand(LineCommand* pCommand)
     m_pCommand = pCommand;
     m_nTransferCount = 0;
     m_pFillEnd = m_pSendPos = m_pBuffer;
+    m_aChannel.awaitReply(true);
     if (pCommand->m_eState == State::SendingLine && pCommand->m_pText && pCommand->m_nTextLen > 0)
     {
         // The line usually fits the socket at once: send it now and wait for
@@ -99,6 +103,7 @@ bool LineContext::startCommand(LineCommand* pCommand)
     if (m_aChannel.requestWrite())
         return true;
     m_pCommand = nullptr;
+    m_aChannel.awaitReply(false);
     delete pCommand;
     return false;
 }
@@ -165,6 +170,12 @@ void LineContext::endCommand()
 {
     LineCommand* pCommand = m_pCommand;
     m_pCommand = nullptr;
+    m_aChannel.awaitReply(false);
+    if (m_bOpening)
+    {
+        m_bOpening = false;
+        m_aChannel.openDone();
+    }
     if (pCommand)
     {
         deliver(*pCommand);
@@ -225,6 +236,16 @@ void LineContext::onClosed()
     }
     if (static_cast<std::int32_t>(m_pCommand->m_eState) >= 0)
         fail(*m_pCommand, LINE_CLOSED, false);
+    endCommand();
+}
+
+void LineContext::onTimedOut()
+{
+    // As a socket error: the command ends with -1 at once, and the close
+    // that follows reaches the terminate callback.
+    if (!m_pCommand)
+        return;
+    fail(*m_pCommand, LINE_CLOSED, true);
     endCommand();
 }
 

@@ -45,7 +45,7 @@ struct Verdict
 {
     enum class Kind
     {
-        More,      // the reply goes on
+        More,     // the reply goes on
         Reply,    // a reply is complete
         OutOfStep // the reply cannot be read, or is none the command can take:
                   // the dialogue is out of step and the connection closes
@@ -135,6 +135,14 @@ public:
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry);
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent);
 
+    // Time-outs for the next Open in place of INetConfig's, and why the
+    // connection (or its open) ended.
+    void setTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
+    {
+        m_aChannel.setTimeouts(nConnectMs, nIdleMs);
+    }
+    CloseReason getCloseReason() const { return m_aChannel.reason(); }
+
     std::uint64_t getTransferCount() const { return m_nTransferCount; }
     LineCommand* getCommand() const { return m_pCommand; }
     INetCoreDNSResolver* getResolver() const { return m_aChannel.resolver(); }
@@ -161,6 +169,7 @@ private:
     void onOpenStep(tcp::OpenStep eStep) override;
     void onReady(long nEvent) override;
     void onClosed() override;
+    void onTimedOut() override;
 
     enum class Step
     {
@@ -185,7 +194,8 @@ private:
     char* m_pBuffer;
     char* m_pFillEnd;
     char* m_pSendPos;
-    long m_nEvent; // the readiness the running loop works on
+    long m_nEvent;   // the readiness the running loop works on
+    bool m_bOpening; // the running command is the opening exchange
 };
 
 // The callbacks of a protocol with (Connection*, code, String* text, void*)

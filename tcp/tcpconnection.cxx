@@ -73,6 +73,7 @@ void INetCoreTCPConnectionContext::onOpenStep(inet::tcp::OpenStep eStep)
         return;
     case OpenStep::Connected:
         m_bOpen = true;
+        m_aChannel.openDone();
         endOpen(inet::TCP_CONNECTED);
         return;
     }
@@ -275,6 +276,23 @@ void INetCoreTCPConnection::Abort()
         c->m_pSend->m_pData = nullptr;
     }
     c->m_aChannel.abort();
+}
+
+void INetCoreTCPConnection::SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
+{
+    if (m_pContext)
+        m_pContext->m_aChannel.setTimeouts(nConnectMs, nIdleMs);
+}
+
+void INetCoreTCPConnection::SetAwaitingReply(bool bAwaiting)
+{
+    if (m_pContext)
+        m_pContext->m_aChannel.awaitReply(bAwaiting);
+}
+
+inet::CloseReason INetCoreTCPConnection::GetCloseReason() const
+{
+    return m_pContext ? m_pContext->m_aChannel.reason() : inet::CloseReason::None;
 }
 
 unsigned long INetCoreTCPConnection::GetRecvCount() const

@@ -104,11 +104,16 @@ public:
         ScriptedServer& m_rServer;
     };
 
-    explicit ScriptedServer(std::function<void(Peer&)> aScript) : m_aScript(std::move(aScript))
+    // nReceiveBuffer: a small socket receive buffer, so that a client's
+    // sends block while the script reads slowly (0: the system's).
+    explicit ScriptedServer(std::function<void(Peer&)> aScript, int nReceiveBuffer = 0)
+        : m_aScript(std::move(aScript))
     {
         m_nListen = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (nReceiveBuffer > 0)
+            ::setsockopt(m_nListen, SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, sizeof nReceiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

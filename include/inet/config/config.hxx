@@ -57,6 +57,17 @@ public:
     void setLocalHostName(const inet::String& rName);
     void getProxyConfig(INetProxyConfig& rConfig) const;
     void setProxyConfig(const INetProxyConfig& rConfig);
+    // Time-outs of every TCP connection in milliseconds, read when it opens
+    // (each connection class can override them); 0 turns one off. Connect:
+    // resolving, connecting, the SOCKS exchange and the greeting. Idle: no
+    // byte received while a reply is awaited, or none sent while the socket
+    // is full; every byte of progress starts it afresh.
+    unsigned long getConnectTimeout() const;
+    void setConnectTimeout(unsigned long nMilliseconds);
+    unsigned long getIdleTimeout() const;
+    void setIdleTimeout(unsigned long nMilliseconds);
+    static constexpr unsigned long DefaultConnectTimeout = 30000;
+    static constexpr unsigned long DefaultIdleTimeout = 60000;
 
     // "scheme://host:port/" for shouldUseProxy. rScheme may be given as
     // "ldap", "ldap:" or "ldap://"; the result has exactly one "://".
@@ -87,6 +98,9 @@ public:
     // name (for the local domain, "HELO" and Message-IDs); empty: the
     // system's host name.
     inet::String m_aLocalHostName;
+    // The time-outs above.
+    unsigned long m_nConnectTimeout = DefaultConnectTimeout;
+    unsigned long m_nIdleTimeout = DefaultIdleTimeout;
 
     // Drops a count under the class lock, so that getOrCreate never counts
     // an object whose last count is going (hides DmRefBase::ReleaseRef for

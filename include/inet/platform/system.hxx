@@ -121,6 +121,9 @@ INET_API long recvFrom(SocketHandle hSocket, void* pData, size_t nSize, int nFla
                        OInetSocketAddr* pFrom);
 // how: SHUT_RD, SHUT_WR or SHUT_RDWR.
 INET_API bool shutdown(SocketHandle hSocket, int nHow);
+// Bytes the kernel still holds to send (unsent or unacknowledged) on a
+// stream socket; -1 when it cannot tell.
+INET_API long unsentBytes(SocketHandle hSocket);
 INET_API bool close(SocketHandle hSocket);
 
 class WakeUp;

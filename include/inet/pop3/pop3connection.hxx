@@ -32,6 +32,7 @@
 #include <inet/platform/container.hxx>
 #include <inet/platform/string.hxx>
 #include <inet/runtime/client.hxx>
+#include <inet/tcp/codes.hxx>
 
 #include <cstdint>
 
@@ -100,6 +101,17 @@ public:
     // False without a context or after Destroy.
     bool SetRetrieveCallback(INetCorePOP3Callback pCallback, void* pData);
     bool SetTerminateCallback(INetCorePOP3Callback pCallback, void* pData);
+
+    // Time-outs in milliseconds for the next Open, in place of INetConfig's
+    // (0 turns one off). The connect time-out covers resolving, connecting
+    // and the greeting (-5 while connecting, -1 after); the idle one runs
+    // while a command is outstanding and every byte of progress starts it
+    // afresh. When it runs out the command ends with -1, the connection
+    // closes and the terminate callback follows, as after a socket error.
+    void SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs);
+    // Why the connection (or its open) ended: closed by the server, a socket
+    // error or a time-out.
+    CloseReason GetCloseReason() const;
 
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override;
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent) override;

@@ -32,6 +32,7 @@
 #include <inet/export.hxx>
 #include <inet/platform/string.hxx>
 #include <inet/runtime/client.hxx>
+#include <inet/tcp/codes.hxx>
 
 class INetCoreMessageIStream;
 class INetCoreDNSHostEntry;
@@ -87,6 +88,17 @@ public:
     // "[127.0.0.1]"; false (unchanged) for anything else. Without one the
     // local host name is used ("localhost" when it is not a valid name).
     bool SetHeloName(const String& rName);
+
+    // Time-outs in milliseconds for the next Open, in place of INetConfig's
+    // (0 turns one off). The connect time-out covers resolving, connecting
+    // and the greeting (-5 while connecting, -1 after); the idle one runs
+    // while a command is outstanding and every byte of progress starts it
+    // afresh. When it runs out the command ends with -1, the connection
+    // closes and the terminate callback follows, as after a socket error.
+    void SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs);
+    // Why the connection (or its open) ended: closed by the server, a socket
+    // error or a time-out.
+    CloseReason GetCloseReason() const;
 
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override;
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent) override;

@@ -53,6 +53,15 @@ enum TcpCode : int
     TCP_TARGET_SHORT = 9    // receive: the target stored fewer bytes (receive ends)
 };
 
+// Why a connection ended (or its open failed), on every connection.
+enum class CloseReason
+{
+    None,        // still open, or closed by the caller
+    PeerClosed,  // the server ended the stream
+    SocketError, // the connect or a read or write failed
+    TimedOut     // the connect or idle time-out ran out
+};
+
 enum class CodeFamily
 {
     Smtp,
@@ -65,5 +74,6 @@ enum class CodeFamily
 // A short text for nCode of eFamily ("connection closed", "not resolved",
 // "server reply 550"); never null.
 INET_API const char* describe(CodeFamily eFamily, int nCode);
+INET_API const char* describe(CloseReason eReason);
 
 } // namespace inet

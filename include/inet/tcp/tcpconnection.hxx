@@ -31,6 +31,7 @@
 #include <inet/platform/lockbytes.hxx>
 #include <inet/platform/string.hxx>
 #include <inet/runtime/client.hxx>
+#include <inet/tcp/codes.hxx>
 
 class INetCoreTCPConnection;
 class INetCoreTCPConnectionContext;
@@ -65,6 +66,19 @@ public:
 
     // The callback for the close of the connection; ignored after Abort.
     void SetTerminateCallback(INetCoreTCPCallback pCallback, void* pData);
+
+    // Time-outs in milliseconds for the next Open, in place of INetConfig's
+    // (0 turns one off). The connect time-out runs until connected (code 4;
+    // 5 when it runs out); the idle one while SetAwaitingReply(true) says a
+    // reply is due, or while the socket is full, and every byte of progress
+    // starts it afresh. When it runs out the connection closes as after a
+    // socket error (-1 to pending operations and the terminate callback).
+    void SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs);
+    // The user's framing says whether it awaits bytes (a request outstanding).
+    void SetAwaitingReply(bool bAwaiting);
+    // Why the connection (or its open) ended: closed by the peer, a socket
+    // error or a time-out.
+    inet::CloseReason GetCloseReason() const;
 
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override;
     bool handleSocketEvent(const inet::ORef<inet::INetSocket>& rxSocket, long nEvent) override;
