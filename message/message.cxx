@@ -2,6 +2,7 @@
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/charclass.hxx>
+#include <message/boundaryrandom.hxx>
 
 #include <cstdio>
 #include <cstring>
@@ -126,22 +127,42 @@ const char* const kContainerTypes[6] = {"message/rfc822",        "multipart/mixe
                                         "multipart/alternative", "multipart/digest",
                                         "multipart/parallel",    "multipart/related"};
 
-// 64 bits from the OS for boundaries.
-unsigned long long randomBits()
+} // namespace
+
+namespace inet::message
 {
-    unsigned long long v = 0;
-    if (getrandom(&v, sizeof v, 0) != ssize_t(sizeof v))
-    {
-        FILE* f = std::fopen("/dev/urandom", "rb");
-        if (f)
-        {
-            if (std::fread(&v, sizeof v, 1, f) != 1)
-                v = 0;
-            std::fclose(f);
-        }
-    }
-    return v;
+
+bool systemRandom(void* p, std::size_t n)
+{
+    if (getrandom(p, n, 0) == ssize_t(n))
+        return true;
+    FILE* f = std::fopen("/dev/urandom", "rb");
+    if (!f)
+        return false;
+    const bool bOk = std::fread(p, n, 1, f) == 1;
+    std::fclose(f);
+    return bOk;
 }
+
+namespace
+{
+RandomSource g_pRandomSource = nullptr;
+}
+
+void setRandomSource(RandomSource pSource)
+{
+    g_pRandomSource = pSource;
+}
+
+RandomSource randomSource()
+{
+    return g_pRandomSource ? g_pRandomSource : &systemRandom;
+}
+
+} // namespace inet::message
+
+namespace
+{
 
 unsigned long nextBoundaryCounter()
 {
@@ -306,6 +327,13 @@ bool INetCoreRFC822Message::ParseDateField(const inet::String& rValue, inet::Dat
         if (!r.time(h, m, s))
             return false;
         r.skipBlanks();
+        // A zone name may stand between the time and the year; it is ignored.
+        if (!r.atEnd() && inet::sys::isAlpha(*r.p))
+        {
+            while (!r.atEnd() && inet::sys::isAlpha(*r.p))
+                ++r.p;
+            r.skipBlanks();
+        }
         if (!r.number(4, nYear))
             return false;
     }
@@ -328,9 +356,23 @@ bool INetCoreRFC822Message::ParseDateField(const inet::String& rValue, inet::Dat
         {
             bool bPlus = *r.p == '+';
             ++r.p;
+            // hhmm, or hh:mm
             unsigned nZone = 0;
             const char* pStart = r.p;
-            if (!r.number(4, nZone) || r.p - pStart != 4 || nZone % 100 > 59)
+            if (!r.number(4, nZone))
+                return false;
+            if (r.p - pStart == 2 && !r.atEnd() && *r.p == ':')
+            {
+                ++r.p;
+                unsigned nMin = 0;
+                const char* pMin = r.p;
+                if (!r.number(2, nMin) || r.p - pMin != 2)
+                    return false;
+                nZone = nZone * 100 + nMin;
+            }
+            else if (r.p - pStart != 4)
+                return false;
+            if (nZone % 100 > 59)
                 return false;
             nZoneMinutes = long(nZone / 100) * 60 + long(nZone % 100);
             if (!bPlus)
@@ -356,10 +398,13 @@ bool INetCoreRFC822Message::ParseDateField(const inet::String& rValue, inet::Dat
 
 // ---------------------------------------------------------------- INetCoreMIMEMessage
 
-INetCoreMIMEMessage::INetCoreMIMEMessage() : m_pParent(nullptr), m_nChildCount(0) {}
+INetCoreMIMEMessage::INetCoreMIMEMessage()
+    : m_pParent(nullptr), m_bAttached(false), m_nChildCount(0)
+{
+}
 
 INetCoreMIMEMessage::INetCoreMIMEMessage(const INetCoreMIMEMessage& r)
-    : INetCoreRFC822Message(r), m_pParent(nullptr), m_nChildCount(0)
+    : INetCoreRFC822Message(r), m_pParent(nullptr), m_bAttached(false), m_nChildCount(0)
 {
     for (unsigned i = 0; i < INETCORE_MSG_MIME_NUMHDR; ++i)
         m_aMIMEFields[i] = r.m_aMIMEFields[i];
@@ -452,8 +497,13 @@ bool INetCoreMIMEMessage::EnableAttachChild(INetCoreMessageContainerType eType)
     inet::String aType(kContainerTypes[n]);
     if (n != 0)
     {
+        // 64 random bits make the boundary one no part text will hold; without
+        // them the message is not made a container.
+        unsigned long long nRandom = 0;
+        if (!inet::message::randomSource()(&nRandom, sizeof nRandom))
+            return false;
         char aBuf[64];
-        std::snprintf(aBuf, sizeof aBuf, "------------=_4D48%016llX%08lX", randomBits(),
+        std::snprintf(aBuf, sizeof aBuf, "------------=_4D48%016llX%08lX", nRandom,
                       nextBoundaryCounter());
         SetBoundary(aBuf);
         aType += "; boundary=\"";
@@ -468,14 +518,17 @@ bool INetCoreMIMEMessage::EnableAttachChild(INetCoreMessageContainerType eType)
 
 bool INetCoreMIMEMessage::AttachChild(INetCoreMIMEMessage& rChild)
 {
-    if (!IsContainer() || rChild.GetContentType().IsEmpty())
+    // A child belongs to one container at a time: with a second parent the
+    // ancestor chain would no longer show every way back to it, and a cycle
+    // could be built. The parent of a part DetachChild made is only where it
+    // came from; such a part may be attached.
+    if (!IsContainer() || rChild.GetContentType().IsEmpty() || rChild.m_bAttached)
         return false;
-    for (const INetCoreMIMEMessage* p = this; p; p = p->m_pParent)
+    for (const INetCoreMIMEMessage* p = this; p; p = p->m_bAttached ? p->m_pParent : nullptr)
         if (p == &rChild)
             return false;
-    if (m_aChildren.GetPos(&rChild) != inet::CONTAINER_ENTRY_NOTFOUND)
-        return false;
     rChild.m_pParent = this;
+    rChild.m_bAttached = true;
     m_aChildren.Insert(&rChild);
     m_nChildCount = std::uint32_t(m_aChildren.Count());
     return true;
@@ -484,7 +537,7 @@ bool INetCoreMIMEMessage::AttachChild(INetCoreMIMEMessage& rChild)
 bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage& rChild) const
 {
     inet::DmStream* pDoc = GetDocumentStream();
-    if (!IsContainer() || !pDoc || &rChild == this)
+    if (!IsContainer() || !pDoc || &rChild == this || rChild.m_bAttached)
         return false;
     pDoc->Seek(0);
     if (!streamOk(*pDoc))
@@ -594,12 +647,17 @@ bool INetCoreMIMEMessage::DetachChild(unsigned long nIndex, INetCoreMIMEMessage&
             write(pRun, size_t(pRunEnd - pRun));
         pRun = pRunEnd = nullptr;
     };
-    // One line: its text [s, s + nText) and its break [s + nText, s + nLen).
+    // One piece of a line: its text [s, s + nText) and its break
+    // [s + nText, s + nLen). Only a piece that starts a line can be a
+    // delimiter: the later pieces of a long line never are.
+    bool bLineStart = true;
     auto handleLine = [&](const char* s, size_t nText, size_t nLen)
     {
         bool bClose = false;
-        if (nText >= 2 && s[0] == '-' && s[1] == '-' &&
-            INetCoreMIMEMessageStream::IsDelimiter(s, nText, aBoundary, bClose))
+        const bool bStart = bLineStart;
+        bLineStart = nLen > nText;
+        if (bStart && nText >= 2 && s[0] == '-' && s[1] == '-' &&
+            INetCoreMIMEMessageStream::IsDelimiterLine(s, nText, aBoundary, bClose))
         {
             if (bOpen || bClose)
             {

@@ -5,6 +5,7 @@
 #include <inet/platform/charclass.hxx>
 
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -324,6 +325,13 @@ INetCoreMessageOStream::INetCoreMessageOStream(unsigned long)
 
 INetCoreMessageOStream::~INetCoreMessageOStream() = default;
 
+int INetCoreMessageOStream::FlushPendingLine(void* pCtx)
+{
+    if (m_bHeaderParsed || m_aLine.empty() || m_bLineHanded)
+        return INETCORESTREAM_STATUS_LOADPENDING;
+    return HandLine(pCtx);
+}
+
 int INetCoreMessageOStream::HandLine(void* pCtx)
 {
     m_bLineHanded = true;
@@ -607,12 +615,14 @@ INetCoreMIMEMessageStream::INetCoreMIMEMessageStream(unsigned long nMultipartBuf
       m_bCloseEmitted(false), m_nChildIndex(0), m_pChildStrm(nullptr), m_pEncodeQP(nullptr),
       m_pEncode64(nullptr), m_pDecodeQP(nullptr), m_pDecode64(nullptr),
       m_eEncoding(INETCOREMIME_ENCODING_7BIT), m_bBodyStarted(false), m_bBodyDone(false),
-      m_nEmitPos(0), m_bBodyOutput(false)
+      m_nEmitPos(0), m_bBodyOutput(false), m_bParseStarted(false), m_bParseCompleted(false),
+      m_bSwitchedToQP(false), m_bGenerateFailed(false)
 {
 }
 
 INetCoreMIMEMessageStream::~INetCoreMIMEMessageStream()
 {
+    CompleteParse(nullptr);
     delete m_pChildStrm;
     delete m_pEncodeQP;
     delete m_pEncode64;
@@ -660,25 +670,11 @@ INetCoreMIMEMessageStream::GetMsgEncoding(const inet::String& rContentType)
 
 inet::String INetCoreMIMEMessageStream::GetBoundaryFromContentType(const inet::String& rContentType)
 {
-    inet::StrLen nCount = rContentType.GetTokenCount(';');
-    for (inet::StrLen i = 0; i < nCount; ++i)
-    {
-        inet::String aPart = rContentType.GetToken(i, ';');
-        inet::String aLower(aPart);
-        aLower.Lower();
-        inet::StrLen nPos = aLower.Search("boundary=");
-        if (nPos == inet::STRING_NOTFOUND)
-            continue;
-        inet::String aValue = aPart.Copy(nPos + 9);
-        const char* p = aValue.GetBuffer();
-        const char* e = p + aValue.Len();
-        while (p < e && (inet::sys::isBlank(*p) || *p == '"'))
-            ++p;
-        while (e > p && (inet::sys::isBlank(e[-1]) || e[-1] == '"'))
-            --e;
-        return inet::String::FromBytes(p, size_t(e - p));
-    }
-    return inet::String();
+    std::string aValue;
+    if (!INetMIME::findParameter(std::string(rContentType.GetBuffer(), rContentType.Len()),
+                                 "boundary", aValue))
+        return inet::String();
+    return inet::String::FromBytes(aValue.data(), aValue.size());
 }
 
 bool INetCoreMIMEMessageStream::IsDelimiter(const char* pLine, std::size_t nLen,
@@ -745,24 +741,31 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
                     // A fresh boundary when there is none, or when the one
                     // given would put a line break of its own into the body.
                     INetCoreMIMEMessage aTmp;
-                    aTmp.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED);
+                    if (!aTmp.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED))
+                    {
+                        // No boundary can be made: the message cannot go out.
+                        m_bGenerateFailed = true;
+                        return false;
+                    }
                     pMsg->SetBoundary(aTmp.GetBoundary());
                     const inet::String& rType = pMsg->GetContentType();
-                    inet::String aType;
-                    for (inet::StrLen i = 0, n = rType.GetTokenCount(';'); i < n; ++i)
+                    const std::string aOld(rType.GetBuffer(), rType.Len());
+                    std::vector<INetMIME::Parameter> aParams;
+                    std::string aType = aOld.substr(0, INetMIME::splitParameters(aOld, aParams));
+                    for (const INetMIME::Parameter& rParam : aParams)
                     {
-                        inet::String aParam = rType.GetToken(i, ';');
-                        inet::String aLower(aParam);
-                        if (aLower.Lower().Search("boundary=") != inet::STRING_NOTFOUND)
+                        if (rParam.aName.size() == 8 &&
+                            INetMIME::equalIgnoreCase(rParam.aName.data(), "boundary", 8))
                             continue;
-                        if (!aType.IsEmpty())
-                            aType += ";";
-                        aType += aParam;
+                        aType += "; ";
+                        if (!rParam.aName.empty())
+                            aType += rParam.aName + "=";
+                        aType += rParam.bQuoted ? "\"" + rParam.aValue + "\"" : rParam.aValue;
                     }
                     aType += "; boundary=\"";
-                    aType += aTmp.GetBoundary();
+                    aType += aTmp.GetBoundary().GetBuffer();
                     aType += "\"";
-                    pMsg->SetContentType(aType);
+                    pMsg->SetContentType(inet::String::FromBytes(aType.data(), aType.size()));
                 }
             }
             aText = GenerateHeaderField("Content-Type", pMsg->GetContentType(),
@@ -777,7 +780,10 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
             if (m_eEncoding == INETCOREMIME_ENCODING_7BIT && pDoc && !pMsg->IsContainer() &&
                 INetMIME::startsWithIgnoreCase(rType.GetBuffer(), rType.Len(), "text") &&
                 needsQuotedPrintable(*pDoc))
+            {
                 m_eEncoding = INETCOREMIME_ENCODING_QUOTED;
+                m_bSwitchedToQP = true;
+            }
             pMsg->SetContentTransferEncoding(
                 m_eEncoding == INETCOREMIME_ENCODING_QUOTED   ? "quoted-printable"
                 : m_eEncoding == INETCOREMIME_ENCODING_BASE64 ? "base64"
@@ -905,7 +911,10 @@ int INetCoreMIMEMessageStream::GenerateBody(char* pData, unsigned long nSize, vo
         else
             pEncoder = m_pEncode64 = new INetCoreMessageEncode64Stream(1536);
         pEncoder->SetSourceMessage(pMsg);
-        pDoc->Seek(0);
+        // A 7bit body made quoted-printable here goes out from where a 7bit
+        // body would: the document's current position.
+        if (!m_bSwitchedToQP)
+            pDoc->Seek(0);
         m_nBodyState = 1;
     }
     int r = pEncoder->Read(pData, nSize, pCtx);
@@ -926,9 +935,10 @@ int INetCoreMIMEMessageStream::GetMsgLine(char* pData, unsigned long nSize, void
         return INETCORESTREAM_STATUS_ERROR;
     if (!IsHeaderGenerated())
     {
-        if (HasPendingField() || NextRFC822Field() || NextMIMEField())
+        if (!m_bGenerateFailed && (HasPendingField() || NextRFC822Field() || NextMIMEField()) &&
+            !m_bGenerateFailed)
             return HandOutField(pData, nSize);
-        return 0;
+        return m_bGenerateFailed ? INETCORESTREAM_STATUS_ERROR : 0;
     }
     return GenerateBody(pData, nSize, pCtx);
 }
@@ -945,6 +955,14 @@ bool INetCoreMIMEMessageStream::ParseMIMEField(const char* pLine, unsigned long 
             continue;
         inet::String aField;
         StoreValue(aField, pValue, (unsigned long)(pLine + nLen - pValue));
+        if (d.nIndex == INETCORE_MSG_MIME_CONTENT_TYPE ||
+            d.nIndex == INETCORE_MSG_MIME_CONTENT_DISPOSITION)
+        {
+            // RFC 2231 parameters are held decoded, as name="value".
+            std::string aDecoded = INetMIME::decodeParameters(
+                std::string(aField.GetBuffer(), aField.Len()), systemCharsetName());
+            aField = inet::String::FromBytes(aDecoded.data(), aDecoded.size());
+        }
         pMsg->SetMIMEField(d.nIndex, aField);
         if (d.nIndex == INETCORE_MSG_MIME_CONTENT_TRANSFER_ENCODING)
         {
@@ -977,7 +995,6 @@ void INetCoreMIMEMessageStream::ScanMultipartLines(const char* pData, unsigned l
 {
     // Only lines that begin with "-" can be delimiters; the others are skipped
     // to their line end at once.
-    INetCoreMIMEMessage* pMsg = GetMIMETarget();
     const char* p = pData;
     const char* const e = pData + nLen;
     while (p < e && !m_bMultipartClosed)
@@ -999,22 +1016,12 @@ void INetCoreMIMEMessageStream::ScanMultipartLines(const char* pData, unsigned l
         if (m_nScanState == 1)
         {
             size_t nTake = size_t((pEnd ? pEnd : e) - p);
-            if (m_aMultipartLine.size() + nTake > m_nMultipartBufSiz)
+            if (m_aMultipartLine.size() + nTake > MAX_DELIMITER_LINE)
                 m_nScanState = 2; // too long for a delimiter line
             else
                 m_aMultipartLine.append(p, nTake);
             if (pEnd && m_nScanState == 1)
-            {
-                bool bClose = false;
-                if (IsDelimiter(m_aMultipartLine.data(), m_aMultipartLine.size(),
-                                pMsg->GetBoundary(), bClose))
-                {
-                    if (bClose)
-                        m_bMultipartClosed = true;
-                    else
-                        pMsg->SetChildCount(pMsg->GetChildCount() + 1);
-                }
-            }
+                CountDelimiterLine();
         }
         if (!pEnd)
             break;
@@ -1023,31 +1030,76 @@ void INetCoreMIMEMessageStream::ScanMultipartLines(const char* pData, unsigned l
     }
 }
 
+void INetCoreMIMEMessageStream::BeginParse()
+{
+    if (m_bParseStarted)
+        return;
+    m_bParseStarted = true;
+    // Parts found in an earlier body of this message are not parts of this one.
+    GetMIMETarget()->ForgetParts();
+}
+
+void INetCoreMIMEMessageStream::StartBody()
+{
+    // Set up once, when the first body bytes arrive or, for a part without
+    // body, when the stream is deleted.
+    INetCoreMIMEMessage* pMsg = GetMIMETarget();
+    if (m_bBodyStarted)
+        return;
+    m_bBodyStarted = true;
+    if (pMsg->IsMultipart())
+    {
+        pMsg->SetChildCount(0);
+        if (pMsg->GetBoundary().IsEmpty())
+            pMsg->SetBoundary(GetBoundaryFromContentType(pMsg->GetContentType()));
+    }
+    else if (pMsg->IsMessage())
+        pMsg->SetChildCount(1);
+    else if (pMsg->GetContentType().IsEmpty())
+    {
+        const INetCoreMIMEMessage* pParent = pMsg->GetParent();
+        pMsg->SetContentType(pParent && mediaTypeIs(pParent->GetContentType(), "multipart/digest")
+                                 ? "message/rfc822"
+                                 : "text/plain; charset=us-ascii");
+        if (pMsg->IsMessage())
+            pMsg->SetChildCount(1);
+    }
+}
+
+void INetCoreMIMEMessageStream::CompleteParse(void* pCtx)
+{
+    if (m_bParseCompleted || !GetMIMETarget())
+        return;
+    m_bParseCompleted = true;
+    // A last header line without line break, then what the body start sets
+    // (a part without body still gets its default Content-Type), then a last
+    // body line without line break.
+    FlushPendingLine(pCtx);
+    BeginParse();
+    StartBody();
+    if (GetMIMETarget()->IsMultipart() && m_nScanState == 1 && !m_bMultipartClosed)
+        CountDelimiterLine();
+}
+
+void INetCoreMIMEMessageStream::CountDelimiterLine()
+{
+    INetCoreMIMEMessage* pMsg = GetMIMETarget();
+    bool bClose = false;
+    if (IsDelimiterLine(m_aMultipartLine.data(), m_aMultipartLine.size(), pMsg->GetBoundary(),
+                        bClose))
+    {
+        if (bClose)
+            m_bMultipartClosed = true;
+        else
+            pMsg->SetChildCount(pMsg->GetChildCount() + 1);
+    }
+    m_aMultipartLine.clear();
+}
+
 int INetCoreMIMEMessageStream::ParseBody(const char* pData, unsigned long nLen, void* pCtx)
 {
     INetCoreMIMEMessage* pMsg = GetMIMETarget();
-    if (!m_bBodyStarted)
-    {
-        m_bBodyStarted = true;
-        if (pMsg->IsMultipart())
-        {
-            pMsg->SetChildCount(0);
-            if (pMsg->GetBoundary().IsEmpty())
-                pMsg->SetBoundary(GetBoundaryFromContentType(pMsg->GetContentType()));
-        }
-        else if (pMsg->IsMessage())
-            pMsg->SetChildCount(1);
-        else if (pMsg->GetContentType().IsEmpty())
-        {
-            const INetCoreMIMEMessage* pParent = pMsg->GetParent();
-            pMsg->SetContentType(pParent &&
-                                         mediaTypeIs(pParent->GetContentType(), "multipart/digest")
-                                     ? "message/rfc822"
-                                     : "text/plain; charset=us-ascii");
-            if (pMsg->IsMessage())
-                pMsg->SetChildCount(1);
-        }
-    }
+    StartBody();
     if (m_bBodyDone)
         return INETCORESTREAM_STATUS_LOADPENDING;
     if (pMsg->IsMultipart())
@@ -1085,6 +1137,7 @@ int INetCoreMIMEMessageStream::PutMsgLine(const char* pData, unsigned long nLen,
 {
     if (!GetMIMETarget())
         return INETCORESTREAM_STATUS_ERROR;
+    BeginParse();
     if (!IsHeaderParsed())
     {
         if (!ParseMIMEField(pData, nLen))
@@ -1101,7 +1154,11 @@ INetCoreNewsMessageStream::INetCoreNewsMessageStream()
 {
 }
 
-INetCoreNewsMessageStream::~INetCoreNewsMessageStream() = default;
+INetCoreNewsMessageStream::~INetCoreNewsMessageStream()
+{
+    // Here, so that a last header line still reaches the news fields.
+    CompleteParse(nullptr);
+}
 
 bool INetCoreNewsMessageStream::NextNewsField()
 {
@@ -1127,9 +1184,11 @@ int INetCoreNewsMessageStream::GetMsgLine(char* pData, unsigned long nSize, void
         return INETCORESTREAM_STATUS_ERROR;
     if (!IsHeaderGenerated())
     {
-        if (HasPendingField() || NextRFC822Field() || NextMIMEField() || NextNewsField())
+        if (!GenerateFailed() &&
+            (HasPendingField() || NextRFC822Field() || NextMIMEField() || NextNewsField()) &&
+            !GenerateFailed())
             return HandOutField(pData, nSize);
-        return 0;
+        return GenerateFailed() ? INETCORESTREAM_STATUS_ERROR : 0;
     }
     return GenerateBody(pData, nSize, pCtx);
 }
@@ -1156,6 +1215,7 @@ int INetCoreNewsMessageStream::PutMsgLine(const char* pData, unsigned long nLen,
 {
     if (!dynamic_cast<INetCoreNewsMessage*>(GetTargetMessage()))
         return INETCORESTREAM_STATUS_ERROR;
+    BeginParse();
     if (!IsHeaderParsed())
     {
         if (!ParseNewsField(pData, nLen) && !ParseMIMEField(pData, nLen))

@@ -36,40 +36,41 @@ bool readFile(const char* pPath, std::string& rOut)
 // The value of parameter pName (e.g. "filename") of a structured field.
 std::string parameter(const inet::String& rField, const char* pName)
 {
-    std::string s(rField.GetBuffer(), rField.Len());
-    std::string aLower = s;
-    for (char& c : aLower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string aKey = std::string(pName) + "=";
-    for (size_t p = aLower.find(aKey); p != std::string::npos; p = aLower.find(aKey, p + 1))
+    std::string aOut;
+    INetMIME::findParameter(std::string(rField.GetBuffer(), rField.Len()), pName, aOut);
+    return aOut;
+}
+
+// A decoded value as printed: control characters (a decoded "=0A" among
+// them) are shown as escapes, so that no value starts a line of its own.
+std::string printable(const std::string& r)
+{
+    std::string aOut;
+    for (unsigned char c : r)
     {
-        if (p > 0 && aLower[p - 1] != ';' && aLower[p - 1] != ' ' && aLower[p - 1] != '\t')
-            continue;
-        size_t v = p + aKey.size();
-        if (v < s.size() && s[v] == '"')
+        if (c >= 0x20 && c != 0x7F)
+            aOut += char(c);
+        else if (c == '\n')
+            aOut += "\\n";
+        else if (c == '\r')
+            aOut += "\\r";
+        else if (c == '\t')
+            aOut += "\\t";
+        else
         {
-            std::string aOut;
-            for (++v; v < s.size() && s[v] != '"'; ++v)
-            {
-                if (s[v] == '\\' && v + 1 < s.size())
-                    ++v;
-                aOut += s[v];
-            }
-            return aOut;
+            char aBuf[8];
+            std::snprintf(aBuf, sizeof aBuf, "\\x%02X", c);
+            aOut += aBuf;
         }
-        size_t e = s.find(';', v);
-        std::string aOut = s.substr(v, e == std::string::npos ? std::string::npos : e - v);
-        while (!aOut.empty() && (aOut.back() == ' ' || aOut.back() == '\t'))
-            aOut.pop_back();
-        return aOut;
     }
-    return std::string();
+    return aOut;
 }
 
 void printField(const char* pName, const inet::String& rValue)
 {
     if (!rValue.IsEmpty())
-        std::printf("%s: %s\n", pName, rValue.GetBuffer());
+        std::printf("%s: %s\n", pName,
+                    printable(std::string(rValue.GetBuffer(), rValue.Len())).c_str());
 }
 
 void printHeader(const INetCoreMIMEMessage& r)
@@ -115,10 +116,11 @@ void printTree(const INetCoreMIMEMessage& r, const std::string& rNumber, unsigne
                const inet::DmMemoryStream& rDoc)
 {
     std::string aType(r.GetContentType().GetBuffer());
-    aType = aType.substr(0, aType.find(';'));
+    aType = printable(aType.substr(0, aType.find(';')));
     std::string aName = parameter(r.GetContentDisposition(), "filename");
     if (aName.empty())
         aName = parameter(r.GetContentType(), "name");
+    aName = printable(aName);
     std::printf("%*s%-8s %-32s %-20s %zu bytes\n", int(nDepth * 2), "", rNumber.c_str(),
                 aType.c_str(), aName.empty() ? "-" : aName.c_str(), rDoc.GetSize());
     if (!r.IsContainer() || nDepth > 32)

@@ -4,6 +4,8 @@
 // the detached parts) and parsed again by both.
 #include "msgtest.hxx"
 
+#include <inet/message/inetmime.hxx>
+
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
 
@@ -82,6 +84,26 @@ bool writeFile(const std::string& rPath, const std::string& rText)
     return std::fclose(f) == 0 && bOk;
 }
 
+std::string run(const std::string& rCmd)
+{
+    std::FILE* p = popen(rCmd.c_str(), "r");
+    if (!p)
+        return "cannot run " + rCmd;
+    std::string aOut;
+    char aBuf[4096];
+    size_t n;
+    while ((n = std::fread(aBuf, 1, sizeof aBuf, p)) > 0)
+        aOut.append(aBuf, n);
+    EXPECT_EQ(pclose(p), 0) << rCmd;
+    return aOut;
+}
+
+// What Python's email package sees in a file (reference/email_ref.py).
+std::string pythonDump(const std::string& rPath)
+{
+    return run(std::string("python3 '") + INET_EMAIL_REF + "' dump '" + rPath + "'");
+}
+
 std::string referenceDump(const std::string& rPath)
 {
     std::string aCmd = std::string(INET_GMIME_DUMP) + " '" + rPath + "'";
@@ -113,19 +135,9 @@ std::string lowerMediaType(const inet::String& rType)
 
 std::string parameter(const inet::String& rField, const char* pName)
 {
-    std::string s(rField.GetBuffer());
-    std::string aLower = s;
-    for (char& c : aLower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string aKey = std::string(pName) + "=";
-    size_t p = aLower.find(aKey);
-    if (p == std::string::npos)
-        return std::string();
-    size_t v = p + aKey.size();
-    if (v < s.size() && s[v] == '"')
-        return s.substr(v + 1, s.find('"', v + 1) - v - 1);
-    return s.substr(v,
-                    s.find(';', v) == std::string::npos ? std::string::npos : s.find(';', v) - v);
+    std::string aOut;
+    INetMIME::findParameter(std::string(rField.GetBuffer(), rField.Len()), pName, aOut);
+    return aOut;
 }
 
 void dumpFields(const INetCoreMIMEMessage& r, std::ostringstream& rOut)
@@ -274,20 +286,36 @@ std::string filtered(const std::string& rDump, bool bRebuilt)
     return aOut;
 }
 
-std::vector<std::string> corpusFiles()
+std::vector<std::string> emlFiles(const char* pDir)
 {
     std::vector<std::string> aFiles;
-    if (DIR* d = opendir(INET_MESSAGE_CORPUS))
+    if (DIR* d = opendir(pDir))
     {
         while (dirent* e = readdir(d))
         {
             std::string n = e->d_name;
             if (n.size() > 4 && n.compare(n.size() - 4, 4, ".eml") == 0)
-                aFiles.push_back(std::string(INET_MESSAGE_CORPUS) + "/" + n);
+                aFiles.push_back(std::string(pDir) + "/" + n);
         }
         closedir(d);
     }
     return aFiles;
+}
+
+std::vector<std::string> corpusFiles()
+{
+    return emlFiles(INET_MESSAGE_CORPUS);
+}
+
+// The lines of a dump that begin with one of the tags.
+std::string linesTagged(const std::string& rDump, const std::string& rTags)
+{
+    std::istringstream aIn(rDump);
+    std::string aLine, aOut;
+    while (std::getline(aIn, aLine))
+        if (!aLine.empty() && rTags.find(aLine[0]) != std::string::npos)
+            aOut += aLine + "\n";
+    return aOut;
 }
 
 TEST(Corpus, SameViewAsTheReference)
@@ -342,6 +370,130 @@ TEST(Corpus, RebuiltFromPartsReadsTheSame)
         ASSERT_TRUE(writeFile(aTmp, aText));
         EXPECT_EQ(referenceDump(aTmp), aDumpAgain);
     }
+}
+
+// Small messages that other readers take apart differently from a careless
+// parser (delimiter text inside long lines, look-alike boundary parameters,
+// parts without body, RFC 2231 file names): the library sees the parts,
+// types and file names that GMime and Python see. The content fields are
+// left out: the library holds RFC 2231 parameters decoded.
+TEST(Fixtures, SamePartsAsGMimeAndPython)
+{
+    const std::vector<std::string> aFiles = emlFiles(INET_MESSAGE_FIXTURES);
+    ASSERT_GE(aFiles.size(), 5u);
+    for (const std::string& rPath : aFiles)
+    {
+        SCOPED_TRACE(rPath);
+        Node aRoot;
+        const std::string aDump = libraryDump(readFile(rPath), aRoot);
+        EXPECT_EQ(linesTagged(aDump, "MHP"), linesTagged(referenceDump(rPath), "MHP"));
+        EXPECT_EQ(linesTagged(aDump, "P"), linesTagged(pythonDump(rPath), "P"));
+    }
+}
+
+// A message whose every part is made by the library.
+struct Built
+{
+    INetCoreMIMEMessage aRoot, aText, aFile;
+    inet::DmMemoryStream aTextDoc, aFileDoc;
+};
+
+void build(Built& b, const char* pBoundary)
+{
+    b.aRoot.SetFrom("\"J\xC3\xB6rg M\xC3\xBCller\"<joerg@example.org>");
+    b.aRoot.SetTo("Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m <zoe@example.net>, \"Doe, John\" "
+                  "<jd@example.com>");
+    b.aRoot.SetSubject(inet::String(("Gr\xC3\xBC\xC3\x9F" "e " + std::string(1500, 'x')).c_str()));
+    ASSERT_TRUE(b.aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
+    if (pBoundary)
+    {
+        b.aRoot.SetBoundary(pBoundary);
+        b.aRoot.SetContentType(
+            inet::String((std::string("multipart/mixed; boundary=\"") + pBoundary + "\"").c_str()));
+    }
+    b.aTextDoc.Write("hello\r\n", 7);
+    b.aText.SetContentType("text/plain; charset=us-ascii");
+    b.aText.SetDocumentStream(&b.aTextDoc);
+    b.aFileDoc.Write("%PDF-1.4\n", 9);
+    // A long Cyrillic name needs RFC 2231 sections.
+    std::string aLong;
+    for (int i = 0; i < 12; ++i)
+        aLong += "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ";
+    b.aFile.SetContentType(inet::String(("application/pdf; name=\"" + aLong + ".pdf\"").c_str()));
+    b.aFile.SetContentDisposition("attachment; filename=\"R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr "
+                                  "Zo\xC3\xAB.pdf\"");
+    b.aFile.SetDocumentStream(&b.aFileDoc);
+    ASSERT_TRUE(b.aRoot.AttachChild(b.aText));
+    ASSERT_TRUE(b.aRoot.AttachChild(b.aFile));
+}
+
+// Library to Python and GMime: display names before <addr>, a non-ASCII file
+// name (RFC 2231), a boundary that looks like an encoded word, and a word too
+// long for any line.
+TEST(Generated, NamesAndFileNamesReadByPythonAndGMime)
+{
+    for (const char* pBoundary : {static_cast<const char*>(nullptr), "=?x?=", "----=_Part_=?abc?=_0"})
+    {
+        SCOPED_TRACE(pBoundary ? pBoundary : "fresh boundary");
+        Built b;
+        build(b, pBoundary);
+        const std::string aText = generate(b.aRoot);
+        const std::string aTmp = ::testing::TempDir() + "/generated_names.eml";
+        ASSERT_TRUE(writeFile(aTmp, aText));
+        const std::string aPython = pythonDump(aTmp);
+        EXPECT_NE(aPython.find("A From: J\xC3\xB6rg M\xC3\xBCller <joerg@example.org>\n"),
+                  std::string::npos)
+            << aPython;
+        EXPECT_NE(aPython.find("A To: Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m <zoe@example.net>\n"
+                               "A To: Doe, John <jd@example.com>\n"),
+                  std::string::npos)
+            << aPython;
+        EXPECT_NE(aPython.find("P 1.2 application/pdf R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr Zo\xC3\xAB.pdf 9 "),
+                  std::string::npos)
+            << aPython;
+        EXPECT_NE(aPython.find("P 1.1 text/plain - 7 "), std::string::npos) << aPython;
+        // Every line fits 998 octets.
+        const std::string aLongest = linesTagged(aPython, "L");
+        ASSERT_FALSE(aLongest.empty());
+        EXPECT_LE(std::stoul(aLongest.substr(2)), 998u) << aLongest;
+        // GMime sees the same parts and names.
+        EXPECT_EQ(linesTagged(referenceDump(aTmp), "P"), linesTagged(aPython, "P"));
+        // The Cyrillic name, as Python reads it from the content type.
+        Node aAgain;
+        const std::string aDump = libraryDump(aText, aAgain);
+        EXPECT_EQ(linesTagged(aDump, "P"), linesTagged(aPython, "P"));
+        ASSERT_EQ(aAgain.aChildren.size(), 2u);
+        EXPECT_EQ(parameter(aAgain.aChildren[1]->pMsg->GetContentType(), "name"),
+                  parameter(b.aFile.GetContentType(), "name"));
+        EXPECT_EQ(std::string(aAgain.pMsg->GetSubject().GetBuffer()),
+                  std::string(b.aRoot.GetSubject().GetBuffer()));
+    }
+}
+
+// Python to the library and back: the names Python wrote are read, and the
+// message the library makes of them again reads the same in Python.
+TEST(Generated, PythonNamesRoundTrip)
+{
+    const std::string aTmp = ::testing::TempDir() + "/python_names.eml";
+    run(std::string("python3 '") + INET_EMAIL_REF + "' make '" + aTmp + "'");
+    const std::string aPython = pythonDump(aTmp);
+    Node aRoot;
+    const std::string aDump = libraryDump(readFile(aTmp), aRoot);
+    EXPECT_EQ(linesTagged(aDump, "P"), linesTagged(aPython, "P"));
+    EXPECT_EQ(std::string(aRoot.pMsg->GetFrom().GetBuffer()),
+              "J\xC3\xB6rg M\xC3\xBCller <joerg@example.org>");
+    ASSERT_EQ(aRoot.aChildren.size(), 2u);
+    EXPECT_EQ(parameter(aRoot.aChildren[1]->pMsg->GetContentDisposition(), "filename"),
+              "R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr Zo\xC3\xAB.pdf");
+
+    attachTree(aRoot);
+    aRoot.pDoc->Seek(0);
+    const std::string aText = generate(*aRoot.pMsg);
+    const std::string aAgain = ::testing::TempDir() + "/python_names_again.eml";
+    ASSERT_TRUE(writeFile(aAgain, aText));
+    const std::string aPythonAgain = pythonDump(aAgain);
+    EXPECT_EQ(linesTagged(aPythonAgain, "A"), linesTagged(aPython, "A"));
+    EXPECT_EQ(linesTagged(aPythonAgain, "P"), linesTagged(aPython, "P"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class INET_API INetMIME
 {
@@ -45,9 +46,14 @@ public:
 
     // Writes rBody (text in character set pCharset, an iconv name; null means
     // UTF-8) after the field name and colon already in rSink: a blank, then
-    // the words, encoded where they hold 8-bit or control bytes and folded
-    // before the sink's line limit. CR and LF of the value never reach the
-    // output as such: line breaks in a value become a single blank.
+    // the words, folded before the sink's line limit. Encoded words (UTF-8)
+    // carry 8-bit and control bytes only where RFC 2047 allows them: free
+    // text, phrases (display and group names, keywords) and comments; never
+    // an address, <...>, a parameter name, "=", quotes or list syntax.
+    // Parameter values of structured fields that are not ASCII are written
+    // with RFC 2231 (name*=UTF-8''...). No line passes 998 octets: a word too
+    // long for that becomes encoded words. CR and LF of the value never reach
+    // the output as such: line breaks in a value become a single blank.
     static void writeHeaderFieldBody(OutputSink& rSink, HeaderFieldType eType,
                                      const std::string& rBody, const char* pCharset = nullptr);
 
@@ -56,6 +62,28 @@ public:
     // dropped; a malformed or unconvertible word stays as it is.
     static std::string decodeHeaderFieldBody(HeaderFieldType eType, const std::string& rBody,
                                              const char* pTarget = nullptr);
+
+    // One parameter of a structured field ("; name=value"): the name as
+    // written (empty for a piece without "=", whose text is then the value),
+    // the value without its quotes and escapes.
+    struct Parameter
+    {
+        std::string aName;
+        std::string aValue;
+        bool bQuoted;
+    };
+    // Cuts "head; name=value; ..." at the semicolons outside quoted strings;
+    // returns the length of the head, rParams gets the parameters in order.
+    static std::size_t splitParameters(const std::string& rValue, std::vector<Parameter>& rParams);
+    // The value of the parameter named pName (case-insensitive, the whole
+    // name; blanks around "=" allowed), unquoted, or put together from its
+    // RFC 2231 sections (name*, name*0*, name*1*, ...) and converted into
+    // pTarget; false when there is none.
+    static bool findParameter(const std::string& rValue, const char* pName, std::string& rOut,
+                              const char* pTarget = nullptr);
+    // rValue with its RFC 2231 parameters written as name="decoded value"
+    // (in pTarget); unchanged when it has none.
+    static std::string decodeParameters(const std::string& rValue, const char* pTarget = nullptr);
 
     // Value 0..63 of a base64 digit, -1 for any other byte.
     static int getBase64Weight(unsigned char c);

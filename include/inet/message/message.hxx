@@ -185,13 +185,16 @@ public:
     // (2048-byte buffers); owned by the caller, which sets source or target.
     virtual INetCoreMIMEMessageStream* CreateMessageStream() const;
     // Makes this message a container of the given type (Content-Type, a fresh
-    // boundary for multipart, MIME-Version, 7bit); false when it already is one.
+    // boundary for multipart, MIME-Version, 7bit); false when it already is one
+    // or, for multipart, when the system gives no random bytes for the boundary.
     virtual bool EnableAttachChild(INetCoreMessageContainerType eType);
     // Adds a child for generation; false when this is no container, the child
-    // has no Content-Type, or the child is this message or one of its ancestors.
+    // has no Content-Type, is already attached to a container (this one or
+    // another), or is this message or one of its ancestors.
     virtual bool AttachChild(INetCoreMIMEMessage& rChild);
     // Parses part nIndex of the stored body into rChild (and sets rChild's
-    // parent to this message); false when there is no such part.
+    // parent to this message); false when there is no such part or rChild is
+    // attached to a container.
     virtual bool DetachChild(unsigned long nIndex, INetCoreMIMEMessage& rChild) const;
 
     INETCORE_MSG_FIELD(Boundary, m_aMIMEFields, INETCORE_MSG_MIME_BOUNDARY)
@@ -223,7 +226,17 @@ public:
     bool IsMultipart() const; // "multipart/"
 
 private:
+    friend class INetCoreMIMEMessageStream;
+    // A new body is being parsed into this message: the part starts found
+    // in the old one are dropped.
+    void ForgetParts() const
+    {
+        m_pPartsDoc = nullptr;
+        m_aPartStarts.clear();
+    }
+
     INetCoreMIMEMessage* m_pParent;
+    bool m_bAttached; // m_pParent lists this message among its children
     std::uint32_t m_nChildCount;
     inet::Container m_aChildren;
     inet::String m_aMIMEFields[INETCORE_MSG_MIME_NUMHDR];

@@ -6,12 +6,16 @@
 // Generation: create (MIME and news messages through CreateMessageStream),
 // SetSourceMessage, Read until 0 (or -1 on failure), delete. Generating a MIME
 // message sets its MIME-Version (cleared for a child), a default Content-Type
-// and its Content-Transfer-Encoding. RFC 822 and 7bit bodies are read from the
-// document stream's current position.
+// and its Content-Transfer-Encoding. RFC 822 and 7bit bodies, and 7bit text
+// bodies the generator makes quoted-printable (8-bit bytes or lines over 998
+// octets), are read from the document stream's current position; bodies
+// encoded because their content type asks for it start at 0.
 // Parsing: create, SetTargetMessage, Write all received text in any chunks,
-// delete. Deleting the stream completes the body: a decoder writes the bytes
-// it still holds into the document stream then, so delete the stream before
-// the target message and before reading a decoded body's last bytes.
+// delete. Deleting the stream completes the message: a last header line or
+// delimiter line without line break is taken, a message without body gets its
+// default Content-Type, and a decoder writes the bytes it still holds into
+// the document stream; so delete the stream before the target message and
+// before reading the parsed fields and body.
 //
 // The streams do not own their messages. One thread at a time.
 #pragma once
@@ -93,6 +97,9 @@ public:
 protected:
     bool IsHeaderParsed() const { return m_bHeaderParsed; }
     void SetHeaderParsed(bool b) { m_bHeaderParsed = b; }
+    // Hands on a header line still pending when the text ends without its
+    // line break (no more input will complete it).
+    int FlushPendingLine(void* pCtx);
 
 private:
     int HandLine(void* pCtx);
@@ -191,20 +198,38 @@ public:
     // blanks up to the line end.
     static bool IsDelimiter(const char* pLine, std::size_t nLen, const inet::String& rBoundary,
                             bool& rbClose);
+    // Longest line text (without its break) that can be a delimiter line: a
+    // longer line is taken in pieces and never opens or closes a part. The
+    // part counter of the parser and DetachChild both hold to it.
+    static constexpr std::size_t MAX_DELIMITER_LINE = 510;
+    // IsDelimiter for a whole line of at most MAX_DELIMITER_LINE bytes.
+    static bool IsDelimiterLine(const char* pLine, std::size_t nLen, const inet::String& rBoundary,
+                                bool& rbClose)
+    {
+        rbClose = false;
+        return nLen <= MAX_DELIMITER_LINE && IsDelimiter(pLine, nLen, rBoundary, rbClose);
+    }
 
 protected:
     INetCoreMIMEMessage* GetMIMESource() const;
     INetCoreMIMEMessage* GetMIMETarget() const;
     bool NextMIMEField();
+    bool GenerateFailed() const { return m_bGenerateFailed; }
     bool ParseMIMEField(const char* pLine, unsigned long nLen);
     int GenerateBody(char* pData, unsigned long nSize, void* pCtx);
     int ParseBody(const char* pData, unsigned long nLen, void* pCtx);
+    // The first header line or body bytes of a parse.
+    void BeginParse();
+    // The end of the parsed text (the stream is deleted): see the file comment.
+    void CompleteParse(void* pCtx);
 
 private:
     int GenerateContainerBody(char* pData, unsigned long nSize, void* pCtx);
     void Emit(std::string&& r);
     void NoteOutput(const char* p, unsigned long n);
     void ScanMultipartLines(const char* pData, unsigned long nLen);
+    void CountDelimiterLine();
+    void StartBody();
 
     std::uint32_t m_nMultipartBufSiz;
     std::string m_aMultipartLine; // start of the current body line (delimiter test)
@@ -224,7 +249,11 @@ private:
     bool m_bBodyDone;    // decoded body ended (base64 "="): the rest is ignored
     std::string m_aEmit; // delimiter text waiting to be handed out
     std::size_t m_nEmitPos;
-    bool m_bBodyOutput; // body bytes were handed out
+    bool m_bBodyOutput;     // body bytes were handed out
+    bool m_bParseStarted;   // a header line or body bytes were taken
+    bool m_bParseCompleted; // CompleteParse ran
+    bool m_bSwitchedToQP;   // a 7bit text body that needs quoted-printable
+    bool m_bGenerateFailed; // no boundary could be made
 };
 
 class INET_API INetCoreNewsMessageStream : public INetCoreMIMEMessageStream
