@@ -403,7 +403,10 @@ void build(Built& b, const char* pBoundary)
     b.aRoot.SetFrom("\"J\xC3\xB6rg M\xC3\xBCller\"<joerg@example.org>");
     b.aRoot.SetTo("Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m <zoe@example.net>, \"Doe, John\" "
                   "<jd@example.com>");
-    b.aRoot.SetSubject(inet::String(("Gr\xC3\xBC\xC3\x9F" "e " + std::string(1500, 'x')).c_str()));
+    b.aRoot.SetSubject(inet::String(("Gr\xC3\xBC\xC3\x9F"
+                                     "e " +
+                                     std::string(1500, 'x'))
+                                        .c_str()));
     ASSERT_TRUE(b.aRoot.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
     if (pBoundary)
     {
@@ -432,7 +435,8 @@ void build(Built& b, const char* pBoundary)
 // long for any line.
 TEST(Generated, NamesAndFileNamesReadByPythonAndGMime)
 {
-    for (const char* pBoundary : {static_cast<const char*>(nullptr), "=?x?=", "----=_Part_=?abc?=_0"})
+    for (const char* pBoundary :
+         {static_cast<const char*>(nullptr), "=?x?=", "----=_Part_=?abc?=_0"})
     {
         SCOPED_TRACE(pBoundary ? pBoundary : "fresh boundary");
         Built b;
@@ -448,8 +452,9 @@ TEST(Generated, NamesAndFileNamesReadByPythonAndGMime)
                                "A To: Doe, John <jd@example.com>\n"),
                   std::string::npos)
             << aPython;
-        EXPECT_NE(aPython.find("P 1.2 application/pdf R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr Zo\xC3\xAB.pdf 9 "),
-                  std::string::npos)
+        EXPECT_NE(
+            aPython.find("P 1.2 application/pdf R\xC3\xA9sum\xC3\xA9 f\xC3\xBCr Zo\xC3\xAB.pdf 9 "),
+            std::string::npos)
             << aPython;
         EXPECT_NE(aPython.find("P 1.1 text/plain - 7 "), std::string::npos) << aPython;
         // Every line fits 998 octets.
