@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace
 {
 
@@ -108,6 +111,144 @@ TEST(INetMIME, Helpers)
     EXPECT_TRUE(INetMIME::equalIgnoreCase("Content-TYPE", "content-type", 12));
     EXPECT_TRUE(INetMIME::startsWithIgnoreCase("MULTIPART/mixed", 15, "multipart/"));
     EXPECT_FALSE(INetMIME::startsWithIgnoreCase("multi", 5, "multipart/"));
+}
+
+std::string written(INetMIME::HeaderFieldType eType, const char* pName, const std::string& rValue)
+{
+    INetMIME::OutputSink aSink(76);
+    aSink.write(pName, std::strlen(pName));
+    aSink.write(":", 1);
+    INetMIME::writeHeaderFieldBody(aSink, eType, rValue);
+    aSink.writeLineEnd();
+    return aSink.text();
+}
+
+// Encoded words only where RFC 2047 allows them: the display name is
+// encoded, never the address, <...>, parameter syntax or list syntax.
+TEST(INetMIMEWrite, EncodesOnlyPhrasesTextAndComments)
+{
+    const struct
+    {
+        INetMIME::HeaderFieldType eType;
+        const char* pName;
+        std::string aValue;
+        std::string aWritten;
+    } kCases[] = {
+        {INetMIME::HEADER_FIELD_ADDRESS, "From", "\"J\xC3\xB6rg M\xC3\xBCller\"<joerg@example.org>",
+         "From: =?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <joerg@example.org>\r\n"},
+        {INetMIME::HEADER_FIELD_ADDRESS, "To",
+         "J\xC3\xB6rg <j@x.org>, plain@y.org (Caf\xC3\xA9), \"Doe, John\" <jd@z.org>",
+         "To: =?UTF-8?Q?J=C3=B6rg?= <j@x.org>, plain@y.org (=?UTF-8?Q?Caf=C3=A9?=),\r\n"
+         " \"Doe, John\" <jd@z.org>\r\n"},
+        {INetMIME::HEADER_FIELD_ADDRESS, "To", "Gr\xC3\xBCppe: a@b, c@d;",
+         "To: =?UTF-8?Q?Gr=C3=BCppe?=: a@b, c@d;\r\n"},
+        {INetMIME::HEADER_FIELD_PHRASE, "Keywords", "caf\xC3\xA9, two words",
+         "Keywords: =?UTF-8?Q?caf=C3=A9?=, two words\r\n"},
+        {INetMIME::HEADER_FIELD_STRUCTURED, "Content-Type", "multipart/mixed; boundary=\"=?abc?=\"",
+         "Content-Type: multipart/mixed; boundary=\"=?abc?=\"\r\n"},
+        {INetMIME::HEADER_FIELD_STRUCTURED, "Content-Disposition",
+         "attachment; filename=\"r\xC3\xA9sum\xC3\xA9 final.pdf\"",
+         "Content-Disposition: attachment;\r\n filename*=UTF-8''r%C3%A9sum%C3%A9%20final.pdf\r\n"},
+        {INetMIME::HEADER_FIELD_STRUCTURED, "Content-Type",
+         "application/pdf; name=\"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
+         "\xD0\xBC\xD0\xB8\xD1\x80 "
+         "\xD0\xBA\xD0\xB0\xD0\xBA.pdf\"",
+         "Content-Type: application/pdf;\r\n"
+         " name*0*=UTF-8''%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82%20%D0%BC;\r\n"
+         " name*1*=%D0%B8%D1%80%20%D0%BA%D0%B0%D0%BA.pdf\r\n"},
+        {INetMIME::HEADER_FIELD_MESSAGE_ID, "Message-ID", "<=?a?b?=@x>",
+         "Message-ID: <=?a?b?=@x>\r\n"},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(written(c.eType, c.pName, c.aValue), c.aWritten) << c.aValue;
+}
+
+// A word too long for any line becomes encoded words; no line passes 998
+// octets in any field type, and a long parameter value is cut into sections.
+TEST(INetMIMEWrite, NoLinePasses998Octets)
+{
+    const std::string aLong(2500, 'w');
+    const struct
+    {
+        INetMIME::HeaderFieldType eType;
+        std::string aValue;
+    } kCases[] = {
+        {INetMIME::HEADER_FIELD_TEXT, "short " + aLong + " end"},
+        {INetMIME::HEADER_FIELD_MESSAGE_ID, "<" + aLong + "@x>"},
+        {INetMIME::HEADER_FIELD_ADDRESS, "\"" + aLong + "\" <a@b>"},
+        {INetMIME::HEADER_FIELD_STRUCTURED, "attachment; filename=\"" + aLong + "\""},
+    };
+    for (const auto& c : kCases)
+    {
+        const std::string aText = written(c.eType, "X-Field", c.aValue);
+        size_t nLine = 0, nLongest = 0;
+        for (size_t i = 0; i + 1 < aText.size(); ++i)
+        {
+            if (aText[i] == '\r' && aText[i + 1] == '\n')
+            {
+                nLongest = std::max(nLongest, nLine);
+                nLine = 0;
+                ++i;
+            }
+            else
+                ++nLine;
+        }
+        EXPECT_LE(nLongest, 998u) << c.eType;
+        // The value still reads back whole.
+        std::string aBack;
+        if (c.eType == INetMIME::HEADER_FIELD_STRUCTURED)
+        {
+            std::string aUnfolded;
+            for (char ch : aText.substr(9))
+                if (ch != '\r' && ch != '\n')
+                    aUnfolded += ch;
+            ASSERT_TRUE(INetMIME::findParameter(aUnfolded, "filename", aBack));
+            EXPECT_EQ(aBack, aLong);
+        }
+        else if (c.eType == INetMIME::HEADER_FIELD_TEXT)
+        {
+            std::string aUnfolded;
+            for (size_t i = 9; i < aText.size(); ++i)
+                if (aText[i] != '\r' && aText[i] != '\n')
+                    aUnfolded += aText[i];
+            EXPECT_EQ(INetMIME::decodeHeaderFieldBody(INetMIME::HEADER_FIELD_TEXT, aUnfolded),
+                      c.aValue);
+        }
+    }
+}
+
+TEST(INetMIMEParameters, FindAndDecode)
+{
+    const struct
+    {
+        std::string aValue;
+        const char* pName;
+        bool bFound;
+        std::string aFound;
+    } kCases[] = {
+        {"text/plain; charset=utf-8", "charset", true, "utf-8"},
+        {"text/plain; xcharset=a; CHARSET = \"b;c\"", "charset", true, "b;c"},
+        {"a; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf", "filename", true, "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {"a; filename*1*=%C3%A9.pdf; filename*0*=UTF-8'en'r%C3%A9sum", "filename", true,
+         "r\xC3\xA9sum\xC3\xA9.pdf"},
+        {"a; filename*0=\"plain \"; filename*1=\"parts\"", "filename", true, "plain parts"},
+        {"a; name*=iso-8859-1''gr%FC%DFe", "name", true,
+         "gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"a; filename=old.txt; filename*=UTF-8''new.txt", "filename", true, "new.txt"},
+        {"a; title=\"filename=x\"", "filename", false, ""},
+    };
+    for (const auto& c : kCases)
+    {
+        std::string aOut;
+        EXPECT_EQ(INetMIME::findParameter(c.aValue, c.pName, aOut), c.bFound) << c.aValue;
+        EXPECT_EQ(aOut, c.aFound) << c.aValue;
+    }
+    EXPECT_EQ(INetMIME::decodeParameters(
+                  "attachment; filename*0*=UTF-8''r%C3%A9s; filename*1*=um%C3%A9.pdf; size=3"),
+              "attachment; filename=\"r\xC3\xA9sum\xC3\xA9.pdf\"; size=3");
+    EXPECT_EQ(INetMIME::decodeParameters("text/plain; charset=\"us-ascii\""),
+              "text/plain; charset=\"us-ascii\"");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "msgtest.hxx"
 
 #include <inet/message/message.hxx>
+#include <message/boundaryrandom.hxx>
 
 namespace
 {
@@ -170,6 +171,13 @@ TEST(DateField, ParsesTable)
         {"  Tue,   1   Feb   2000   08:05  -0130", true, 1, 2, 2000, 9, 35, 0},
         {"Tue, 1 feb 2000 08:05:09", true, 1, 2, 2000, 8, 5, 9},
         {"Tue Feb  1 08:05:09 2000", true, 1, 2, 2000, 8, 5, 9},
+        {"Tue Feb  1 08:05:09 GMT 2000", true, 1, 2, 2000, 8, 5, 9},
+        {"Tue Feb  1 08:05:09 CEST 2000", true, 1, 2, 2000, 8, 5, 9},
+        {"Tue, 01 Feb 2000 10:05:09 +02:00", true, 1, 2, 2000, 8, 5, 9},
+        {"Tue, 01 Feb 2000 06:35:09 -01:30", true, 1, 2, 2000, 8, 5, 9},
+        {"Tue, 01 Feb 2000 10:05:09 +02:60", false, 0, 0, 0, 0, 0, 0},
+        {"Tue, 01 Feb 2000 10:05:09 +2:00", false, 0, 0, 0, 0, 0, 0},
+        {"Tue Feb  1 08:05:09 GMT", false, 0, 0, 0, 0, 0, 0},
         {"1 Jan 2000 00:00:00 +0000", true, 1, 1, 2000, 0, 0, 0},
         {"29 Feb 2001 10:00:00 GMT", false, 0, 0, 0, 0, 0, 0},
         {"01 Foo 2000 10:00:00 GMT", false, 0, 0, 0, 0, 0, 0},
@@ -273,6 +281,98 @@ TEST(Container, AttachChildRefusesCyclesAndUntypedChildren)
     EXPECT_EQ(aRoot.GetChildCount(), 1u);
     EXPECT_EQ(aRoot.GetChild(0), &aMid);
     EXPECT_EQ(aRoot.GetChild(1), nullptr);
+}
+
+// A child belongs to one container: attaching it a second time (to another
+// container or the same) is refused, so no cycle can be made through a
+// second parent (generating one would never end).
+TEST(Container, AChildHasOneParent)
+{
+    INetCoreMIMEMessage aX, aY, aW;
+    for (INetCoreMIMEMessage* p : {&aX, &aY, &aW})
+        ASSERT_TRUE(p->EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
+    ASSERT_TRUE(aX.AttachChild(aY));
+    EXPECT_FALSE(aW.AttachChild(aY));
+    EXPECT_FALSE(aX.AttachChild(aY));
+    EXPECT_EQ(aY.GetParent(), &aX);
+    EXPECT_FALSE(aY.AttachChild(aX)); // X is Y's parent
+    ASSERT_TRUE(aW.AttachChild(aX));
+    EXPECT_FALSE(aY.AttachChild(aW)); // W is Y's grandparent
+    EXPECT_EQ(aW.GetAttachedChildCount(), 1u);
+    EXPECT_EQ(aY.GetAttachedChildCount(), 0u);
+
+    // A part taken out of a stored body only remembers where it came from;
+    // it may be attached once, and is not parsed into while attached.
+    INetCoreMIMEMessage aStored, aPart, aOther;
+    inet::DmMemoryStream aDoc, aPartDoc;
+    const std::string aText = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n"
+                              "--b--\r\n";
+    msgtest::parse(aStored, aDoc, aText);
+    aPart.SetDocumentStream(&aPartDoc);
+    ASSERT_TRUE(aStored.DetachChild(0, aPart));
+    EXPECT_EQ(aPart.GetParent(), &aStored);
+    ASSERT_TRUE(aOther.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
+    ASSERT_TRUE(aOther.AttachChild(aPart));
+    EXPECT_EQ(aPart.GetParent(), &aOther);
+    EXPECT_FALSE(aStored.DetachChild(0, aPart));
+    EXPECT_EQ(aPart.GetParent(), &aOther);
+}
+
+// The 16 hex digits after the prefix of a boundary.
+unsigned long long randomField(const inet::String& rBoundary)
+{
+    std::string s(rBoundary.GetBuffer());
+    EXPECT_EQ(s.compare(0, 18, "------------=_4D48"), 0) << s;
+    return std::stoull(s.substr(18, 16), nullptr, 16);
+}
+
+TEST(Container, BoundariesCarry64RandomBits)
+{
+    // Every one of the 64 bits differs between some two of many boundaries
+    // (an address, a clock or a counter would leave the high bits alone).
+    const int kCount = 256;
+    unsigned long long nFirst = 0, nChanged = 0;
+    for (int i = 0; i < kCount; ++i)
+    {
+        INetCoreMIMEMessage aMsg;
+        ASSERT_TRUE(aMsg.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
+        const unsigned long long n = randomField(aMsg.GetBoundary());
+        if (i == 0)
+            nFirst = n;
+        nChanged |= n ^ nFirst;
+    }
+    EXPECT_EQ(nChanged, ~0ull);
+}
+
+bool noRandom(void*, std::size_t)
+{
+    return false;
+}
+
+TEST(Container, NoRandomSourceMakesNoBoundary)
+{
+    inet::message::setRandomSource(&noRandom);
+    INetCoreMIMEMessage aMsg;
+    aMsg.SetContentType("text/plain");
+    EXPECT_FALSE(aMsg.EnableAttachChild(INETCORE_MSG_MULTIPART_MIXED));
+    EXPECT_EQ(aMsg.GetContentType(), "text/plain");
+    EXPECT_TRUE(aMsg.GetBoundary().IsEmpty());
+    INetCoreMIMEMessage aRfc;
+    EXPECT_TRUE(aRfc.EnableAttachChild(INETCORE_MSG_MESSAGE_RFC822)); // needs no boundary
+
+    // A multipart message with children and no boundary cannot be generated.
+    INetCoreMIMEMessage aMixed, aChild;
+    aMixed.SetContentType("multipart/mixed");
+    aChild.SetContentType("text/plain");
+    ASSERT_TRUE(aMixed.AttachChild(aChild));
+    INetCoreMIMEMessageStream* pStrm = aMixed.CreateMessageStream();
+    pStrm->SetSourceMessage(&aMixed);
+    int r = 0;
+    const std::string aText = msgtest::readAll(*pStrm, 4096, &r);
+    delete pStrm;
+    inet::message::setRandomSource(nullptr);
+    EXPECT_EQ(r, INETCORESTREAM_STATUS_ERROR);
+    EXPECT_EQ(aText.find("\r\n\r\n"), std::string::npos) << aText; // no body went out
 }
 
 } // namespace

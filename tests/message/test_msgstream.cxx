@@ -6,6 +6,7 @@
 #include <inet/message/msgstream.hxx>
 
 #include <cstring>
+#include <vector>
 
 using msgtest::docText;
 using msgtest::generate;
@@ -596,6 +597,191 @@ TEST(News, FieldsGenerateAndParse)
     EXPECT_EQ(aBack.GetContentType(), "text/plain");
     EXPECT_EQ(aBack.GetSubject(), "s");
     EXPECT_EQ(docText(aDoc), "b");
+}
+
+// The number of parts the parser counts, and whether DetachChild finds
+// each of them and no more: they agree on every input, at every split.
+struct PartCase
+{
+    const char* pName;
+    std::string aBody;
+    unsigned nParts;
+    std::vector<std::string> aPartTexts;
+};
+
+std::vector<PartCase> partCases()
+{
+    const std::string a512(512, 'a'), b700(700, 'b'), c511(511, 'c');
+    return {
+        // Delimiter text that starts a later piece of a long line opens no part.
+        {"delimiter after 512 bytes",
+         "--b\r\n\r\n" + a512 + "--b\r\nhidden\r\n--b\r\n\r\ntwo\r\n--b--",
+         2,
+         {a512 + "--b\r\nhidden", "two"}},
+        // A close delimiter there does not end the part.
+        {"close after 700 bytes",
+         "--b\r\n\r\none\r\n" + b700 + "--b--\r\nmore\r\n--b\r\n\r\ntwo\r\n--b--",
+         2,
+         {"one\r\n" + b700 + "--b--\r\nmore", "two"}},
+        // Delimiter text at the start of a piece after exactly 511 bytes.
+        {"line of 511 bytes",
+         "--b\r\n\r\n" + c511 + "--b\r\n--b\r\n\r\ntwo\r\n--b--",
+         2,
+         {c511 + "--b", "two"}},
+        // A delimiter line too long to be one, trailing blanks and all.
+        {"delimiter with 600 blanks",
+         "--b\r\n\r\none\r\n--b" + std::string(600, ' ') + "\r\nstill one\r\n--b--",
+         1,
+         {"one\r\n--b" + std::string(600, ' ') + "\r\nstill one"}},
+        // A last delimiter line without line break still counts.
+        {"open delimiter at the end", "--b\r\n\r\none\r\n--b", 2, {"one", ""}},
+        {"close delimiter at the end", "--b\r\n\r\none\r\n--b--", 1, {"one"}},
+    };
+}
+
+TEST(MultipartParse, CounterAndDetachAgreeOnLongLines)
+{
+    for (const PartCase& c : partCases())
+    {
+        SCOPED_TRACE(c.pName);
+        const std::string aText = "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + c.aBody;
+        std::vector<std::vector<size_t>> aSplits = {{}};
+        for (size_t i = 40; i < aText.size(); i += 97)
+            aSplits.push_back({i});
+        for (const auto& aCuts : aSplits)
+        {
+            INetCoreMIMEMessage aMsg;
+            inet::DmMemoryStream aDoc;
+            parse(aMsg, aDoc, aText, aCuts);
+            ASSERT_EQ(aMsg.GetChildCount(), c.nParts);
+            for (unsigned long i = 0; i <= c.nParts; ++i)
+            {
+                INetCoreMIMEMessage aPart;
+                inet::DmMemoryStream aPartDoc;
+                aPart.SetDocumentStream(&aPartDoc);
+                ASSERT_EQ(aMsg.DetachChild(i, aPart), i < c.nParts) << i;
+                if (i < c.nParts)
+                {
+                    EXPECT_EQ(docText(aPartDoc), c.aPartTexts[i]) << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(MultipartParse, BoundaryIsTheParameterOfThatName)
+{
+    const struct
+    {
+        const char* pType;
+        const char* pBoundary;
+    } kCases[] = {
+        {"multipart/mixed; boundary=abc", "abc"},
+        {"multipart/mixed; BOUNDARY = \"a b\" ; x=1", "a b"},
+        {"multipart/mixed; xboundary=wrong; boundary=right", "right"},
+        {"multipart/mixed; title=\"boundary=wrong\"; boundary=right", "right"},
+        {"multipart/mixed; title=\"a;boundary=wrong\"; boundary=\"r\\\"q\"", "r\"q"},
+        {"multipart/mixed; boundary=\"=?x?=\"", "=?x?="},
+        {"multipart/mixed; xboundary=wrong", ""},
+        {"multipart/mixed", ""},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(INetCoreMIMEMessageStream::GetBoundaryFromContentType(c.pType), c.pBoundary)
+            << c.pType;
+}
+
+// A second body parsed into the same message and document, of the same size
+// and boundary: DetachChild finds the parts of the new body.
+TEST(MultipartParse, NewParseForgetsThePartsOfTheOldBody)
+{
+    const std::string aFirst = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nAAAA"
+                               "\r\n--b\r\n\r\nBB\r\n--b--";
+    const std::string aSecond = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nC\r\n"
+                                "--b\r\n\r\nDDDDD\r\n--b--";
+    INetCoreMIMEMessage aMsg;
+    inet::DmMemoryStream aDoc;
+    auto part = [&](unsigned long i)
+    {
+        INetCoreMIMEMessage aPart;
+        inet::DmMemoryStream aPartDoc;
+        aPart.SetDocumentStream(&aPartDoc);
+        return aMsg.DetachChild(i, aPart) ? docText(aPartDoc) : std::string("<none>");
+    };
+    parse(aMsg, aDoc, aFirst);
+    EXPECT_EQ(part(1), "BB");
+    aDoc.SetSize(0);
+    aDoc.Seek(0);
+    parse(aMsg, aDoc, aSecond);
+    EXPECT_EQ(aDoc.GetSize(), aFirst.size() - 45);
+    EXPECT_EQ(part(1), "DDDDD");
+    EXPECT_EQ(part(0), "C");
+}
+
+// Parts without body, or without header and body, still get the default
+// content type; so does a last header line without line break.
+TEST(MultipartParse, EmptyPartsGetTheDefaultType)
+{
+    const struct
+    {
+        const char* pType;
+        std::string aPart;
+        const char* pExpected;
+    } kCases[] = {
+        {"multipart/mixed", "", "text/plain; charset=us-ascii"},
+        {"multipart/digest", "", "message/rfc822"},
+        {"multipart/digest", "\r\n", "message/rfc822"},
+        {"multipart/mixed", "Content-Type: image/png", "image/png"},
+        {"multipart/mixed", "Subject: only a header", "text/plain; charset=us-ascii"},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.pType + (" / " + c.aPart));
+        const std::string aText = std::string("Content-Type: ") + c.pType +
+                                  "; boundary=b\r\n\r\n--b\r\n" + c.aPart + "\r\n--b--\r\n";
+        INetCoreMIMEMessage aMsg;
+        inet::DmMemoryStream aDoc;
+        parse(aMsg, aDoc, aText);
+        ASSERT_EQ(aMsg.GetChildCount(), 1u);
+        INetCoreMIMEMessage aPart;
+        inet::DmMemoryStream aPartDoc;
+        aPart.SetDocumentStream(&aPartDoc);
+        ASSERT_TRUE(aMsg.DetachChild(0, aPart));
+        EXPECT_EQ(aPart.GetContentType(), c.pExpected);
+        EXPECT_EQ(aPartDoc.GetSize(), 0u);
+    }
+}
+
+// A 7bit text body the generator makes quoted-printable goes out from the
+// document's current position, as a 7bit body does; a body encoded because
+// its content type asks for it starts at 0.
+TEST(MIMEGenerate, BodyMadeQuotedPrintableStartsWhereA7bitBodyDoes)
+{
+    const std::string aDocText = "SKIPPED caf\xC3\xA9\r\n";
+    const struct
+    {
+        const char* pType;
+        const char* pEncoding;
+        std::string aBody;
+    } kCases[] = {
+        {"text/plain; charset=us-ascii", "quoted-printable", "caf\xC3\xA9\r\n"},
+        {"text/plain; charset=utf-8", "quoted-printable", aDocText},
+        {"application/octet-stream", "base64", aDocText},
+    };
+    for (const auto& c : kCases)
+    {
+        SCOPED_TRACE(c.pType);
+        inet::DmMemoryStream aDoc(aDocText.data(), aDocText.size());
+        aDoc.Seek(8);
+        INetCoreMIMEMessage aMsg;
+        aMsg.SetContentType(c.pType);
+        aMsg.SetDocumentStream(&aDoc);
+        const std::string aText = generate(aMsg);
+        EXPECT_EQ(aMsg.GetContentTransferEncoding(), c.pEncoding);
+        INetCoreMIMEMessage aBack;
+        inet::DmMemoryStream aBackDoc;
+        parse(aBack, aBackDoc, aText);
+        EXPECT_EQ(docText(aBackDoc), c.aBody);
+    }
 }
 
 } // namespace
