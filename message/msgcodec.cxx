@@ -66,10 +66,46 @@ int handOut(std::string& rOut, std::size_t& rPos, char* pData, unsigned long nSi
 
 // ---------------------------------------------------------------- QP encoder
 
+namespace
+{
+// Whole chunks, at least 48 KiB a read: fewer calls into the document.
+std::uint32_t qpReadSize(unsigned long nChunkSize)
+{
+    std::uint32_t n = std::uint32_t(nChunkSize ? nChunkSize : 1);
+    std::uint32_t nRead = n;
+    while (nRead < 48 * 1024)
+        nRead += n;
+    return nRead;
+}
+
+// How the fast path takes a byte: as it is, as "=XX", or not at all (line
+// breaks and the blanks, which depend on what follows, go the long way).
+enum : unsigned char
+{
+    QP_LITERAL = 0,
+    QP_ESCAPE = 1,
+    QP_OTHER = 2
+};
+
+struct QPClassTable
+{
+    unsigned char a[256];
+    constexpr QPClassTable() : a()
+    {
+        for (int c = 0; c < 256; ++c)
+            a[c] = (c < 32 || c >= 127 || c == '=') ? QP_ESCAPE : QP_LITERAL;
+        a['\r'] = a['\n'] = QP_OTHER;
+        a['\t'] = QP_LITERAL;
+    }
+};
+constexpr QPClassTable kQPClass;
+} // namespace
+
 INetCoreMessageEncodeQPStream::INetCoreMessageEncodeQPStream(unsigned long nChunkSize)
-    : INetCoreMessageIStream(4096), m_nChunkSize(std::uint32_t(nChunkSize ? nChunkSize : 1)),
+    : INetCoreMessageIStream(4096), m_nChunkSize(qpReadSize(nChunkSize)),
       m_pChunk(new char[m_nChunkSize]), m_nChunkEnd(0), m_nChunkPos(0), m_nLine(0), m_nOutPos(0),
-      m_bPendingCR(false), m_bEmitted(false), m_bSourceEnded(false)
+      m_pDirect(nullptr), m_nDirectLen(0), m_nDirectSize(0), m_bPendingCR(false), m_bEmitted(false),
+      m_bSourceEnded(false)
 {
     SetHeaderGenerated(true);
 }
@@ -82,7 +118,7 @@ INetCoreMessageEncodeQPStream::~INetCoreMessageEncodeQPStream()
 void INetCoreMessageEncodeQPStream::EscapeTrailingBlank()
 {
     // White space is never left before a line break.
-    if (m_nLine > 0 && inet::sys::isBlank(static_cast<unsigned char>(m_aLine[m_nLine - 1])))
+    if (m_nLine > 0 && (m_aLine[m_nLine - 1] == ' ' || m_aLine[m_nLine - 1] == '\t'))
     {
         unsigned char c = static_cast<unsigned char>(m_aLine[m_nLine - 1]);
         m_aLine[m_nLine - 1] = '=';
@@ -95,7 +131,13 @@ void INetCoreMessageEncodeQPStream::FinishLine(const char* pBreak)
 {
     while (*pBreak)
         m_aLine[m_nLine++] = *pBreak++;
-    m_aOut.append(m_aLine, m_nLine);
+    if (m_nOutPos == m_aOut.size() && m_nDirectSize - m_nDirectLen >= m_nLine)
+    {
+        std::memcpy(m_pDirect + m_nDirectLen, m_aLine, m_nLine);
+        m_nDirectLen += m_nLine;
+    }
+    else
+        m_aOut.append(m_aLine, m_nLine);
     m_nLine = 0;
     m_bEmitted = true;
 }
@@ -142,13 +184,23 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
     inet::DmStream* pDoc = pMsg->GetDocumentStream();
     if (!pDoc)
         return 0;
-    while (m_aOut.size() - m_nOutPos < nSize && !m_bSourceEnded)
+    // Lines left over from the last call first.
+    m_pDirect = pData;
+    m_nDirectSize = nSize;
+    m_nDirectLen = 0;
+    if (m_nOutPos < m_aOut.size())
+        m_nDirectLen = size_t(handOut(m_aOut, m_nOutPos, pData, nSize));
+    while (m_nDirectLen + (m_aOut.size() - m_nOutPos) < nSize && !m_bSourceEnded)
     {
         if (m_nChunkPos == m_nChunkEnd)
         {
             size_t n = pDoc->Read(m_pChunk, m_nChunkSize);
             if (pDoc->GetError() != inet::ERRCODE_NONE)
+            {
+                m_pDirect = nullptr;
+                m_nDirectSize = m_nDirectLen = 0;
                 return INETCORESTREAM_STATUS_ERROR;
+            }
             m_nChunkEnd = std::uint32_t(n);
             m_nChunkPos = 0;
             if (n == 0)
@@ -176,22 +228,23 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
                 std::size_t nLine = m_nLine, nPos = m_nChunkPos;
                 const std::size_t nEnd = m_nChunkEnd;
                 const unsigned char* pIn = reinterpret_cast<const unsigned char*>(m_pChunk);
+                const unsigned char* const pClass = kQPClass.a;
                 char* pLine = m_aLine;
                 while (nPos < nEnd && nLine < 72)
                 {
-                    unsigned char c = pIn[nPos];
-                    if ((c < 32 && c != '\t') || c >= 127 || c == '=')
+                    const unsigned char c = pIn[nPos];
+                    const unsigned char k = pClass[c];
+                    if (k == QP_LITERAL)
+                        pLine[nLine++] = char(c);
+                    else if (k == QP_ESCAPE)
                     {
-                        // Escapes too, except for the line breaks.
-                        if (c == '\r' || c == '\n')
-                            break;
                         pLine[nLine] = '=';
                         pLine[nLine + 1] = hex2pr[c >> 4];
                         pLine[nLine + 2] = hex2pr[c & 15];
                         nLine += 3;
                     }
                     else
-                        pLine[nLine++] = char(c);
+                        break;
                     ++nPos;
                 }
                 m_nLine = nLine;
@@ -202,7 +255,14 @@ int INetCoreMessageEncodeQPStream::GetMsgLine(char* pData, unsigned long nSize, 
             EncodeByte(static_cast<unsigned char>(m_pChunk[m_nChunkPos++]));
         }
     }
-    return handOut(m_aOut, m_nOutPos, pData, nSize);
+    // What did not fit straight into the caller's buffer.
+    if (m_nOutPos < m_aOut.size() && m_nDirectLen < nSize)
+        m_nDirectLen +=
+            size_t(handOut(m_aOut, m_nOutPos, pData + m_nDirectLen, nSize - m_nDirectLen));
+    const int n = int(m_nDirectLen);
+    m_pDirect = nullptr;
+    m_nDirectSize = m_nDirectLen = 0;
+    return n;
 }
 
 // ---------------------------------------------------------------- base64 encoder

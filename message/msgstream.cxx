@@ -760,7 +760,19 @@ bool INetCoreMIMEMessageStream::NextMIMEField()
                         aType += "; ";
                         if (!rParam.aName.empty())
                             aType += rParam.aName + "=";
-                        aType += rParam.bQuoted ? "\"" + rParam.aValue + "\"" : rParam.aValue;
+                        if (!rParam.bQuoted)
+                            aType += rParam.aValue;
+                        else
+                        {
+                            aType += '"';
+                            for (char c : rParam.aValue)
+                            {
+                                if (c == '"' || c == '\\')
+                                    aType += '\\';
+                                aType += c;
+                            }
+                            aType += '"';
+                        }
                     }
                     aType += "; boundary=\"";
                     aType += aTmp.GetBoundary().GetBuffer();

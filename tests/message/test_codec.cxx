@@ -137,6 +137,45 @@ const Vector kQPDecode[] = {
     {"tail=", "tail="},
 };
 
+// Text long enough to pass many read and chunk boundaries, with blanks
+// before line breaks, 8-bit bytes, equals signs, bare CR and LF: the same
+// text whatever the read size, and it decodes to the original.
+TEST(QuotedPrintable, LongTextIsTheSameAtEveryReadSize)
+{
+    std::string aPlain;
+    unsigned nSeed = 7;
+    const char* const kPieces[] = {"word ", "caf\xC3\xA9 ", "a=b ", "tail \r\n", "\t\n", "x\r"};
+    const std::string aLongRun(90, 'L');
+    while (aPlain.size() < 200000)
+    {
+        nSeed = nSeed * 1103515245 + 12345;
+        const unsigned k = (nSeed >> 16) % 7;
+        aPlain += k == 6 ? aLongRun : std::string(kPieces[k]);
+    }
+    const std::string aWhole = encode<INetCoreMessageEncodeQPStream>(aPlain, 1024, 65536);
+    for (unsigned long nRead : {1ul, 77ul, 4096ul, 1000000ul})
+        EXPECT_TRUE(encode<INetCoreMessageEncodeQPStream>(aPlain, 1024, nRead) == aWhole) << nRead;
+    std::string aExpected;
+    for (size_t i = 0; i < aPlain.size(); ++i)
+    {
+        // Line breaks come back as CR LF.
+        if (aPlain[i] == '\r' || aPlain[i] == '\n')
+        {
+            aExpected += "\r\n";
+            if (aPlain[i] == '\r' && i + 1 < aPlain.size() && aPlain[i + 1] == '\n')
+                ++i;
+        }
+        else
+            aExpected += aPlain[i];
+    }
+    // A text without a final line break gets one.
+    if (aExpected.size() < 2 || aExpected.compare(aExpected.size() - 2, 2, "\r\n") != 0)
+        aExpected += "\r\n";
+    const std::string aDecoded = decode<INetCoreMessageDecodeQPStream>(aWhole, {});
+    EXPECT_TRUE(aDecoded == aExpected)
+        << aDecoded.size() << " bytes, expected " << aExpected.size();
+}
+
 TEST(QuotedPrintable, DecodesVectorsAtEverySplit)
 {
     for (const Vector& v : kQPDecode)

@@ -35,6 +35,11 @@ private:
     std::size_t m_nLine;
     std::string m_aOut; // finished lines waiting to be handed out
     std::size_t m_nOutPos;
+    // The caller's buffer during GetMsgLine: finished lines go straight into
+    // it while they fit and nothing waits in m_aOut.
+    char* m_pDirect;
+    std::size_t m_nDirectLen;
+    std::size_t m_nDirectSize;
     bool m_bPendingCR;
     bool m_bEmitted;
     bool m_bSourceEnded;
