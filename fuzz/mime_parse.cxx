@@ -1,6 +1,7 @@
 // MIME message parser: arbitrary text written in pieces the input chooses,
 // then every part detached (recursively, bounded). Checks that the stored
-// body size matches the document and that parts never exceed their parent.
+// body size matches the document, that parts never exceed their parent, and
+// that DetachChild finds exactly the parts the parser counted.
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
 
@@ -17,13 +18,27 @@ void detachAll(const INetCoreMIMEMessage& r, size_t nParentSize, int nDepth)
 {
     if (nDepth > 4 || !r.IsContainer())
         return;
+    if (r.IsMultipart() && r.GetChildCount() < 16)
+    {
+        // The parser's part count and DetachChild agree: no part beyond it.
+        INetCoreMIMEMessage aBeyond;
+        inet::DmMemoryStream aDoc;
+        aBeyond.SetDocumentStream(&aDoc);
+        if (r.DetachChild(r.GetChildCount(), aBeyond))
+            std::abort();
+    }
     for (unsigned long i = 0; i < r.GetChildCount() && i < 16; ++i)
     {
         INetCoreMIMEMessage aChild;
         inet::DmMemoryStream aDoc;
         aChild.SetDocumentStream(&aDoc);
+        // Every part the parser counted can be taken out.
         if (!r.DetachChild(i, aChild))
+        {
+            if (r.IsMultipart())
+                std::abort();
             break;
+        }
         // Decoding never grows a part beyond the text it came from.
         if (aDoc.GetSize() > nParentSize)
             std::abort();

@@ -94,8 +94,8 @@ struct QPClassTable
     {
         for (int c = 0; c < 256; ++c)
             a[c] = (c < 32 || c >= 127 || c == '=') ? QP_ESCAPE : QP_LITERAL;
-        a['\r'] = a['\n'] = QP_OTHER;
-        a['\t'] = QP_LITERAL;
+        a[int('\r')] = a[int('\n')] = QP_OTHER;
+        a[int('\t')] = QP_LITERAL;
     }
 };
 constexpr QPClassTable kQPClass;

@@ -608,12 +608,12 @@ int INetCoreRFC822MessageStream::PutMsgLine(const char* pData, unsigned long nLe
 
 // ---------------------------------------------------------------- INetCoreMIMEMessageStream
 
-INetCoreMIMEMessageStream::INetCoreMIMEMessageStream(unsigned long nMultipartBufferSize)
-    : INetCoreRFC822MessageStream(2048),
-      m_nMultipartBufSiz(std::uint32_t(nMultipartBufferSize ? nMultipartBufferSize : 1)),
-      m_nScanState(0), m_bMultipartClosed(false), m_nState(0), m_nBodyState(0),
-      m_bCloseEmitted(false), m_nChildIndex(0), m_pChildStrm(nullptr), m_pEncodeQP(nullptr),
-      m_pEncode64(nullptr), m_pDecodeQP(nullptr), m_pDecode64(nullptr),
+// The multipart line buffer holds at most a delimiter line
+// (MAX_DELIMITER_LINE), whatever size is asked for.
+INetCoreMIMEMessageStream::INetCoreMIMEMessageStream(unsigned long)
+    : INetCoreRFC822MessageStream(2048), m_nScanState(0), m_bMultipartClosed(false), m_nState(0),
+      m_nBodyState(0), m_bCloseEmitted(false), m_nChildIndex(0), m_pChildStrm(nullptr),
+      m_pEncodeQP(nullptr), m_pEncode64(nullptr), m_pDecodeQP(nullptr), m_pDecode64(nullptr),
       m_eEncoding(INETCOREMIME_ENCODING_7BIT), m_bBodyStarted(false), m_bBodyDone(false),
       m_nEmitPos(0), m_bBodyOutput(false), m_bParseStarted(false), m_bParseCompleted(false),
       m_bSwitchedToQP(false), m_bGenerateFailed(false)

@@ -231,7 +231,6 @@ private:
     void CountDelimiterLine();
     void StartBody();
 
-    std::uint32_t m_nMultipartBufSiz;
     std::string m_aMultipartLine; // start of the current body line (delimiter test)
     int m_nScanState;             // 0 line start, 1 in a line beginning with "-", 2 in another line
     bool m_bMultipartClosed;      // close delimiter seen
