@@ -7,6 +7,7 @@
 #include <inet/dns/hostentry.hxx>
 #include <inet/dns/resolver.hxx>
 #include <inet/export.hxx>
+#include <inet/ldap/ldapcodec.hxx>
 #include <inet/message/inetmime.hxx>
 #include <inet/message/message.hxx>
 #include <inet/message/msgcodec.hxx>
