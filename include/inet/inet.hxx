@@ -8,6 +8,7 @@
 #include <inet/dns/resolver.hxx>
 #include <inet/export.hxx>
 #include <inet/ldap/ldapcodec.hxx>
+#include <inet/ldap/ldapmessage.hxx>
 #include <inet/message/inetmime.hxx>
 #include <inet/message/message.hxx>
 #include <inet/message/msgcodec.hxx>
