@@ -1,10 +1,12 @@
 // LDAP PDUs as the connection reads them: back-to-back messages decoded from
 // one buffer, each encoded again (which must decode to the same bytes),
-// copied, and the input also read as a lone filter and entry. A failed
-// decode must leave the cursor and the error queue as they were.
+// copied and read through the model's getters, and the input also read as a
+// lone filter and entry. A failed decode must leave the cursor and the error
+// queue as they were.
 #include "ldap/structs.hxx"
 
 #include <inet/ldap/ldapcodec.hxx>
+#include <inet/ldap/ldapmessage.hxx>
 
 #include <openssl/err.h>
 
@@ -45,6 +47,44 @@ void checkRoundTrip(const T* x, int (*pI2d)(const T*, unsigned char**),
     pFree(y);
 }
 
+// Reads a message through the model's getters, as an application does.
+void readThroughModel(const unsigned char* p, long n)
+{
+    INetCoreLDAPMessage* m = INetCoreLDAPMessage::CreateFromEncodedData(&p, (unsigned long)n);
+    if (!m)
+        return;
+    inet::String s;
+    std::string aBytes;
+    m->GetMessageID();
+    if (INetCoreLDAPResult* r = m->GetResult())
+    {
+        r->GetResultCode();
+        r->GetMatchedDN(s);
+        r->GetErrorMessage(s);
+        delete r;
+    }
+    if (INetCoreLDAPEntry* e = m->GetEntry())
+    {
+        e->GetObjectName(s);
+        for (unsigned long i = 0; i < e->GetAttributeCountLong(); ++i)
+        {
+            INetCoreLDAPAttribute* a = e->GetAttributeLong(i);
+            a->GetType(s);
+            for (unsigned long k = 0; k < a->GetValueCountLong(); ++k)
+                if (!a->GetValueBytes(aBytes, k) ||
+                    (k < 0xFFFF && aBytes.size() <= inet::STRING_MAXLEN &&
+                     !a->GetValue(s, (unsigned short)k)))
+                    std::abort();
+            delete a;
+        }
+        delete e;
+    }
+    INetCoreLDAPMessage aCopy(*m);
+    if (aCopy.GetEncodedLength() != m->GetEncodedLength())
+        std::abort();
+    delete m;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
@@ -74,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         LDAP_MESSAGE_free(m);
     }
 
+    readThroughModel(pData, long(nSize));
     p = pData;
     if (LDAP_FILTER* f = d2i_LDAP_FILTER(nullptr, &p, long(nSize)))
     {
