@@ -582,7 +582,11 @@ struct Tlv
     int nTag;
     int nClass;
     bool bConstructed;
-    Cursor aContent{nullptr, 0};
+    const unsigned char* pContent;
+    long nLen;
+    // A cursor over the contents. Made where it is used rather than kept
+    // here: copying a cursor just written costs more than building one.
+    Cursor content() const { return Cursor(pContent, std::size_t(nLen)); }
     long nTotal; // header and contents
 };
 
@@ -615,7 +619,8 @@ bool peek(const Cursor& r, Tlv& t)
     t.nTag = nTag;
     t.nClass = nClass;
     t.bConstructed = (nRet & V_ASN1_CONSTRUCTED) != 0;
-    t.aContent = Cursor(here(r) + nHeader, std::size_t(nLen));
+    t.pContent = here(r) + nHeader;
+    t.nLen = nLen;
     t.nTotal = nHeader + nLen;
     return true;
 }
@@ -636,7 +641,7 @@ bool take(Cursor& r, int nTag, int nClass, bool bConstructed, Cursor& rContent)
     Tlv t;
     if (!peek(r, t) || !is(t, nTag, nClass, bConstructed))
         return false;
-    rContent = t.aContent;
+    rContent = t.content();
     skip(r, t);
     return true;
 }
@@ -847,7 +852,7 @@ LDAP_FILTER* readFilter(Cursor& r, int nDepth)
         if (t.bConstructed)
         {
             skip(r, t);
-            bOk = readList<LDAP_FILTER>(t.aContent, x->body.filters,
+            bOk = readList<LDAP_FILTER>(t.content(), x->body.filters,
                                         [nDepth](Cursor& c) { return readFilter(c, nDepth + 1); });
         }
         break;
@@ -855,7 +860,7 @@ LDAP_FILTER* readFilter(Cursor& r, int nDepth)
         if (t.bConstructed)
         {
             skip(r, t);
-            Cursor c = t.aContent;
+            Cursor c = t.content();
             bOk = (x->body.filter = readFilter(c, nDepth + 1)) && c.atEnd();
         }
         break;
@@ -989,7 +994,7 @@ bool readOp(Cursor& c, LDAP_MESSAGE* x)
             pBody = readBind(c, nOp, APPLICATION);
             break;
         case LDAP_OP_UNBIND_REQUEST:
-            if (is(t, nOp, APPLICATION, false) && t.aContent.atEnd() && (pBody = ASN1_NULL_new()))
+            if (is(t, nOp, APPLICATION, false) && t.nLen == 0 && (pBody = ASN1_NULL_new()))
                 skip(c, t);
             break;
         case LDAP_OP_SEARCH_REQUEST:
