@@ -74,6 +74,9 @@ void INetCoreTCPConnectionContext::onOpenStep(inet::tcp::OpenStep eStep)
     case OpenStep::Connected:
         m_bOpen = true;
         m_aChannel.openDone();
+        // Reading is watched from the start, so that data nobody asked for
+        // is drained and a close by the peer is noticed while idle.
+        m_aChannel.armRead();
         endOpen(inet::TCP_CONNECTED);
         return;
     }

@@ -241,6 +241,26 @@ TEST(TcpConnection, PeerCloseEndsReceiveSendThenTerminate)
     EXPECT_FALSE(x->Recv(*xIn, &Codes::onRecv, &c));
 }
 
+TEST(TcpConnection, PeerCloseWhileNothingIsReceivedIsNoticed)
+{
+    // No receive pending: what arrives is read and dropped, and the end of
+    // the stream closes the connection (terminate -1), not read for ever.
+    ScriptedServer s(
+        [](ScriptedServer::Peer& p)
+        {
+            p.send("unasked bytes\r\n");
+            p.close();
+        });
+    Codes c;
+    inet::ORef<INetCoreTCPConnection> x;
+    ASSERT_TRUE(openTo(x, c, s.port()));
+    ASSERT_EQ(c.aOpen.back(), 4);
+    ASSERT_TRUE(pumpUntil([&] { return !c.aTerm.empty(); }));
+    EXPECT_EQ(c.aTerm, std::vector<int>{-1});
+    EXPECT_FALSE(x->IsOpen());
+    EXPECT_EQ(x->GetCloseReason(), inet::CloseReason::PeerClosed);
+}
+
 // Lock bytes whose reads fail after the first nGood bytes.
 class FailingSource : public inet::DmLockBytes
 {
