@@ -8,7 +8,9 @@
 #include <inet/dns/resolver.hxx>
 #include <inet/export.hxx>
 #include <inet/ldap/ldapcodec.hxx>
+#include <inet/ldap/ldapconnection.hxx>
 #include <inet/ldap/ldapmessage.hxx>
+#include <inet/ldap/ldapwrapper.hxx>
 #include <inet/message/inetmime.hxx>
 #include <inet/message/message.hxx>
 #include <inet/message/msgcodec.hxx>
