@@ -7,6 +7,7 @@
 #include "support/peers.hxx"
 #include "support/scripted_server.hxx"
 
+#include <inet/config/config.hxx>
 #include <inet/ldap/ldapconnection.hxx>
 #include <inet/ldap/ldapmessage.hxx>
 #include <inet/ldap/ldapwrapper.hxx>
@@ -241,6 +242,58 @@ TEST(LdapConnection, RefusedRequestsSendNothing)
     EXPECT_FALSE(x->Open("127.0.0.1", s.port(), &Recorder::on, &r)); // final
     usleep(100000);
     EXPECT_EQ(s.received(), "");
+}
+
+TEST(LdapConnection, MessageIDsSkipZeroWhenTheyWrap)
+{
+    ScriptedServer s([](Peer& p) { p.closedWithin(20000); });
+    Recorder r;
+    auto x = openTo(r, s.port());
+    // Abandon requests are never outstanding: their IDs are free again once
+    // sent, so the counter can run through all 65535 of them.
+    unsigned short nLast = 0;
+    for (size_t i = 1; i <= 65535; ++i)
+    {
+        nLast = x->Abandon(1);
+        ASSERT_NE(nLast, 0);
+        if (i % 5000 == 0 || i == 65535)
+        {
+            ASSERT_TRUE(pumpUntil([&] { return r.count(-12) >= i; }));
+        }
+    }
+    EXPECT_EQ(nLast, 65535);
+    EXPECT_EQ(x->Abandon(1), 1); // 0 is no message ID
+    x->Abort();
+}
+
+TEST(LdapConnection, TimeOutsAndAnUnusableGatewayEndTheConnection)
+{
+    // Idle: a request outstanding and a server that never answers.
+    ScriptedServer s([](Peer& p) { p.closedWithin(10000); });
+    Recorder r;
+    inet::ORef<INetCoreLDAPConnection> x(new INetCoreLDAPConnection());
+    x->SetTimeouts(0, 300);
+    ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &Recorder::on, &r));
+    ASSERT_TRUE(r.wait(-8));
+    ASSERT_NE(x->Bind("", ""), 0);
+    ASSERT_TRUE(r.wait(-19));
+    EXPECT_EQ(x->GetCloseReason(), inet::CloseReason::TimedOut);
+
+    // A SOCKS gateway that refuses: the connect fails with -7, never direct.
+    INetConfigRef xConfig;
+    INetConfig::getOrCreate(xConfig);
+    INetProxyConfig aSaved, aSocks;
+    xConfig->getProxyConfig(aSaved);
+    aSocks.m_aSocksProxyName = "127.0.0.1";
+    aSocks.m_nSocksProxyPort = 1;
+    xConfig->setProxyConfig(aSocks);
+    Recorder r2;
+    inet::ORef<INetCoreLDAPConnection> y(new INetCoreLDAPConnection());
+    ASSERT_TRUE(y->Open("127.0.0.1", s.port(), &Recorder::on, &r2));
+    bool bFailed = r2.wait(-7);
+    xConfig->setProxyConfig(aSaved);
+    EXPECT_TRUE(bFailed);
+    EXPECT_EQ(r2.count(-8), 0u);
 }
 
 TEST(LdapWrapper, FactoriesOverwriteTheirOutParameters)
