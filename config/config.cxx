@@ -16,7 +16,7 @@ inet::OMutex& INetConfig::getClassMutex()
     return g_aConfigMutex.get();
 }
 
-INetConfig::INetConfig()
+INetConfig::INetConfig() : m_nNameServerPort(53)
 {
     inet::OGuard aGuard(getClassMutex());
     m_pThis = this;
@@ -93,6 +93,18 @@ void INetConfig::setNameServer(const inet::String& rServer)
 {
     inet::OGuard aGuard(getClassMutex());
     m_aNameServer = rServer;
+}
+
+unsigned short INetConfig::getNameServerPort() const
+{
+    inet::OGuard aGuard(getClassMutex());
+    return m_nNameServerPort;
+}
+
+void INetConfig::setNameServerPort(unsigned short nPort)
+{
+    inet::OGuard aGuard(getClassMutex());
+    m_nNameServerPort = nPort ? nPort : 53;
 }
 
 inet::String INetConfig::getUserAgent() const

@@ -48,6 +48,9 @@ public:
     // Copies and updates of the fields under the class lock; any thread.
     inet::String getNameServer() const;
     void setNameServer(const inet::String& rServer);
+    // The name server's UDP port (53 when 0 is given).
+    unsigned short getNameServerPort() const;
+    void setNameServerPort(unsigned short nPort);
     inet::String getUserAgent() const;
     void setUserAgent(const inet::String& rAgent);
     // m_aUserAgent, or the library's fixed identification when it is empty.
@@ -85,9 +88,11 @@ public:
                                 unsigned short nPort, inet::String& rGatewayHost,
                                 unsigned short& rGatewayPort);
 
-    // The name server as a dotted IPv4 address (queried on port 53); empty:
-    // the resolver uses the system's look-up.
+    // The name server as a dotted IPv4 address (queried on
+    // m_nNameServerPort); empty: the resolver uses the system's look-up.
     inet::String m_aNameServer;
+    // The name server's UDP port, 53 by default.
+    unsigned short m_nNameServerPort;
     // Mailer identification for "X-Mailer"; empty: the mail facade's own.
     inet::String m_aUserAgent;
     // Proxy servers and the no-proxy list.
