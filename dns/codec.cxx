@@ -260,8 +260,12 @@ long createRecord(INetDNSEntry_Impl*& rpEntry, const unsigned char* pMsg, size_t
 }
 
 Verdict checkResponse(const unsigned char* pMsg, size_t nLen, uint16_t nId, uint16_t nType,
-                      const char* pName, int64_t nNow, std::vector<INetDNSEntry_Impl*>& rChain)
+                      const char* pName, int64_t nNow, std::vector<INetDNSEntry_Impl*>& rChain,
+                      INetCoreDNSHostEntry::Failure* pFailure)
 {
+    INetCoreDNSHostEntry::Failure eDummy;
+    INetCoreDNSHostEntry::Failure& rFailure = pFailure ? *pFailure : eDummy;
+    rFailure = INetCoreDNSHostEntry::FAIL_NONE;
     rChain.clear();
     if (!pMsg || !pName || nLen < 12)
         return Verdict::Ignore;
@@ -287,8 +291,24 @@ Verdict checkResponse(const unsigned char* pMsg, size_t nLen, uint16_t nId, uint
     bool bResponse = (nFlags & 0x8000) != 0;
     unsigned nOpcode = (nFlags >> 11) & 0x0F;
     unsigned nRcode = nFlags & 0x0F;
-    if (!bResponse || nOpcode != 0 || nRcode != 0 || nAn == 0)
+    if (!bResponse || nOpcode != 0)
+    {
+        rFailure = INetCoreDNSHostEntry::FAIL_MALFORMED;
         return Verdict::Failed;
+    }
+    if (nRcode != 0)
+    {
+        rFailure = nRcode == 3   ? INetCoreDNSHostEntry::FAIL_NXDOMAIN
+                   : nRcode == 5 ? INetCoreDNSHostEntry::FAIL_REFUSED
+                   : nRcode == 2 ? INetCoreDNSHostEntry::FAIL_SERVFAIL
+                                 : INetCoreDNSHostEntry::FAIL_RCODE;
+        return Verdict::Failed;
+    }
+    if (nAn == 0)
+    {
+        rFailure = INetCoreDNSHostEntry::FAIL_NODATA;
+        return Verdict::Failed;
+    }
 
     std::vector<INetDNSEntry_Impl*> aRecords;
     aRecords.reserve(nAn);
@@ -301,6 +321,7 @@ Verdict checkResponse(const unsigned char* pMsg, size_t nLen, uint16_t nId, uint
         {
             for (INetDNSEntry_Impl* p : aRecords)
                 delete p;
+            rFailure = INetCoreDNSHostEntry::FAIL_MALFORMED;
             return Verdict::Failed;
         }
         aRecords.push_back(pEntry);
@@ -344,6 +365,7 @@ Verdict checkResponse(const unsigned char* pMsg, size_t nLen, uint16_t nId, uint
         for (INetDNSEntry_Impl* p : rChain)
             delete p;
         rChain.clear();
+        rFailure = INetCoreDNSHostEntry::FAIL_NODATA;
         return Verdict::Failed;
     }
     return Verdict::Answered;

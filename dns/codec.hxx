@@ -5,6 +5,8 @@
 
 #include "platform/cursor.hxx"
 
+#include <inet/dns/hostentry.hxx>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -96,9 +98,11 @@ enum class Verdict
 // asked from the answer section: CNAMEs (at most MAX_CHAIN) then the first A
 // record (nType 1) or PTR record (nType 12), class IN. Authority and
 // additional sections are not read. The entries in rChain belong to the
-// caller (also on Failed, where it is left empty).
+// caller (also on Failed, where it is left empty). On Failed, pFailure (when
+// given) says why: the error RCODE, malformed, or no usable record.
 Verdict checkResponse(const unsigned char* pMsg, size_t nLen, uint16_t nId, uint16_t nType,
-                      const char* pName, int64_t nNow, std::vector<INetDNSEntry_Impl*>& rChain);
+                      const char* pName, int64_t nNow, std::vector<INetDNSEntry_Impl*>& rChain,
+                      INetCoreDNSHostEntry::Failure* pFailure = nullptr);
 
 // Dotted quad text to an address in host order: exactly four parts of 1-3
 // digits each <= 255. Empty text gives 0; anything else that is no quad gives

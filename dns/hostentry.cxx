@@ -22,7 +22,7 @@ char* copyText(const char* pText)
 } // namespace
 
 INetCoreDNSHostEntry::INetCoreDNSHostEntry(const char* pName, unsigned short nPort)
-    : m_pCanonicalName(nullptr), m_pHostName(nullptr), m_nPort(nPort)
+    : m_pCanonicalName(nullptr), m_pHostName(nullptr), m_nPort(nPort), m_eFailure(FAIL_NONE)
 {
     std::memset(m_aDottedAddr, 0, sizeof(m_aDottedAddr));
     if (pName)
@@ -42,7 +42,8 @@ INetCoreDNSHostEntry::INetCoreDNSHostEntry(const char* pName, unsigned short nPo
 
 INetCoreDNSHostEntry::INetCoreDNSHostEntry(const INetCoreDNSHostEntry& rOther)
     : m_pCanonicalName(copyText(rOther.m_pCanonicalName)),
-      m_pHostName(copyText(rOther.m_pHostName)), m_nPort(rOther.m_nPort)
+      m_pHostName(copyText(rOther.m_pHostName)), m_nPort(rOther.m_nPort),
+      m_eFailure(rOther.m_eFailure)
 {
     std::memcpy(m_aDottedAddr, rOther.m_aDottedAddr, sizeof(m_aDottedAddr));
     m_aDottedAddr[sizeof(m_aDottedAddr) - 1] = 0;
@@ -62,6 +63,7 @@ INetCoreDNSHostEntry& INetCoreDNSHostEntry::operator=(const INetCoreDNSHostEntry
     std::memcpy(m_aDottedAddr, rOther.m_aDottedAddr, sizeof(m_aDottedAddr));
     m_aDottedAddr[sizeof(m_aDottedAddr) - 1] = 0;
     m_nPort = rOther.m_nPort;
+    m_eFailure = rOther.m_eFailure;
     return *this;
 }
 
@@ -88,4 +90,34 @@ void INetCoreDNSHostEntry::setCanonicalName(const char* pName)
 void INetCoreDNSHostEntry::setAddress(unsigned long nAddr)
 {
     inet::dns::formatDottedQuad(uint32_t(nAddr), m_aDottedAddr);
+}
+
+const char* INetCoreDNSHostEntry::getFailureText(Failure eFailure)
+{
+    switch (eFailure)
+    {
+    case FAIL_NONE:
+        return "no failure";
+    case FAIL_NXDOMAIN:
+        return "no such name";
+    case FAIL_REFUSED:
+        return "refused by the name server";
+    case FAIL_SERVFAIL:
+        return "name server failure";
+    case FAIL_RCODE:
+        return "error answer";
+    case FAIL_NODATA:
+        return "no address for the name";
+    case FAIL_MALFORMED:
+        return "malformed answer";
+    case FAIL_TRUNCATED:
+        return "answer cut short";
+    case FAIL_TIMEOUT:
+        return "no answer in time";
+    case FAIL_UNREACHABLE:
+        return "name server unreachable";
+    case FAIL_NOTFOUND:
+        return "not found by the system look-up";
+    }
+    return "unknown";
 }

@@ -4,7 +4,8 @@
 //
 // Reading an answer: connect to m_aDottedAddr; show m_pCanonicalName when it
 // is non-null (the canonical name of an alias, or the name a reverse look-up
-// found), else m_pHostName.
+// found), else m_pHostName. After a look-up that ended with -2, getFailure
+// tells why.
 #pragma once
 
 #include <inet/export.hxx>
@@ -12,6 +13,22 @@
 class INET_API INetCoreDNSHostEntry
 {
 public:
+    // Why a look-up found no answer (status -2); FAIL_NONE otherwise.
+    enum Failure : unsigned char
+    {
+        FAIL_NONE = 0,
+        FAIL_NXDOMAIN,    // the name server says the name does not exist
+        FAIL_REFUSED,     // the name server refused the query
+        FAIL_SERVFAIL,    // the name server failed
+        FAIL_RCODE,       // another error code in the answer
+        FAIL_NODATA,      // an answer without a usable record for the name
+        FAIL_MALFORMED,   // an answer that could not be read
+        FAIL_TRUNCATED,   // an answer cut short
+        FAIL_TIMEOUT,     // no answer in time
+        FAIL_UNREACHABLE, // the name server cannot be reached (port or host unreachable)
+        FAIL_NOTFOUND     // the system's look-up found nothing
+    };
+
     // Copies pName leaving out every space; a null pName leaves the host name
     // null. The address is empty (all zero) and there is no canonical name.
     explicit INetCoreDNSHostEntry(const char* pName = nullptr, unsigned short nPort = 0);
@@ -30,6 +47,10 @@ public:
     const char* getCanonicalName() const { return m_pCanonicalName; }
     const char* getDottedAddr() const { return m_aDottedAddr; }
     unsigned short getPort() const { return m_nPort; }
+    Failure getFailure() const { return m_eFailure; }
+    void setFailure(Failure eFailure) { m_eFailure = eFailure; }
+    // A short English text for eFailure ("no such name", ...).
+    static const char* getFailureText(Failure eFailure);
 
     // The IPv4 address as dotted decimal text, all zero until resolved.
     char m_aDottedAddr[16];
@@ -40,4 +61,7 @@ public:
     char* m_pHostName;
     // Carried along for the caller; the resolver does not use it.
     unsigned short m_nPort;
+
+private:
+    Failure m_eFailure;
 };
