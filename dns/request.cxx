@@ -45,7 +45,8 @@ void INetDNSRequest_Impl::executor::run()
 
 INetDNSRequest_Impl::INetDNSRequest_Impl(unsigned short nId)
     : m_nId(nId), m_nType(0), m_pCallback(nullptr), m_pData(nullptr), m_pOwner(nullptr),
-      m_nTimeoutMs(0), m_nRetryMs(0), m_nElapsedMs(0), m_nRetries(0), m_nDeadlineMs(0)
+      m_nAcceptedMs(0), m_nTimeoutMs(0), m_nRetryMs(0), m_nElapsedMs(0), m_nRetries(0),
+      m_nDeadlineMs(0)
 {
     m_aExecutor.m_nId = nId;
 }
@@ -98,6 +99,7 @@ void INetDNSRequest_Impl::onShot()
 {
     // A system look-up out of time: its result no longer counts.
     ORef<INetDNSRequest_Impl> xHold(this);
+    m_bTimedOut.store(true);
     m_aExecutor.terminate();
     if (m_aExecutor.m_pExecuteCallback)
         m_aExecutor.m_pExecuteCallback(m_nId, nullptr, m_aExecutor.m_pExecuteData, this);

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 
@@ -94,7 +97,8 @@ void INetDNSResolver_Impl::Sweeper::onShot()
 
 void INetDNSResolver_Impl::sweep()
 {
-    std::vector<INetDNSRequest_Impl*> aResend, aEnded;
+    std::vector<INetDNSRequest_Impl*> aResend, aEnded, aFailed;
+    std::vector<ORef<INetUDPSocket>> aClose;
     {
         OGuard aGuard(m_aMutex);
         m_nSweepAt = 0;
@@ -112,6 +116,8 @@ void INetDNSResolver_Impl::sweep()
             {
                 if (!p->advance(nNow))
                 {
+                    p->m_aEntry.setFailure(INetCoreDNSHostEntry::FAIL_TIMEOUT);
+                    takeLocked(p);
                     aEnded.push_back(p);
                     it = m_aRequests.erase(it);
                     continue;
@@ -124,8 +130,29 @@ void INetDNSResolver_Impl::sweep()
                 nNext = p->getDeadline();
             ++it;
         }
+        // Waiting look-ups count their time from when they were accepted.
+        while (!m_aWaiting.empty() &&
+               m_aWaiting.front()->m_nAcceptedMs + int64_t(m_nTimeoutMs) <= nNow)
+        {
+            INetDNSRequest_Impl* p = m_aWaiting.front();
+            m_aWaiting.pop_front();
+            p->m_aEntry.setFailure(INetCoreDNSHostEntry::FAIL_TIMEOUT);
+            takeLocked(p);
+            aEnded.push_back(p);
+        }
+        pumpLocked(aFailed);
+        for (const auto& r : m_aRequests)
+            if (r.second->m_xSocket.is() && (nNext == 0 || r.second->getDeadline() < nNext))
+                nNext = r.second->getDeadline();
+        if (!m_aWaiting.empty())
+        {
+            int64_t nEnd = m_aWaiting.front()->m_nAcceptedMs + int64_t(m_nTimeoutMs);
+            if (nNext == 0 || nEnd < nNext)
+                nNext = nEnd;
+        }
         if (nNext)
             armSweep(nNext);
+        collectRetiredLocked(aClose);
     }
     for (INetDNSRequest_Impl* p : aResend)
     {
@@ -134,10 +161,12 @@ void INetDNSResolver_Impl::sweep()
     }
     for (INetDNSRequest_Impl* p : aEnded)
         finish(p, -2);
+    afterRemoval(aFailed, aClose);
 }
 
 INetDNSResolver_Impl::INetDNSResolver_Impl()
-    : m_nFlags(0), m_nTimeoutMs(120000), m_nRetryMs(1000), m_aSweeper(this), m_nSweepAt(0)
+    : m_nRotateQueries(ROTATE_QUERIES), m_nRotateMs(ROTATE_MS), m_nServerPort(53), m_nFlags(0),
+      m_nTimeoutMs(120000), m_nRetryMs(1000), m_aSweeper(this), m_nSweepAt(0)
 {
     m_pThis = this;
 }
@@ -157,7 +186,11 @@ INetDNSResolver_Impl::~INetDNSResolver_Impl()
         for (auto& r : m_aRequests)
             aPending.push_back(r.second);
         m_aRequests.clear();
+        aPending.insert(aPending.end(), m_aWaiting.begin(), m_aWaiting.end());
+        m_aWaiting.clear();
         aSockets.swap(m_aSockets);
+        aSockets.insert(aSockets.end(), m_aRetired.begin(), m_aRetired.end());
+        m_aRetired.clear();
         m_nFlags = 0;
     }
     for (INetDNSRequest_Impl* p : aPending)
@@ -167,10 +200,7 @@ INetDNSResolver_Impl::~INetDNSResolver_Impl()
         p->release();
     }
     for (auto& x : aSockets)
-    {
-        x->deregisterEventHandler(RequestCallback);
-        x->close();
-    }
+        closeSocket(x);
 }
 
 INetDNSResolver_Impl* INetDNSResolver_Impl::getOrCreate()
@@ -199,7 +229,33 @@ bool INetDNSResolver_Impl::ownsSocket(const INetSocket* pSocket) const
     for (const auto& x : m_aSockets)
         if (x.get() == pSocket)
             return true;
+    for (const auto& x : m_aRetired)
+        if (x.get() == pSocket)
+            return true;
     return false;
+}
+
+ORef<INetUDPSocket> INetDNSResolver_Impl::makeSocket()
+{
+    // Unbound: the kernel picks a random port at the first send.
+    ORef<INetUDPSocket> x(new INetUDPSocket);
+    if (!x->isValid())
+        return ORef<INetUDPSocket>();
+    // ICMP errors (port or host unreachable) are reported on the socket.
+    int nOn = 1;
+    ::setsockopt(x->getHandle(), IPPROTO_IP, IP_RECVERR, &nOn, sizeof(nOn));
+    if (!x->registerEventHandler(RequestCallback, this))
+    {
+        x->close();
+        return ORef<INetUDPSocket>();
+    }
+    return x;
+}
+
+void INetDNSResolver_Impl::closeSocket(const ORef<INetUDPSocket>& rxSocket)
+{
+    rxSocket->deregisterEventHandler(RequestCallback);
+    rxSocket->close();
 }
 
 long INetDNSResolver_Impl::configure(unsigned long nRequest)
@@ -213,9 +269,10 @@ long INetDNSResolver_Impl::configure(unsigned long nRequest)
         bool bOk = true;
         for (size_t i = 0; i < SOCKET_POOL && bOk; ++i)
         {
-            ORef<INetUDPSocket> x(new INetUDPSocket);
-            bOk = x->isValid() && x->registerEventHandler(RequestCallback, this);
-            aSockets.push_back(x);
+            ORef<INetUDPSocket> x = makeSocket();
+            bOk = x.is();
+            if (bOk)
+                aSockets.push_back(x);
         }
         for (auto& x : m_aSockets)
             x->close();
@@ -224,6 +281,8 @@ long INetDNSResolver_Impl::configure(unsigned long nRequest)
         if (bOk)
         {
             m_aSockets.swap(aSockets);
+            m_aSocketQueries.assign(m_aSockets.size(), 0);
+            m_aSocketBorn.assign(m_aSockets.size(), nowMs());
             m_nFlags = FLAG_SOCKET;
         }
         else
@@ -238,7 +297,7 @@ long INetDNSResolver_Impl::configure(unsigned long nRequest)
         if (INetConfig::getOrCreate(xConfig))
         {
             String aServer = xConfig->getNameServer();
-            setNameServer(aServer.GetBuffer(), aServer.Len());
+            setNameServer(aServer.GetBuffer(), aServer.Len(), xConfig->getNameServerPort());
         }
     }
     if (nRequest & FLAG_HOSTNAME)
@@ -278,21 +337,25 @@ long INetDNSResolver_Impl::configure(unsigned long nRequest)
     return hasAll(nWanted) ? 1 : 0;
 }
 
-void INetDNSResolver_Impl::setNameServer(const char* pName, long nLen)
+void INetDNSResolver_Impl::setNameServer(const char* pName, long nLen, unsigned short nPort)
 {
     OGuard aGuard(m_aMutex);
     std::string aName = (pName && nLen > 0) ? std::string(pName, size_t(nLen)) : std::string();
-    if ((m_nFlags & FLAG_NAMESERVER) && dns::equalNames(aName.c_str(), m_pNameServer.c_str()))
+    if (nPort == 0)
+        nPort = 53;
+    if ((m_nFlags & FLAG_NAMESERVER) && dns::equalNames(aName.c_str(), m_pNameServer.c_str()) &&
+        nPort == m_nServerPort)
         return;
     m_nFlags &= ~FLAG_NAMESERVER;
     if (!(m_nFlags & FLAG_SOCKET) || aName.empty())
         return;
     // The handler stays registered on the pool's sockets; answers from any
     // other address are dropped by the source check.
-    OInetSocketAddr aAddr(aName.c_str(), 53);
+    OInetSocketAddr aAddr(aName.c_str(), nPort);
     if (!aAddr.isValid())
         return;
     m_aServerAddr = aAddr;
+    m_nServerPort = nPort;
     m_pNameServer = aName;
     m_nFlags |= FLAG_NAMESERVER;
 }
@@ -361,6 +424,18 @@ bool INetDNSResolver_Impl::lookupByName(INetCoreDNSHostEntry* pEntry, INetCoreDN
     }
     else
     {
+        // One trailing dot marks a name as complete: it is dropped for the
+        // cache and the query, and no local domain is appended to it.
+        std::string aName(pEntry->m_pHostName);
+        bool bAbsolute = aName.size() > 1 && aName.back() == '.';
+        if (bAbsolute)
+            aName.pop_back();
+        if (aName.back() == '.')
+        {
+            // More than one: no name.
+            pCallback(-1, pEntry, pData);
+            return false;
+        }
         OGuard aGuard(m_aMutex);
         const unsigned long nNeeded = FLAG_SOCKET | FLAG_HOSTNAME | FLAG_DOMAIN;
         if (!hasAll(nNeeded) && configure(nNeeded) == -1)
@@ -368,15 +443,16 @@ bool INetDNSResolver_Impl::lookupByName(INetCoreDNSHostEntry* pEntry, INetCoreDN
         else
         {
             int64_t nNow = now();
-            nStatus = lookup(pEntry->m_pHostName, dns::TYPE_A, pEntry, nNow);
-            if (nStatus == -2 && !std::strchr(pEntry->m_pHostName, '.') && (m_nFlags & FLAG_DOMAIN))
+            nStatus = lookup(aName.c_str(), dns::TYPE_A, pEntry, nNow);
+            if (nStatus == -2 && !bAbsolute && aName.find('.') == std::string::npos &&
+                (m_nFlags & FLAG_DOMAIN))
             {
-                std::string aFull = std::string(pEntry->m_pHostName) + m_pLocalDomain;
-                pEntry->setHostName(aFull.c_str());
-                nStatus = lookup(pEntry->m_pHostName, dns::TYPE_A, pEntry, nNow);
+                aName += m_pLocalDomain;
+                pEntry->setHostName(aName.c_str());
+                nStatus = lookup(aName.c_str(), dns::TYPE_A, pEntry, nNow);
             }
             if (nStatus == -2)
-                nStatus = query(dns::TYPE_A, pEntry->m_pHostName, pEntry, pCallback, pData, pOwner);
+                nStatus = query(dns::TYPE_A, aName.c_str(), pEntry, pCallback, pData, pOwner);
         }
     }
     if (nStatus != 0)
@@ -422,75 +498,178 @@ long INetDNSResolver_Impl::query(unsigned short nType, const char* pName,
     if (!pName || !pCallback)
         return -1;
     OGuard aGuard(m_aMutex);
-    bool bOwn = hasAll(FLAG_SOCKET | FLAG_NAMESERVER | FLAG_DOMAIN) && !m_aSockets.empty();
+    bool bOwn = ownPath();
     if (!bOwn && nType != dns::TYPE_A)
         return -1;
-    if (m_aRequests.size() >= MAX_PENDING)
-        return -1;
-
-    // A random id not in use (RFC 5452).
-    uint16_t nId = randomId();
-    for (int i = 0; i < 64 && m_aRequests.count(nId); ++i)
-        nId = randomId();
-    INetDNSRequest_Impl* pRequest = new INetDNSRequest_Impl(nId);
+    if (bOwn)
+    {
+        // A name that cannot be encoded fails at once, waiting or not.
+        uint16_t nLen = 0;
+        dns::generateQuery(0, nType, 1, pName, nullptr, 0, nLen);
+        if (nLen == 0 || nLen > 512)
+            return -1;
+    }
+    INetDNSRequest_Impl* pRequest = new INetDNSRequest_Impl(0);
     pRequest->m_nType = nType;
     pRequest->m_aQuestion = pName;
     if (pEntry)
         pRequest->m_aEntry = *pEntry;
     else
         pRequest->m_aEntry = INetCoreDNSHostEntry(pName, 0);
+    pRequest->m_aEntry.setFailure(INetCoreDNSHostEntry::FAIL_NONE);
     pRequest->m_pCallback = pCallback;
     pRequest->m_pData = pData;
     pRequest->m_pOwner = pOwner;
+    pRequest->m_nAcceptedMs = nowMs();
     pRequest->setExecuteCallback(ExecuteCallback, this);
-    if (bOwn)
+
+    if (m_aRequests.size() >= MAX_PENDING || !m_aWaiting.empty())
     {
-        unsigned char aQuery[512];
-        uint16_t nLen = 0;
-        if (!dns::generateQuery(nId, nType, 1, pName, aQuery, sizeof(aQuery), nLen))
+        // The wire is full: wait for a request to end (first come, first
+        // sent), within the same time-out.
+        if (m_aWaiting.size() >= MAX_WAITING)
         {
             delete pRequest;
             return -1;
         }
+        pRequest->acquire();
+        m_aWaiting.push_back(pRequest);
+        armSweep(pRequest->m_nAcceptedMs + int64_t(m_nTimeoutMs));
+        return 0;
+    }
+    // The caller's count for the launch: on failure it is the last one.
+    ORef<INetDNSRequest_Impl> xRequest(pRequest);
+    return launchLocked(pRequest) ? 0 : -1;
+}
+
+bool INetDNSResolver_Impl::launchLocked(INetDNSRequest_Impl* pRequest)
+{
+    bool bOwn = ownPath();
+    if (!bOwn && pRequest->m_nType != dns::TYPE_A)
+        return false;
+    // A random id not in use (RFC 5452).
+    uint16_t nId = randomId();
+    for (int i = 0; i < 64 && m_aRequests.count(nId); ++i)
+        nId = randomId();
+    pRequest->setId(nId);
+    if (bOwn)
+    {
+        unsigned char aQuery[512];
+        uint16_t nLen = 0;
+        if (!dns::generateQuery(nId, pRequest->m_nType, 1, pRequest->m_aQuestion.c_str(), aQuery,
+                                sizeof(aQuery), nLen))
+            return false;
         pRequest->m_aQuery.assign(aQuery, aQuery + nLen);
-        pRequest->m_xSocket = m_aSockets[randomId() % m_aSockets.size()];
+        // A random pool socket; after a bounded number of queries or
+        // seconds it is replaced by a fresh one on a new random port (RFC
+        // 5452, 9.2). The old one stays open for the answers still due.
+        size_t nSlot = randomId() % m_aSockets.size();
+        int64_t nNow = nowMs();
+        if (m_aSocketQueries[nSlot] >= m_nRotateQueries ||
+            nNow - m_aSocketBorn[nSlot] >= int64_t(m_nRotateMs))
+        {
+            ORef<INetUDPSocket> xFresh = makeSocket();
+            if (xFresh.is())
+            {
+                m_aRetired.push_back(m_aSockets[nSlot]);
+                m_aSockets[nSlot] = xFresh;
+                m_aSocketQueries[nSlot] = 0;
+                m_aSocketBorn[nSlot] = nNow;
+            }
+        }
+        ++m_aSocketQueries[nSlot];
+        pRequest->m_xSocket = m_aSockets[nSlot];
         pRequest->m_aServerAddr = m_aServerAddr;
     }
     INetDNSRequest_Impl* pQueued = pRequest;
     if (!enqueue(nId, pQueued))
-    {
-        delete pRequest;
-        return -1;
-    }
+        return false;
     bool bPending;
     if (bOwn)
     {
         long nSent = pRequest->m_xSocket->sendTo(m_aServerAddr, pRequest->m_aQuery.data(),
                                                  pRequest->m_aQuery.size());
+        // A send also reports an unreachable error an earlier query left on
+        // the socket (that query is ended by the read handler): once more.
+        if (nSent <= 0)
+            nSent = pRequest->m_xSocket->sendTo(m_aServerAddr, pRequest->m_aQuery.data(),
+                                                pRequest->m_aQuery.size());
         bPending = nSent > 0;
         if (bPending)
             pRequest->m_xSocket->enableEvent(INetSocket::EVENT_READ);
     }
     else
-        bPending = pRequest->getHostByName(pName);
+        bPending = pRequest->getHostByName(pRequest->m_aQuestion.c_str());
     if (!bPending)
     {
-        // The timer was never started: dropping it here under the lock is safe.
+        // The timer was never started: the map's count goes under the lock,
+        // the caller's stays.
         INetDNSRequest_Impl* pGone = nullptr;
         dequeue(nId, pRequest, pGone);
         pRequest->m_aExecutor.terminate();
         pRequest->release();
-        return -1;
+        return false;
     }
     // Answers wait for m_aMutex, so the timer is armed before any can end it.
+    // The time-out counts from when the caller asked.
+    int64_t nLeft = pRequest->m_nAcceptedMs + int64_t(m_nTimeoutMs) - nowMs();
+    unsigned long nTimeout = nLeft > 0 ? (unsigned long)(nLeft) : 1;
     if (bOwn)
     {
-        pRequest->schedule(m_nTimeoutMs, m_nRetryMs, nowMs());
+        pRequest->schedule(nTimeout, m_nRetryMs, nowMs());
         armSweep(pRequest->getDeadline());
     }
     else
-        pRequest->start(m_nTimeoutMs);
-    return 0;
+        pRequest->start(nTimeout);
+    return true;
+}
+
+void INetDNSResolver_Impl::pumpLocked(std::vector<INetDNSRequest_Impl*>& rFailed)
+{
+    while (!m_aWaiting.empty() && m_aRequests.size() < MAX_PENDING)
+    {
+        INetDNSRequest_Impl* p = m_aWaiting.front();
+        m_aWaiting.pop_front();
+        if (launchLocked(p))
+            p->release(); // the map holds it now
+        else
+        {
+            takeLocked(p);
+            rFailed.push_back(p);
+        }
+    }
+}
+
+void INetDNSResolver_Impl::collectRetiredLocked(std::vector<ORef<INetUDPSocket>>& rClose)
+{
+    for (auto it = m_aRetired.begin(); it != m_aRetired.end();)
+    {
+        bool bUsed = false;
+        for (const auto& r : m_aRequests)
+            if (r.second->m_xSocket.get() == it->get())
+            {
+                bUsed = true;
+                break;
+            }
+        if (bUsed)
+            ++it;
+        else
+        {
+            rClose.push_back(*it);
+            it = m_aRetired.erase(it);
+        }
+    }
+}
+
+void INetDNSResolver_Impl::afterRemoval(std::vector<INetDNSRequest_Impl*>& rFailed,
+                                        std::vector<ORef<INetUDPSocket>>& rClose)
+{
+    for (INetDNSRequest_Impl* p : rFailed)
+        finish(p, -1);
+    rFailed.clear();
+    for (auto& x : rClose)
+        closeSocket(x);
+    rClose.clear();
 }
 
 bool INetDNSResolver_Impl::enqueue(unsigned short nId, INetDNSRequest_Impl*& rpRequest)
@@ -518,7 +697,8 @@ bool INetDNSResolver_Impl::dequeue(unsigned short nId, INetDNSRequest_Impl* pReq
 
 void INetDNSResolver_Impl::cancel(const void* pOwner)
 {
-    std::vector<INetDNSRequest_Impl*> aCancelled;
+    std::vector<INetDNSRequest_Impl*> aCancelled, aFailed;
+    std::vector<ORef<INetUDPSocket>> aClose;
     {
         OGuard aGuard(m_aMutex);
         for (auto it = m_aRequests.begin(); it != m_aRequests.end();)
@@ -531,6 +711,18 @@ void INetDNSResolver_Impl::cancel(const void* pOwner)
             else
                 ++it;
         }
+        for (auto it = m_aWaiting.begin(); it != m_aWaiting.end();)
+        {
+            if ((*it)->m_pOwner == pOwner)
+            {
+                aCancelled.push_back(*it);
+                it = m_aWaiting.erase(it);
+            }
+            else
+                ++it;
+        }
+        pumpLocked(aFailed);
+        collectRetiredLocked(aClose);
     }
     for (INetDNSRequest_Impl* p : aCancelled)
     {
@@ -538,6 +730,25 @@ void INetDNSResolver_Impl::cancel(const void* pOwner)
         p->stop();
         p->release();
     }
+    afterRemoval(aFailed, aClose);
+    // A callback of pOwner's already taken out of the map may still run on
+    // another thread: after this returns, none runs.
+    std::thread::id aSelf = std::this_thread::get_id();
+    std::unique_lock<std::mutex> aLock(m_aFlightMutex);
+    m_aFlightDone.wait(aLock,
+                       [&]
+                       {
+                           for (const auto& r : m_aInFlight)
+                               if (r.first == pOwner && r.second != aSelf)
+                                   return false;
+                           return true;
+                       });
+}
+
+void INetDNSResolver_Impl::takeLocked(INetDNSRequest_Impl* pRequest)
+{
+    std::lock_guard<std::mutex> aLock(m_aFlightMutex);
+    m_aInFlight.emplace_back(pRequest->m_pOwner, std::this_thread::get_id());
 }
 
 void INetDNSResolver_Impl::finish(INetDNSRequest_Impl* pRequest, long nStatus)
@@ -548,6 +759,18 @@ void INetDNSResolver_Impl::finish(INetDNSRequest_Impl* pRequest, long nStatus)
     pRequest->stop();
     if (pRequest->m_pCallback)
         pRequest->m_pCallback(nStatus, &pRequest->m_aEntry, pRequest->m_pData);
+    {
+        std::lock_guard<std::mutex> aLock(m_aFlightMutex);
+        std::pair<const void*, std::thread::id> aMark(pRequest->m_pOwner,
+                                                      std::this_thread::get_id());
+        for (auto it = m_aInFlight.begin(); it != m_aInFlight.end(); ++it)
+            if (*it == aMark)
+            {
+                m_aInFlight.erase(it);
+                break;
+            }
+    }
+    m_aFlightDone.notify_all();
     pRequest->release();
 }
 
@@ -616,12 +839,20 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
             if (!ownsSocket(rxSocket.get()))
                 return;
         }
-        // Up to BATCH datagrams per system call; fewer means the socket is
-        // drained and read watching is re-armed.
+        // Up to BATCH datagrams per system call and READ_BUDGET per event:
+        // fewer than BATCH means the socket is drained; either way read
+        // watching is re-armed, so a flood at this socket waits its turn
+        // behind the other sockets' events.
         constexpr unsigned BATCH = 16;
         static thread_local unsigned char aBuffers[BATCH][2048];
+        unsigned nRead = 0;
         for (;;)
         {
+            if (nRead >= READ_BUDGET)
+            {
+                rxSocket->enableEvent(INetSocket::EVENT_READ);
+                break;
+            }
             sockaddr_in aFrom[BATCH];
             iovec aVec[BATCH];
             mmsghdr aMsgs[BATCH];
@@ -641,14 +872,25 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
                     continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK)
                 {
+                    // Errors are queued apart from the data.
+                    onSocketErrors(rxSocket);
                     rxSocket->enableEvent(INetSocket::EVENT_READ);
                     break;
+                }
+                if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH ||
+                    errno == EHOSTDOWN || errno == ENETDOWN)
+                {
+                    // An ICMP report: the query it answers ends; read on.
+                    onSocketErrors(rxSocket);
+                    ++nRead;
+                    continue;
                 }
                 // Unusable socket: the next configure makes a new pool.
                 {
                     OGuard aGuard(m_aMutex);
-                    if (ownsSocket(rxSocket.get()))
-                        m_nFlags &= ~(FLAG_SOCKET | FLAG_NAMESERVER);
+                    for (const auto& x : m_aSockets)
+                        if (x.get() == rxSocket.get())
+                            m_nFlags &= ~(FLAG_SOCKET | FLAG_NAMESERVER);
                 }
                 rxSocket->close();
                 break;
@@ -662,8 +904,10 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
                 onDatagram(rxSocket, OInetSocketAddr(aFrom[i]), aBuffers[i], aMsgs[i].msg_len,
                            (rMsg.msg_flags & MSG_TRUNC) != 0);
             }
+            nRead += unsigned(n);
             if (unsigned(n) < BATCH)
             {
+                onSocketErrors(rxSocket);
                 rxSocket->enableEvent(INetSocket::EVENT_READ);
                 break;
             }
@@ -672,9 +916,70 @@ void INetDNSResolver_Impl::RequestHandler(const ORef<INetSocket>& rxSocket, long
     if (!(nEvent & INetSocket::EVENT_WRITE) && (nEvent & INetSocket::EVENT_CLOSE))
     {
         OGuard aGuard(m_aMutex);
-        if (ownsSocket(rxSocket.get()))
-            m_nFlags &= ~(FLAG_SOCKET | FLAG_NAMESERVER);
+        for (const auto& x : m_aSockets)
+            if (x.get() == rxSocket.get())
+                m_nFlags &= ~(FLAG_SOCKET | FLAG_NAMESERVER);
     }
+}
+
+void INetDNSResolver_Impl::onSocketErrors(const ORef<INetSocket>& rxSocket)
+{
+    std::vector<INetDNSRequest_Impl*> aEnded, aFailed;
+    std::vector<ORef<INetUDPSocket>> aClose;
+    for (unsigned nReports = 0; nReports < BATCH_ERRORS; ++nReports)
+    {
+        // The kernel hands back the start of the datagram that failed (the
+        // query, so its id) and where it was going.
+        unsigned char aData[64];
+        unsigned char aControl[512];
+        sockaddr_in aTo{};
+        iovec aVec{aData, sizeof(aData)};
+        msghdr aMsg{};
+        aMsg.msg_name = &aTo;
+        aMsg.msg_namelen = sizeof(aTo);
+        aMsg.msg_iov = &aVec;
+        aMsg.msg_iovlen = 1;
+        aMsg.msg_control = aControl;
+        aMsg.msg_controllen = sizeof(aControl);
+        ssize_t n = ::recvmsg(rxSocket->getHandle(), &aMsg, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        bool bUnreachable = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&aMsg); c; c = CMSG_NXTHDR(&aMsg, c))
+        {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR)
+                continue;
+            sock_extended_err aErr;
+            std::memcpy(&aErr, CMSG_DATA(c), sizeof(aErr));
+            bUnreachable = aErr.ee_origin == SO_EE_ORIGIN_ICMP &&
+                           (aErr.ee_errno == ECONNREFUSED || aErr.ee_errno == EHOSTUNREACH ||
+                            aErr.ee_errno == ENETUNREACH);
+        }
+        if (!bUnreachable || n < 2 || aMsg.msg_namelen < sizeof(sockaddr_in) ||
+            aTo.sin_family != AF_INET)
+            continue;
+        unsigned short nId = uint16_t((aData[0] << 8) | aData[1]);
+        OGuard aGuard(m_aMutex);
+        auto it = m_aRequests.find(nId);
+        if (it == m_aRequests.end())
+            continue;
+        INetDNSRequest_Impl* p = it->second;
+        if (p->m_xSocket.get() != rxSocket.get() || OInetSocketAddr(aTo) != p->m_aServerAddr)
+            continue;
+        m_aRequests.erase(it);
+        p->m_aEntry.setFailure(INetCoreDNSHostEntry::FAIL_UNREACHABLE);
+        takeLocked(p);
+        aEnded.push_back(p);
+        pumpLocked(aFailed);
+        collectRetiredLocked(aClose);
+    }
+    for (INetDNSRequest_Impl* p : aEnded)
+        finish(p, -2);
+    afterRemoval(aFailed, aClose);
 }
 
 void INetDNSResolver_Impl::onDatagram(const ORef<INetSocket>& rxSocket,
@@ -684,20 +989,23 @@ void INetDNSResolver_Impl::onDatagram(const ORef<INetSocket>& rxSocket,
     unsigned short nId = uint16_t((pMsg[0] << 8) | pMsg[1]);
     INetDNSRequest_Impl* pRequest = nullptr;
     long nStatus = -2;
+    std::vector<INetDNSRequest_Impl*> aFailed;
+    std::vector<ORef<INetUDPSocket>> aClose;
     {
         OGuard aGuard(m_aMutex);
         auto it = m_aRequests.find(nId);
         if (it == m_aRequests.end())
             return;
         INetDNSRequest_Impl* p = it->second;
-        // Only the server the query went to, from port 53, on the socket it
-        // left from.
+        // Only the server the query went to, from its port, on the socket
+        // it left from.
         if (p->m_xSocket.get() != rxSocket.get() || rFrom != p->m_aServerAddr)
             return;
         int64_t nNow = now();
         std::vector<INetDNSEntry_Impl*> aChain;
-        dns::Verdict eVerdict =
-            dns::checkResponse(pMsg, nLen, nId, p->m_nType, p->m_aQuestion.c_str(), nNow, aChain);
+        INetCoreDNSHostEntry::Failure eFailure = INetCoreDNSHostEntry::FAIL_NONE;
+        dns::Verdict eVerdict = dns::checkResponse(pMsg, nLen, nId, p->m_nType,
+                                                   p->m_aQuestion.c_str(), nNow, aChain, &eFailure);
         if (eVerdict == dns::Verdict::Ignore)
             return;
         m_aRequests.erase(it);
@@ -708,14 +1016,23 @@ void INetDNSResolver_Impl::onDatagram(const ORef<INetSocket>& rxSocket,
             for (INetDNSEntry_Impl* pEntry : aChain)
                 delete pEntry;
             aChain.clear();
+            eFailure = INetCoreDNSHostEntry::FAIL_TRUNCATED;
         }
         else if (eVerdict == dns::Verdict::Answered)
         {
             insertChain(aChain, nNow);
             nStatus = lookup(p->m_aQuestion.c_str(), p->m_nType, &p->m_aEntry, nNow);
+            if (nStatus == -2)
+                eFailure = INetCoreDNSHostEntry::FAIL_NODATA;
         }
+        if (nStatus == -2)
+            p->m_aEntry.setFailure(eFailure);
+        takeLocked(p);
+        pumpLocked(aFailed);
+        collectRetiredLocked(aClose);
     }
     finish(pRequest, nStatus);
+    afterRemoval(aFailed, aClose);
 }
 
 void INetDNSResolver_Impl::onResponse(unsigned short nId, const void* pHostAddr,
@@ -723,6 +1040,8 @@ void INetDNSResolver_Impl::onResponse(unsigned short nId, const void* pHostAddr,
 {
     INetDNSRequest_Impl* p = nullptr;
     long nStatus = -2;
+    std::vector<INetDNSRequest_Impl*> aFailed;
+    std::vector<ORef<INetUDPSocket>> aClose;
     {
         OGuard aGuard(m_aMutex);
         if (!dequeue(nId, pRequest, p))
@@ -735,8 +1054,15 @@ void INetDNSResolver_Impl::onResponse(unsigned short nId, const void* pHostAddr,
                            nNow);
             nStatus = lookup(p->m_aQuestion.c_str(), p->m_nType, &p->m_aEntry, nNow);
         }
+        if (nStatus == -2)
+            p->m_aEntry.setFailure(p->isTimedOut() ? INetCoreDNSHostEntry::FAIL_TIMEOUT
+                                                   : INetCoreDNSHostEntry::FAIL_NOTFOUND);
+        takeLocked(p);
+        pumpLocked(aFailed);
+        collectRetiredLocked(aClose);
     }
     finish(p, nStatus);
+    afterRemoval(aFailed, aClose);
 }
 
 void INetDNSResolver_Impl::setTimeouts(unsigned long nTimeoutMs, unsigned long nRetryMs)
@@ -746,10 +1072,29 @@ void INetDNSResolver_Impl::setTimeouts(unsigned long nTimeoutMs, unsigned long n
     m_nRetryMs = nRetryMs;
 }
 
+void INetDNSResolver_Impl::setRotation(unsigned long nQueries, unsigned long nMs)
+{
+    OGuard aGuard(m_aMutex);
+    m_nRotateQueries = nQueries ? nQueries : 1;
+    m_nRotateMs = nMs ? nMs : 1;
+}
+
 size_t INetDNSResolver_Impl::getPendingCount()
 {
     OGuard aGuard(m_aMutex);
     return m_aRequests.size();
+}
+
+size_t INetDNSResolver_Impl::getWaitingCount()
+{
+    OGuard aGuard(m_aMutex);
+    return m_aWaiting.size();
+}
+
+ORef<INetUDPSocket> INetDNSResolver_Impl::getSocket(size_t nIndex)
+{
+    OGuard aGuard(m_aMutex);
+    return nIndex < m_aSockets.size() ? m_aSockets[nIndex] : ORef<INetUDPSocket>();
 }
 
 unsigned long INetDNSResolver_Impl::getFlags()

@@ -13,8 +13,12 @@
 #include <inet/socket/socket.hxx>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace inet
@@ -78,6 +82,14 @@ public:
     // Starts the system look-up of pName.
     bool getHostByName(const char* pName);
 
+    // The id is given when the request goes out (a waiting one has none yet).
+    void setId(unsigned short nId)
+    {
+        m_nId = nId;
+        m_aExecutor.m_nId = nId;
+    }
+    // True once the timer ended a system look-up.
+    bool isTimedOut() const { return m_bTimedOut.load(); }
 
     // Set before the request is enqueued, read-only afterwards.
     unsigned short m_nId;
@@ -86,7 +98,8 @@ public:
     INetCoreDNSHostEntry m_aEntry; // the request's own copy of the caller's entry
     INetCoreDNSCallback m_pCallback;
     void* m_pData;
-    const void* m_pOwner; // the facade that started it (null: the resolver itself)
+    const void* m_pOwner;  // the facade that started it (null: the resolver itself)
+    int64_t m_nAcceptedMs; // when the caller asked (monotonic), for the time-out
     executor m_aExecutor;
 
     // Own UDP path: where the query went, for retransmissions.
@@ -104,6 +117,7 @@ private:
     unsigned long m_nElapsedMs; // waited so far
     int m_nRetries;
     int64_t m_nDeadlineMs;
+    std::atomic<bool> m_bTimedOut{false};
 };
 
 class INetDNSResolver_Impl : public INetDNSCache_Impl, public OReference, public OObject
@@ -120,7 +134,8 @@ public:
     // 0x04 local host name, 0x08 local domain (and its look-up, 0x10).
     // 1 all requested bits set, 0 some missing, -1 no usable socket.
     long configure(unsigned long nRequest);
-    void setNameServer(const char* pName, long nLen);
+    // The name server as a dotted address, queried on UDP port nPort.
+    void setNameServer(const char* pName, long nLen, unsigned short nPort = 53);
     void setLocalHostname(const char* pName, long nLen);
     bool getLocalHostname(INetCoreDNSHostEntry* pEntry);
 
@@ -132,13 +147,15 @@ public:
     long query(unsigned short nType, const char* pName, const INetCoreDNSHostEntry* pEntry,
                INetCoreDNSCallback pCallback, void* pData, const void* pOwner = nullptr);
 
-    // Adds rpRequest under nId (false if the id is taken or too many are
-    // pending) / removes the request of nId if it is pRequest (any request
+    // Adds rpRequest under nId (false if the id is taken or MAX_PENDING are
+    // on the wire) / removes the request of nId if it is pRequest (any request
     // of nId when pRequest is null) and hands over the map's count.
     bool enqueue(unsigned short nId, INetDNSRequest_Impl*& rpRequest);
     bool dequeue(unsigned short nId, INetDNSRequest_Impl* pRequest,
                  INetDNSRequest_Impl*& rpRequest);
-    // Drops, without callbacks, every pending request pOwner started.
+    // Drops, without callbacks, every pending or waiting request pOwner
+    // started, and waits for a callback of pOwner's running on another
+    // thread (one running on the calling thread is not waited for).
     void cancel(const void* pOwner);
 
     // A count on the live resolver when pData names it (a callback's data
@@ -156,12 +173,23 @@ public:
     // A datagram of nLen bytes from rFrom on rxSocket.
     void onDatagram(const ORef<INetSocket>& rxSocket, const OInetSocketAddr& rFrom,
                     const unsigned char* pMsg, size_t nLen, bool bTruncated);
+    // Reads the errors the kernel queued on rxSocket (ICMP reports); ends
+    // at once each request whose query could not reach the name server.
+    void onSocketErrors(const ORef<INetSocket>& rxSocket);
     void ConfigHandler(long nStatus, INetCoreDNSHostEntry* pEntry);
 
     // Tuning, mainly for tests: the end of a request and the first
     // retransmission wait (doubled each time, four times).
     void setTimeouts(unsigned long nTimeoutMs, unsigned long nRetryMs);
+    // Tuning, mainly for tests: a pool socket is replaced by a fresh one (on
+    // a new random port) after nQueries queries or nMs milliseconds.
+    void setRotation(unsigned long nQueries, unsigned long nMs);
+    // Requests on the wire (or with the system look-up) / accepted and
+    // waiting for one of those to end.
     size_t getPendingCount();
+    size_t getWaitingCount();
+    // The pool socket in slot nIndex (empty reference past the end).
+    ORef<INetUDPSocket> getSocket(size_t nIndex);
     unsigned long getFlags();
     void clearCache();
 
@@ -174,7 +202,17 @@ public:
         FLAG_CONFIGLOOKUP = 0x10
     };
     static constexpr size_t SOCKET_POOL = 4;
+    // Queries on the wire at most; later look-ups wait, MAX_WAITING at most.
     static constexpr size_t MAX_PENDING = 512;
+    static constexpr size_t MAX_WAITING = 65536;
+    // A pool socket's port changes after this many queries or milliseconds.
+    static constexpr unsigned long ROTATE_QUERIES = 64;
+    static constexpr unsigned long ROTATE_MS = 60000;
+    // Datagrams read per read event, so one busy socket cannot hold the
+    // dispatcher thread.
+    static constexpr unsigned READ_BUDGET = 64;
+    // Error reports read per read event.
+    static constexpr unsigned BATCH_ERRORS = 64;
     static constexpr int64_t SYSTEM_TTL = 172800; // system results: two days
 
 private:
@@ -202,10 +240,31 @@ private:
     static int64_t nowMs();
     static OMutex& getClassMutex();
     static int64_t now();
-    // Ends a request taken out of the map: stops its timer (outside
-    // m_aMutex), calls back and drops the map's count.
-    static void finish(INetDNSRequest_Impl* pRequest, long nStatus);
+    // Under m_aMutex, when a request is taken out of the map or the waiting
+    // list to be ended on this thread: its owner's callback is in flight.
+    void takeLocked(INetDNSRequest_Impl* pRequest);
+    // Ends a taken request: stops its timer (outside m_aMutex), calls back,
+    // clears the in-flight mark and drops the count.
+    void finish(INetDNSRequest_Impl* pRequest, long nStatus);
+    // Under m_aMutex: gives the request an id, enqueues and sends it (or
+    // starts its system look-up). False (request not enqueued) on failure.
+    bool launchLocked(INetDNSRequest_Impl* pRequest);
+    // Under m_aMutex: sends waiting requests while fewer than MAX_PENDING
+    // are out; those that cannot start are taken into rFailed.
+    void pumpLocked(std::vector<INetDNSRequest_Impl*>& rFailed);
+    // Under m_aMutex: retired sockets no request uses any more, into rClose.
+    void collectRetiredLocked(std::vector<ORef<INetUDPSocket>>& rClose);
+    // Outside m_aMutex: ends the failed with -1 and closes the retired.
+    void afterRemoval(std::vector<INetDNSRequest_Impl*>& rFailed,
+                      std::vector<ORef<INetUDPSocket>>& rClose);
+    // A new pool socket with its handler and error reports; empty on failure.
+    ORef<INetUDPSocket> makeSocket();
+    static void closeSocket(const ORef<INetUDPSocket>& rxSocket);
     bool hasAll(unsigned long nBits) const { return (m_nFlags & nBits) == nBits; }
+    bool ownPath() const
+    {
+        return hasAll(FLAG_SOCKET | FLAG_NAMESERVER | FLAG_DOMAIN) && !m_aSockets.empty();
+    }
     bool ownsSocket(const INetSocket* pSocket) const;
     // Delivers 0, the immediate status when not pending, returns status != -1.
     bool lookupByName(INetCoreDNSHostEntry* pEntry, INetCoreDNSCallback pCallback, void* pData,
@@ -215,13 +274,26 @@ private:
 
     OMutex m_aMutex;
     std::vector<ORef<INetUDPSocket>> m_aSockets;
+    std::vector<unsigned long> m_aSocketQueries; // queries sent per pool slot
+    std::vector<int64_t> m_aSocketBorn;          // when the slot's socket was made
+    // Replaced pool sockets, kept open until their last request ends.
+    std::vector<ORef<INetUDPSocket>> m_aRetired;
+    unsigned long m_nRotateQueries;
+    unsigned long m_nRotateMs;
     OInetSocketAddr m_aServerAddr;
+    unsigned short m_nServerPort;
     INetCoreDNSHostEntry m_aConfigEntry;
     std::string m_pNameServer;
     std::string m_pLocalHostname;
     std::string m_pLocalDomain;
     unsigned long m_nFlags;
     std::map<unsigned short, INetDNSRequest_Impl*> m_aRequests;
+    std::deque<INetDNSRequest_Impl*> m_aWaiting; // each holds a count
+
+    // Owners whose callback runs now, and on which thread.
+    std::mutex m_aFlightMutex;
+    std::condition_variable m_aFlightDone;
+    std::vector<std::pair<const void*, std::thread::id>> m_aInFlight;
     unsigned long m_nTimeoutMs;
     unsigned long m_nRetryMs;
     Sweeper m_aSweeper;

@@ -1,6 +1,6 @@
 #include "dns/cache.hxx"
 #include "dns/codec.hxx"
-#include "dns/dnswire.hxx"
+#include "support/dnswire.hxx"
 
 #include <inet/dns/hostentry.hxx>
 

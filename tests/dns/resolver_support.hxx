@@ -26,6 +26,7 @@ public:
         long nStatus;
         std::string aHost, aCanonical, aAddr;
         std::thread::id aThread;
+        INetCoreDNSHostEntry::Failure eFailure;
     };
 
     static unsigned char callback(long nStatus, INetCoreDNSHostEntry* pEntry, void* pData)
@@ -34,7 +35,8 @@ public:
         std::lock_guard<std::mutex> aLock(pThis->m_aMutex);
         pThis->m_aCalls.push_back({nStatus, pEntry->m_pHostName ? pEntry->m_pHostName : "",
                                    pEntry->m_pCanonicalName ? pEntry->m_pCanonicalName : "",
-                                   pEntry->m_aDottedAddr, std::this_thread::get_id()});
+                                   pEntry->m_aDottedAddr, std::this_thread::get_id(),
+                                   pEntry->getFailure()});
         pThis->m_aChanged.notify_all();
         return 1;
     }
@@ -61,7 +63,8 @@ public:
     Call last()
     {
         std::lock_guard<std::mutex> aLock(m_aMutex);
-        return m_aCalls.empty() ? Call{99, "", "", "", {}} : m_aCalls.back();
+        return m_aCalls.empty() ? Call{99, "", "", "", {}, INetCoreDNSHostEntry::FAIL_NONE}
+                                : m_aCalls.back();
     }
 
 private:
@@ -75,15 +78,17 @@ private:
 class DnsConfig
 {
 public:
-    DnsConfig(const std::string& rServer, const std::string& rHostName)
+    DnsConfig(const std::string& rServer, const std::string& rHostName, unsigned short nPort = 53)
     {
         INetConfig::getOrCreate(m_xConfig);
         m_xConfig->setNameServer(String(rServer.c_str()));
+        m_xConfig->setNameServerPort(nPort);
         m_xConfig->setLocalHostName(String(rHostName.c_str()));
     }
     ~DnsConfig()
     {
         m_xConfig->setNameServer(String(""));
+        m_xConfig->setNameServerPort(53);
         m_xConfig->setLocalHostName(String(""));
     }
 

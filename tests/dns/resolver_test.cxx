@@ -1,6 +1,6 @@
-#include "dns/dnswire.hxx"
 #include "dns/resolver_support.hxx"
-#include "dns/responder.hxx"
+#include "support/dns_responder.hxx"
+#include "support/dnswire.hxx"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -176,9 +178,11 @@ class DnsOwnPath : public ::testing::Test
 protected:
     void start(DnsResponder::Script aScript, const char* pHostName = "host.example.test")
     {
-        m_pResponder = std::make_unique<DnsResponder>(std::move(aScript));
+        // Any free port: the name server's port is a setting.
+        m_pResponder = std::make_unique<DnsResponder>(std::move(aScript), 0);
         ASSERT_TRUE(m_pResponder->ok());
-        m_pConfig = std::make_unique<DnsConfig>(m_pResponder->address(), pHostName);
+        m_pConfig =
+            std::make_unique<DnsConfig>(m_pResponder->address(), pHostName, m_pResponder->port());
         m_pResolver = std::make_unique<INetCoreDNSResolver>();
         // Only the scripted server may be asked: never fall back to the system.
         ASSERT_EQ(OWN_PATH, reconfigure() & OWN_PATH);
@@ -260,18 +264,80 @@ TEST_F(DnsOwnPath, IdsAreRandomAndRetransmissionsKeepThem)
     EXPECT_EQ(aQueries[0], aQueries[1]);
     EXPECT_EQ(aQueries[0], aQueries[2]);
 
-    // Ids of distinct queries are not a counter.
+    // Ids of distinct queries are no arithmetic sequence (a counter by any
+    // step), and they are not repeated.
     std::vector<uint16_t> aIds;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 8; ++i)
     {
         nSeen = 2;
         resolve(("n" + std::to_string(i) + ".test").c_str());
         aIds.push_back(queryId(m_pResponder->queries().back()));
     }
-    int nSteps = 0;
+    std::set<uint16_t> aSteps, aDistinct(aIds.begin(), aIds.end());
     for (size_t i = 1; i < aIds.size(); ++i)
-        nSteps += uint16_t(aIds[i] - aIds[i - 1]) == 1;
-    EXPECT_LT(nSteps, 5);
+        aSteps.insert(uint16_t(aIds[i] - aIds[i - 1]));
+    EXPECT_GT(aSteps.size(), 1u);
+    EXPECT_EQ(aIds.size(), aDistinct.size());
+}
+
+TEST_F(DnsOwnPath, SourcePortsRotateAndRetiredSocketsGetTheirAnswers)
+{
+    // "held.test" is answered, to the port it was asked from, only once no
+    // pool socket has that port any more: its socket has been replaced.
+    std::mutex aMutex;
+    std::vector<uint8_t> aHeld;
+    sockaddr_in aHeldFrom{};
+    bool bReleased = false;
+    auto poolHasPort = [&](uint16_t nPort)
+    {
+        for (size_t i = 0; i < INetDNSResolver_Impl::SOCKET_POOL; ++i)
+        {
+            sockaddr_in a{};
+            socklen_t n = sizeof(a);
+            ORef<INetUDPSocket> x = impl()->getSocket(i);
+            if (x.is() && ::getsockname(x->getHandle(), reinterpret_cast<sockaddr*>(&a), &n) == 0 &&
+                a.sin_port == nPort)
+                return true;
+        }
+        return false;
+    };
+    start(
+        [&](const std::vector<uint8_t>& q)
+        {
+            std::lock_guard<std::mutex> aLock(aMutex);
+            std::vector<DnsReply> a;
+            if (questionName(q) == "held.test")
+            {
+                aHeld = q;
+                aHeldFrom = m_pResponder->senders().back();
+                return a;
+            }
+            a = simpleZone(q);
+            if (!aHeld.empty() && !bReleased && !poolHasPort(aHeldFrom.sin_port))
+            {
+                bReleased = true;
+                DnsReply r = simpleZone(aHeld)[0];
+                r.aTo = aHeldFrom;
+                a.push_back(r);
+            }
+            return a;
+        });
+    // Every query after the first on a socket moves that slot to a new port.
+    impl()->setRotation(1, 600000);
+    DnsRecorder aHeldRec;
+    INetCoreDNSHostEntry aHeldEntry("held.test", 0);
+    ASSERT_TRUE(m_pResolver->GetHostByName(&aHeldEntry, DnsRecorder::callback, &aHeldRec));
+    for (int i = 0; i < 24 || (i < 200 && aHeldRec.calls().size() < 2); ++i)
+        EXPECT_EQ(1, resolve(("r" + std::to_string(i) + ".test").c_str()).nStatus);
+    ASSERT_TRUE(aHeldRec.waitFor(2));
+    EXPECT_EQ(1, aHeldRec.last().nStatus);
+    EXPECT_EQ("10.1.0.4", aHeldRec.last().aAddr);
+
+    // Four sockets that never change would show at most four ports.
+    std::set<uint16_t> aPorts;
+    for (const sockaddr_in& a : m_pResponder->senders())
+        aPorts.insert(ntohs(a.sin_port));
+    EXPECT_GT(aPorts.size(), INetDNSResolver_Impl::SOCKET_POOL);
 }
 
 TEST_F(DnsOwnPath, NoAnswerEndsWithMinusTwoAfterTheTimeout)
@@ -329,33 +395,44 @@ TEST_F(DnsOwnPath, ForgedAnswersAreIgnored)
 
 TEST_F(DnsOwnPath, BadAnswersEndTheRequestWithMinusTwo)
 {
+    using F = INetCoreDNSHostEntry;
     struct Case
     {
         const char* pName;
         std::function<DnsWire(const std::vector<uint8_t>&)> aMake;
+        F::Failure eFailure;
     };
     std::vector<Case> aCases = {
-        {"loop.test", [](auto& q) { return reply(q, 0x8180, 1).pointer(27).rr(1, 60, 4).u32(1); }},
-        {"reserved.test", [](auto& q)
-         { return reply(q, 0x8180, 1).u8(0x45).raw("abcde").u8(0).rr(1, 60, 4).u32(1); }},
-        {"rdlength.test",
-         [](auto& q) { return reply(q, 0x8180, 1).name("rdlength.test").rr(1, 60, 200).u32(1); }},
-        {"nul.test",
+        {"loop.test", [](auto& q) { return reply(q, 0x8180, 1).pointer(27).rr(1, 60, 4).u32(1); },
+         F::FAIL_MALFORMED},
+        {"reserved.test",
          [](auto& q)
-         {
+         { return reply(q, 0x8180, 1).u8(0x45).raw("abcde").u8(0).rr(1, 60, 4).u32(1); },
+         F::FAIL_MALFORMED},
+        {"rdlength.test",
+         [](auto& q) { return reply(q, 0x8180, 1).name("rdlength.test").rr(1, 60, 200).u32(1); },
+         F::FAIL_MALFORMED},
+        {"nul.test",
+         [](auto& q) {
              return reply(q, 0x8180, 1)
                  .u8(4)
                  .raw(std::string("n\0ul", 4))
                  .name("test")
                  .rr(1, 60, 4)
                  .u32(1);
-         }},
-        {"servfail.test", [](auto& q) { return reply(q, 0x8182, 1).a("servfail.test", 1); }},
-        {"refused.test", [](auto& q) { return reply(q, 0x8185, 0); }},
+         },
+         F::FAIL_MALFORMED},
+        {"servfail.test", [](auto& q) { return reply(q, 0x8182, 1).a("servfail.test", 1); },
+         F::FAIL_SERVFAIL},
+        {"refused.test", [](auto& q) { return reply(q, 0x8185, 0); }, F::FAIL_REFUSED},
+        {"notimp.test", [](auto& q) { return reply(q, 0x8184, 0); }, F::FAIL_RCODE},
         {"cname-only.test",
-         [](auto& q) { return reply(q, 0x8180, 1).alias("cname-only.test", 5, "else.test"); }},
+         [](auto& q) { return reply(q, 0x8180, 1).alias("cname-only.test", 5, "else.test"); },
+         F::FAIL_NODATA},
+        {"empty.test", [](auto& q) { return reply(q, 0x8180, 0); }, F::FAIL_NODATA},
         {"nxdomain.test",
-         [](auto& q) { return reply(q, 0x8183, 0, 1).name("test").rr(6, 60, 4).u32(0); }},
+         [](auto& q) { return reply(q, 0x8183, 0, 1).name("test").rr(6, 60, 4).u32(0); },
+         F::FAIL_NXDOMAIN},
     };
     std::string aCurrent;
     std::mutex aMutex;
@@ -372,6 +449,7 @@ TEST_F(DnsOwnPath, BadAnswersEndTheRequestWithMinusTwo)
     {
         DnsRecorder::Call c = resolve(r.pName);
         EXPECT_EQ(-2, c.nStatus) << r.pName;
+        EXPECT_EQ(r.eFailure, c.eFailure) << r.pName;
     }
     // Nothing was cached: the zone's SOA does not turn "test" into status 3,
     // and every name is asked again.
@@ -389,14 +467,21 @@ TEST_F(DnsOwnPath, TruncatedDatagramAndHugeTtl)
             std::string aName = questionName(q);
             if (aName == "big.test")
             {
-                DnsWire w = reply(q, 0x8180, 200);
-                for (int i = 0; i < 200; ++i)
-                    w.a("big.test", 0x0A000000 + uint32_t(i));
-                return one(w); // about 4 KB: more than the 2048 bytes read
+                // A complete answer in its first bytes, padded by an
+                // additional record past the 2048 bytes read: only the
+                // truncation flag tells that it was cut.
+                DnsWire w;
+                w.header(queryId(q), 0x8180, 1, 1, 0, 1);
+                w.m_aBytes.insert(w.m_aBytes.end(), q.begin() + 12, q.end());
+                w.a("big.test", 0x0A000001);
+                w.name("pad.test").rr(16, 60, 2100).raw(std::string(2100, 'x'));
+                return one(w);
             }
             return one(reply(q, 0x8180, 1).a(aName, 0x0A000063, 0x80000000u));
         });
-    EXPECT_EQ(-2, resolve("big.test").nStatus);
+    DnsRecorder::Call aBig = resolve("big.test");
+    EXPECT_EQ(-2, aBig.nStatus);
+    EXPECT_EQ(INetCoreDNSHostEntry::FAIL_TRUNCATED, aBig.eFailure);
     DnsRecorder::Call c = resolve("ttl.test");
     EXPECT_EQ(1, c.nStatus);
     EXPECT_EQ("10.0.0.99", c.aAddr);
@@ -420,7 +505,7 @@ TEST_F(DnsOwnPath, ReverseLookup)
     EXPECT_EQ(12, q[q.size() - 3]);
 }
 
-TEST_F(DnsOwnPath, UnencodableNamesAndThePendingCapFailAtOnce)
+TEST_F(DnsOwnPath, UnencodableNamesFailAtOnce)
 {
     start([](const std::vector<uint8_t>&) { return std::vector<DnsReply>(); });
     const std::vector<std::string> aNames = {"a..test", "x.-.", std::string(64, 'a') + ".test"};
@@ -440,21 +525,287 @@ TEST_F(DnsOwnPath, UnencodableNamesAndThePendingCapFailAtOnce)
         EXPECT_EQ((std::vector<long>{0, -1}), aRec.statuses()) << aName;
     }
     EXPECT_TRUE(m_pResponder->queries().size() <= 1u);
+}
 
-    // The silent server lets requests pile up to the cap; then -1 at once.
-    DnsRecorder aRec;
-    size_t nPending = impl()->getPendingCount();
-    for (size_t i = nPending; i < INetDNSResolver_Impl::MAX_PENDING; ++i)
+TEST_F(DnsOwnPath, AThousandLookupsAtOnceAreAllAnswered)
+{
+    start(simpleZone);
+    const size_t N = 1000;
+    std::vector<std::unique_ptr<DnsRecorder>> aRecs(N);
+    for (size_t i = 0; i < N; ++i)
     {
-        std::string aName = "p" + std::to_string(i) + ".test";
+        aRecs[i] = std::make_unique<DnsRecorder>();
+        std::string aName = "k" + std::to_string(i) + ".test";
         INetCoreDNSHostEntry aEntry(aName.c_str(), 0);
-        ASSERT_TRUE(m_pResolver->GetHostByName(&aEntry, DnsRecorder::callback, &aRec));
+        EXPECT_TRUE(m_pResolver->GetHostByName(&aEntry, DnsRecorder::callback, aRecs[i].get()));
+        EXPECT_LE(impl()->getPendingCount(), INetDNSResolver_Impl::MAX_PENDING);
+    }
+    for (size_t i = 0; i < N; ++i)
+    {
+        ASSERT_TRUE(aRecs[i]->waitFor(2)) << i;
+        EXPECT_EQ(1, aRecs[i]->last().nStatus) << i;
+    }
+    EXPECT_EQ(0u, impl()->getPendingCount());
+    EXPECT_EQ(0u, impl()->getWaitingCount());
+}
+
+TEST_F(DnsOwnPath, WaitingLookupsAreBoundedAndCancelledWithTheirFacade)
+{
+    // A silent server: MAX_PENDING queries go out, the rest wait.
+    start([](const std::vector<uint8_t>&) { return std::vector<DnsReply>(); });
+    impl()->setTimeouts(600000, 600000);
+    DnsRecorder aRec;
+    {
+        INetCoreDNSResolver aFacade;
+        const size_t nAll = INetDNSResolver_Impl::MAX_PENDING + INetDNSResolver_Impl::MAX_WAITING;
+        for (size_t i = 0; i < nAll; ++i)
+        {
+            std::string aName = "w" + std::to_string(i) + ".test";
+            INetCoreDNSHostEntry aEntry(aName.c_str(), 0);
+            ASSERT_TRUE(aFacade.GetHostByName(&aEntry, DnsRecorder::callback, &aRec)) << i;
+        }
+        EXPECT_EQ(INetDNSResolver_Impl::MAX_PENDING, impl()->getPendingCount());
+        EXPECT_EQ(INetDNSResolver_Impl::MAX_WAITING, impl()->getWaitingCount());
+        DnsRecorder aRefused;
+        INetCoreDNSHostEntry aOneMore("one-more.test", 0);
+        EXPECT_FALSE(aFacade.GetHostByName(&aOneMore, DnsRecorder::callback, &aRefused));
+        EXPECT_EQ((std::vector<long>{0, -1}), aRefused.statuses());
+    }
+    EXPECT_EQ(0u, impl()->getPendingCount());
+    EXPECT_EQ(0u, impl()->getWaitingCount());
+    for (long n : aRec.statuses())
+        ASSERT_EQ(0, n);
+    EXPECT_LE(m_pResponder->queries().size(), INetDNSResolver_Impl::MAX_PENDING);
+}
+
+TEST_F(DnsOwnPath, WaitingLookupsGoOutAsAnswersArrive)
+{
+    // Every query waits for the test to let answers through; the first
+    // MAX_PENDING go out, the rest only once answers arrive.
+    std::mutex aMutex;
+    std::condition_variable aOpen;
+    bool bOpen = false;
+    start(
+        [&](const std::vector<uint8_t>& q)
+        {
+            std::unique_lock<std::mutex> aLock(aMutex);
+            aOpen.wait(aLock, [&] { return bOpen; });
+            return simpleZone(q);
+        });
+    // Queries the server's socket had no room for come again soon.
+    impl()->setTimeouts(30000, 50);
+    const size_t N = INetDNSResolver_Impl::MAX_PENDING + 20;
+    std::vector<std::unique_ptr<DnsRecorder>> aRecs(N);
+    for (size_t i = 0; i < N; ++i)
+    {
+        aRecs[i] = std::make_unique<DnsRecorder>();
+        std::string aName = "q" + std::to_string(i) + ".test";
+        INetCoreDNSHostEntry aEntry(aName.c_str(), 0);
+        ASSERT_TRUE(m_pResolver->GetHostByName(&aEntry, DnsRecorder::callback, aRecs[i].get()));
     }
     EXPECT_EQ(INetDNSResolver_Impl::MAX_PENDING, impl()->getPendingCount());
-    DnsRecorder aRefused;
-    INetCoreDNSHostEntry aOneMore("one-more.test", 0);
-    EXPECT_FALSE(m_pResolver->GetHostByName(&aOneMore, DnsRecorder::callback, &aRefused));
-    EXPECT_EQ((std::vector<long>{0, -1}), aRefused.statuses());
+    EXPECT_EQ(20u, impl()->getWaitingCount());
+    {
+        std::lock_guard<std::mutex> aLock(aMutex);
+        bOpen = true;
+    }
+    aOpen.notify_all();
+    for (size_t i = 0; i < N; ++i)
+    {
+        ASSERT_TRUE(aRecs[i]->waitFor(2)) << i;
+        EXPECT_EQ(1, aRecs[i]->last().nStatus) << i;
+    }
+}
+
+TEST_F(DnsOwnPath, TrailingDotIsDroppedOnceForCacheAndQuery)
+{
+    start(simpleZone, "me.example.test");
+    DnsRecorder::Call c = resolve("AbCd.test.");
+    EXPECT_EQ("AbCd.test.", c.aHost); // the caller's text stays as given
+    EXPECT_EQ(1, c.nStatus);
+    EXPECT_EQ("10.1.0.4", c.aAddr);
+    ASSERT_EQ(1u, m_pResponder->queries().size());
+    // Sent as given, without the dot; the case is kept.
+    EXPECT_EQ("AbCd.test", questionName(m_pResponder->queries()[0]));
+
+    // Cached: with or without the dot, in any case, no second query.
+    for (const char* pName : {"abcd.test.", "ABCD.TEST", "abcd.test"})
+    {
+        DnsRecorder aHit;
+        INetCoreDNSHostEntry aEntry(pName, 0);
+        ASSERT_TRUE(m_pResolver->GetHostByName(&aEntry, DnsRecorder::callback, &aHit));
+        EXPECT_EQ((std::vector<long>{0, 1}), aHit.statuses()) << pName;
+    }
+    EXPECT_EQ(1u, m_pResponder->queries().size());
+
+    // A name ending in a dot is complete: no local domain is appended.
+    EXPECT_EQ(-2, resolve("printer.").nStatus);
+    EXPECT_EQ("printer", questionName(m_pResponder->queries().back()));
+    // Only one dot is dropped.
+    EXPECT_EQ(-1, resolve("abcd.test..").nStatus);
+}
+
+TEST_F(DnsOwnPath, NameServerPortUnreachableEndsAtOnce)
+{
+    start(simpleZone);
+    // A port nothing listens on, on the server's own loopback address.
+    int h = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, m_pResponder->address().c_str(), &a.sin_addr);
+    socklen_t n = sizeof(a);
+    ASSERT_EQ(0, ::bind(h, reinterpret_cast<sockaddr*>(&a), sizeof(a)));
+    ASSERT_EQ(0, ::getsockname(h, reinterpret_cast<sockaddr*>(&a), &n));
+    ::close(h);
+    impl()->setNameServer(m_pResponder->address().c_str(), long(m_pResponder->address().size()),
+                          ntohs(a.sin_port));
+    // Neither a retransmission nor the end come within the test's wait.
+    impl()->setTimeouts(600000, 600000);
+    for (const char* pName : {"closed.test", "closed-again.test"})
+    {
+        DnsRecorder::Call c = resolve(pName);
+        EXPECT_EQ(-2, c.nStatus) << pName;
+        EXPECT_EQ(INetCoreDNSHostEntry::FAIL_UNREACHABLE, c.eFailure) << pName;
+    }
+    EXPECT_EQ(0u, impl()->getPendingCount());
+    // Back on the server's port, the same sockets work.
+    impl()->setNameServer(m_pResponder->address().c_str(), long(m_pResponder->address().size()),
+                          m_pResponder->port());
+    EXPECT_EQ(1, resolve("open.test").nStatus);
+}
+
+// A callback that is still running when its facade is destroyed.
+struct SlowCallback
+{
+    std::mutex aMutex;
+    std::condition_variable aChanged;
+    bool bEntered = false;
+    bool bLeft = false;
+    INetCoreDNSResolver* pDestroyInside = nullptr;
+
+    static unsigned char callback(long nStatus, INetCoreDNSHostEntry*, void* pData)
+    {
+        auto* p = static_cast<SlowCallback*>(pData);
+        if (nStatus == 0)
+            return 1;
+        {
+            std::lock_guard<std::mutex> aLock(p->aMutex);
+            p->bEntered = true;
+        }
+        p->aChanged.notify_all();
+        if (p->pDestroyInside)
+            delete p->pDestroyInside; // from inside its own callback: no wait
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::lock_guard<std::mutex> aLock(p->aMutex);
+        p->bLeft = true;
+        p->aChanged.notify_all();
+        return 1;
+    }
+    void waitEntered()
+    {
+        std::unique_lock<std::mutex> aLock(aMutex);
+        aChanged.wait_for(aLock, std::chrono::seconds(60), [&] { return bEntered; });
+    }
+    bool left()
+    {
+        std::lock_guard<std::mutex> aLock(aMutex);
+        return bLeft;
+    }
+    bool waitLeft()
+    {
+        std::unique_lock<std::mutex> aLock(aMutex);
+        return aChanged.wait_for(aLock, std::chrono::seconds(60), [&] { return bLeft; });
+    }
+};
+
+TEST_F(DnsOwnPath, FacadeDestructorWaitsForItsRunningCallback)
+{
+    start(simpleZone);
+    auto pData = std::make_shared<SlowCallback>();
+    auto* pFacade = new INetCoreDNSResolver;
+    INetCoreDNSHostEntry aEntry("slow.test", 0);
+    ASSERT_TRUE(pFacade->GetHostByName(&aEntry, SlowCallback::callback, pData.get()));
+    pData->waitEntered();
+    ASSERT_TRUE(pData->bEntered);
+    delete pFacade;
+    // After the destructor no callback of the facade runs any more.
+    EXPECT_TRUE(pData->left());
+    pData->waitLeft(); // the callback still uses pData otherwise
+
+    // Destroyed from inside its own callback: that call is not waited for.
+    auto pInside = std::make_shared<SlowCallback>();
+    pInside->pDestroyInside = new INetCoreDNSResolver;
+    INetCoreDNSHostEntry aOther("inside.test", 0);
+    ASSERT_TRUE(
+        pInside->pDestroyInside->GetHostByName(&aOther, SlowCallback::callback, pInside.get()));
+    EXPECT_TRUE(pInside->waitLeft());
+}
+
+// Blocks the socket dispatcher thread from inside a handler until released.
+struct DispatcherBlock
+{
+    std::mutex aMutex;
+    std::condition_variable aChanged;
+    bool bInside = false, bRelease = false;
+
+    static unsigned char handler(const ORef<INetSocket>&, long, void* pData)
+    {
+        auto* p = static_cast<DispatcherBlock*>(pData);
+        std::unique_lock<std::mutex> aLock(p->aMutex);
+        p->bInside = true;
+        p->aChanged.notify_all();
+        p->aChanged.wait(aLock, [&] { return p->bRelease; });
+        return 1;
+    }
+};
+
+TEST_F(DnsOwnPath, ReadHandlerStopsAfterItsBudget)
+{
+    start(simpleZone);
+    ASSERT_EQ(1, resolve("bound.test").nStatus); // every pool socket may now be bound
+    // The dispatcher is held, so only the direct call below reads.
+    DispatcherBlock aBlock;
+    ORef<INetUDPSocket> xBlocker(new INetUDPSocket);
+    ASSERT_TRUE(xBlocker->registerEventHandler(DispatcherBlock::handler, &aBlock));
+    ASSERT_TRUE(xBlocker->postEvent(INetSocket::EVENT_READ));
+    {
+        std::unique_lock<std::mutex> aLock(aBlock.aMutex);
+        aBlock.aChanged.wait(aLock, [&] { return aBlock.bInside; });
+    }
+    // A flood of stray datagrams at the socket that asked.
+    ORef<INetUDPSocket> xPool;
+    sockaddr_in aPool{};
+    for (size_t i = 0; i < INetDNSResolver_Impl::SOCKET_POOL && !aPool.sin_port; ++i)
+    {
+        xPool = impl()->getSocket(i);
+        socklen_t n = sizeof(aPool);
+        ::getsockname(xPool->getHandle(), reinterpret_cast<sockaddr*>(&aPool), &n);
+    }
+    ASSERT_NE(0, aPool.sin_port);
+    inet_pton(AF_INET, "127.0.0.1", &aPool.sin_addr);
+    int h = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const unsigned nFlood = 2 * INetDNSResolver_Impl::READ_BUDGET;
+    for (unsigned i = 0; i < nFlood; ++i)
+    {
+        uint8_t aJunk[16] = {uint8_t(i), uint8_t(i >> 8)};
+        ASSERT_EQ(16, ::sendto(h, aJunk, sizeof(aJunk), 0, reinterpret_cast<sockaddr*>(&aPool),
+                               sizeof(aPool)));
+    }
+    ::close(h);
+    impl()->RequestHandler(ORef<INetSocket>(xPool.get()), INetSocket::EVENT_READ);
+    // The handler returned with datagrams still queued: other sockets get
+    // their turn before it reads on.
+    uint8_t aPeek[16];
+    EXPECT_GT(::recv(xPool->getHandle(), aPeek, sizeof(aPeek), MSG_PEEK | MSG_DONTWAIT), 0);
+    {
+        std::lock_guard<std::mutex> aLock(aBlock.aMutex);
+        aBlock.bRelease = true;
+    }
+    aBlock.aChanged.notify_all();
+    xBlocker->deregisterEventHandler(DispatcherBlock::handler);
+    // The rest is read once the dispatcher runs again.
+    EXPECT_EQ(1, resolve("after.test").nStatus);
 }
 
 TEST_F(DnsOwnPath, CallersOnSeveralThreads)

@@ -1,7 +1,8 @@
-// A scripted DNS server for the resolver tests: binds port 53 on a loopback
-// address of its own (127.53.x.y) and hands each query to a script that
-// returns the datagrams to send back (from port 53, or from a second socket
-// on another port to play a spoofer).
+// A scripted DNS server for the tests: binds a UDP port (53 unless told
+// otherwise; 0 for any free one) on a loopback address of its own
+// (127.53.x.y) and hands each query to a script that returns the datagrams
+// to send back (from its port, or from a second socket on another port to
+// play a spoofer; to the asker, or to an earlier asker's address).
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,6 +28,8 @@ struct DnsReply
 {
     std::vector<uint8_t> aBytes;
     bool bFromOtherPort = false;
+    // Where to send it when set (sin_family AF_INET), else to the asker.
+    sockaddr_in aTo{};
 };
 
 class DnsResponder
@@ -34,7 +37,7 @@ class DnsResponder
 public:
     using Script = std::function<std::vector<DnsReply>(const std::vector<uint8_t>& rQuery)>;
 
-    explicit DnsResponder(Script aScript) : m_aScript(std::move(aScript))
+    explicit DnsResponder(Script aScript, unsigned short nPort = 53) : m_aScript(std::move(aScript))
     {
         std::random_device aRandom;
         for (int nTry = 0; nTry < 50 && m_hSocket < 0; ++nTry)
@@ -44,9 +47,11 @@ public:
             int h = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
-            a.sin_port = htons(53);
+            a.sin_port = htons(nPort);
             inet_pton(AF_INET, aAddr.c_str(), &a.sin_addr);
-            if (bind(h, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
+            socklen_t nLen = sizeof(a);
+            if (bind(h, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+                getsockname(h, reinterpret_cast<sockaddr*>(&a), &nLen) == 0)
             {
                 m_hSocket = h;
                 m_aAddress = aAddr;
@@ -73,10 +78,17 @@ public:
 
     bool ok() const { return m_hSocket >= 0; }
     const std::string& address() const { return m_aAddress; }
+    unsigned short port() const { return ntohs(m_aBound.sin_port); }
     std::vector<std::vector<uint8_t>> queries()
     {
         std::lock_guard<std::mutex> aLock(m_aMutex);
         return m_aQueries;
+    }
+    // Where each query came from, in the order received.
+    std::vector<sockaddr_in> senders()
+    {
+        std::lock_guard<std::mutex> aLock(m_aMutex);
+        return m_aSenders;
     }
 
 private:
@@ -98,10 +110,14 @@ private:
             {
                 std::lock_guard<std::mutex> aLock(m_aMutex);
                 m_aQueries.push_back(aQuery);
+                m_aSenders.push_back(aFrom);
             }
             for (const DnsReply& r : m_aScript(aQuery))
+            {
+                const sockaddr_in& rTo = r.aTo.sin_family == AF_INET ? r.aTo : aFrom;
                 sendto(r.bFromOtherPort ? m_hOther : m_hSocket, r.aBytes.data(), r.aBytes.size(), 0,
-                       reinterpret_cast<sockaddr*>(&aFrom), nFrom);
+                       reinterpret_cast<const sockaddr*>(&rTo), sizeof(rTo));
+            }
         }
     }
 
@@ -113,6 +129,7 @@ private:
     std::atomic<bool> m_bStop{false};
     std::mutex m_aMutex;
     std::vector<std::vector<uint8_t>> m_aQueries;
+    std::vector<sockaddr_in> m_aSenders;
     std::thread m_aThread;
 };
 
