@@ -1,16 +1,17 @@
 # A private dovecot: POP3 (PEER_PORT) and IMAP (PEER_ENV IMAP_PORT) on
 # 127.0.0.1, plaintext logins from a passwd file, one Maildir per user under
 # PEER_ENV MAILROOT=... The tests seed the Maildirs themselves: the folders
-# are writable by everyone, and dovecot reads them as nobody.
+# are writable by everyone, and dovecot reads them as nobody. Its sockets
+# (base_dir) go to the short folder the peer script hands over.
 # Users (password = user name + "-pw"): alice, bob, carol, bench.
 peer_start() {
-    local state="$1" imap_port u
+    local state="$1" sockets="${2:-$1/run}" imap_port u
     PEER_HOST=127.0.0.1
     PEER_PORT="$(free_port)"
     imap_port="$(free_port)"
     while [ "$imap_port" = "$PEER_PORT" ]; do imap_port="$(free_port)"; done
-    mkdir -p "$state/run" "$state/state" "$state/mail" "$state/home"
-    chmod 755 "$state/run" "$state/state"
+    mkdir -p "$sockets" "$state/state" "$state/mail" "$state/home"
+    chmod 755 "$sockets" "$state/state"
     chmod 777 "$state/mail" "$state/home"
     : >"$state/passwd"
     for u in alice bob carol bench; do
@@ -20,7 +21,7 @@ peer_start() {
     chmod -R 777 "$state/mail" "$state/home"
     chmod 644 "$state/passwd"
     cat >"$state/dovecot.conf" <<EOF
-base_dir = $state/run
+base_dir = $sockets
 state_dir = $state/state
 instance_name = inet-test-$PEER_PORT
 listen = 127.0.0.1

@@ -3,14 +3,15 @@
 # folder. Groups: inet.test.one, inet.test.two (posting allowed) and
 # inet.test.bench. Readers get RPAN access; AUTHINFO checks PEER_ENV
 # NEWS_USER / NEWS_PASSWORD through ckpasswd. innd ignores SIGTERM, so the
-# stop goes through ctlinnd.
+# stop goes through ctlinnd. Its control socket (pathrun) goes to the short
+# folder the peer script hands over.
 INN_BIN=/usr/lib/news/bin
 
 peer_start() {
-    local state="$1" hash
+    local state="$1" run="${2:-$1/run}" hash
     PEER_HOST=127.0.0.1
     PEER_PORT="$(free_port)"
-    mkdir -p "$state/etc" "$state/db" "$state/log" "$state/run" "$state/http" \
+    mkdir -p "$state/etc" "$state/db" "$state/log" "$run" "$state/http" \
         "$state/spool/articles" "$state/spool/overview" "$state/spool/incoming/tmp" \
         "$state/spool/outgoing" "$state/spool/archive"
     cp -r /etc/news/. "$state/etc/"
@@ -25,7 +26,7 @@ organization:                "inet test"
 pathetc:                     $state/etc
 pathdb:                      $state/db
 pathlog:                     $state/log
-pathrun:                     $state/run
+pathrun:                     $run
 pathhttp:                    $state/http
 pathspool:                   $state/spool
 patharticles:                $state/spool/articles
@@ -82,7 +83,7 @@ peer ME {
   hostname: "localhost, 127.0.0.1, ::1"
 }
 EOF
-    chown -R news:news "$state"
+    chown -R news:news "$state" "$run"
     (cd "$state/db" && touch history && chown news:news history &&
         su -s /bin/sh news -c "INNCONF=$state/etc/inn.conf $INN_BIN/makedbz -i -o" >/dev/null 2>&1)
     chown -R news:news "$state/db"

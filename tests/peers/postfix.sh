@@ -1,19 +1,20 @@
 # A private Postfix: SMTP on 127.0.0.1 at a free port, everything for the
 # domain inet.test delivered into one Maildir (PEER_ENV MAILDIR=...), and
 # every other destination bounced by the error transport, so nothing leaves
-# the machine.
+# the machine. The queue, which holds its sockets, goes to the short folder
+# the peer script hands over.
 peer_start() {
-    local state="$1" port uid gid
+    local state="$1" queue="${2:-$1/queue}" port uid gid
     PEER_HOST=127.0.0.1
     PEER_PORT="$(free_port)"
     port="$PEER_PORT"
     uid="$(id -u postfix)"
     gid="$(id -g postfix)"
-    mkdir -p "$state/conf" "$state/queue" "$state/data" "$state/mail"
+    mkdir -p "$state/conf" "$queue" "$state/data" "$state/mail"
     chown postfix:postfix "$state/data" "$state/mail"
     cat >"$state/conf/main.cf" <<EOF
 compatibility_level = 3.6
-queue_directory = $state/queue
+queue_directory = $queue
 data_directory = $state/data
 command_directory = /usr/sbin
 daemon_directory = /usr/lib/postfix/sbin
