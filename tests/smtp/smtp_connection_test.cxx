@@ -2,6 +2,7 @@
 // what real servers do not do (split replies, extra replies, over-long
 // lines, a close mid-DATA, a server that never answers).
 #include "support/line_recorder.hxx"
+#include "support/nameserver.hxx"
 #include "support/scripted_server.hxx"
 
 #include <inet/config/config.hxx>
@@ -17,6 +18,9 @@ using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
 using SmtpRecorder = inet::test::LineRecorder<INetCoreSMTPConnection>;
 using inet::test::TextMessageStream;
+
+// Names resolve through a name server on loopback, never off this machine.
+static const bool g_bNames = inet::test::useLoopbackNameServer();
 
 namespace
 {

@@ -1,5 +1,6 @@
 // INetCoreTCPConnection against the echo peer and scripted servers.
 #include "support/line_recorder.hxx"
+#include "support/nameserver.hxx"
 #include "support/peers.hxx"
 #include "support/scripted_server.hxx"
 
@@ -15,6 +16,9 @@
 
 using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
+
+// Names resolve through a name server on loopback, never off this machine.
+static const bool g_bNames = inet::test::useLoopbackNameServer();
 
 namespace
 {
