@@ -403,6 +403,7 @@ bool INetDNSResolver_Impl::getHostByName(INetCoreDNSHostEntry* pEntry,
 {
     if (!pEntry || !pCallback)
         return false;
+    pEntry->setFailure(INetCoreDNSHostEntry::FAIL_NONE);
     pCallback(0, pEntry, pData);
     if (!pEntry->m_pHostName || !*pEntry->m_pHostName)
     {
@@ -466,6 +467,7 @@ bool INetDNSResolver_Impl::getHostByAddr(INetCoreDNSHostEntry* pEntry,
 {
     if (!pEntry || !pCallback)
         return false;
+    pEntry->setFailure(INetCoreDNSHostEntry::FAIL_NONE);
     pCallback(0, pEntry, pData);
     long nStatus = -1;
     uint32_t nAddr = (pEntry->m_pHostName && *pEntry->m_pHostName)

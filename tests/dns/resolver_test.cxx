@@ -285,6 +285,7 @@ TEST_F(DnsOwnPath, SourcePortsRotateAndRetiredSocketsGetTheirAnswers)
     // "held.test" is answered, to the port it was asked from, only once no
     // pool socket has that port any more: its socket has been replaced.
     std::mutex aMutex;
+    DnsResponder* pResponder = nullptr; // set under aMutex once started
     std::vector<uint8_t> aHeld;
     sockaddr_in aHeldFrom{};
     bool bReleased = false;
@@ -306,10 +307,10 @@ TEST_F(DnsOwnPath, SourcePortsRotateAndRetiredSocketsGetTheirAnswers)
         {
             std::lock_guard<std::mutex> aLock(aMutex);
             std::vector<DnsReply> a;
-            if (questionName(q) == "held.test")
+            if (questionName(q) == "held.test" && pResponder)
             {
                 aHeld = q;
-                aHeldFrom = m_pResponder->senders().back();
+                aHeldFrom = pResponder->senders().back();
                 return a;
             }
             a = simpleZone(q);
@@ -322,6 +323,10 @@ TEST_F(DnsOwnPath, SourcePortsRotateAndRetiredSocketsGetTheirAnswers)
             }
             return a;
         });
+    {
+        std::lock_guard<std::mutex> aLock(aMutex);
+        pResponder = m_pResponder.get();
+    }
     // Every query after the first on a socket moves that slot to a new port.
     impl()->setRotation(1, 600000);
     DnsRecorder aHeldRec;

@@ -50,10 +50,11 @@ std::string lower(const char* p)
     return a;
 }
 
-// The names of /etc/hosts, read once.
+// The names of /etc/hosts, read once. Never destroyed: threads may still
+// look names up while the process exits.
 const std::set<std::string>& hostsNames()
 {
-    static std::set<std::string> s_aNames;
+    static std::set<std::string>& s_aNames = *new std::set<std::string>;
     static std::once_flag s_aOnce;
     std::call_once(s_aOnce,
                    []
