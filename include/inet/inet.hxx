@@ -7,6 +7,7 @@
 #include <inet/dns/hostentry.hxx>
 #include <inet/dns/resolver.hxx>
 #include <inet/export.hxx>
+#include <inet/hbci/hbci.hxx>
 #include <inet/ldap/ldapcodec.hxx>
 #include <inet/ldap/ldapconnection.hxx>
 #include <inet/ldap/ldapmessage.hxx>

@@ -87,6 +87,13 @@ public:
             }
             return false;
         }
+        // Ends the connection with a reset (RST) instead of an orderly close.
+        void reset()
+        {
+            linger l{1, 0};
+            ::setsockopt(m_nFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            close();
+        }
         void close()
         {
             if (m_nFd >= 0)
