@@ -65,6 +65,16 @@ public:
     bool expect(std::string_view s);
     // As expect(s), with ASCII letters compared without case.
     bool expectIgnoreCase(std::string_view s);
+    // The run of at most nMax bytes for which pred(byte) holds (may be
+    // empty), and moves past it. pred takes an unsigned char.
+    template <class Pred> std::string_view span(Pred pred, size_t nMax = SIZE_MAX)
+    {
+        size_t nStart = m_nPos;
+        size_t nEnd = m_nPos + (nMax < remaining() ? nMax : remaining());
+        while (m_nPos < nEnd && pred(m_pData[m_nPos]))
+            ++m_nPos;
+        return {reinterpret_cast<const char*>(m_pData) + nStart, m_nPos - nStart};
+    }
 
 private:
     const unsigned char* m_pData;

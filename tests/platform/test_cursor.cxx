@@ -93,3 +93,18 @@ TEST(Cursor, TextTokensBlanksAndExpect)
     EXPECT_FALSE(d.expectIgnoreCase("ab"));
     EXPECT_TRUE(d.expectIgnoreCase("a"));
 }
+
+TEST(Cursor, SpanStopsAtTheClassTheLimitAndTheEnd)
+{
+    auto isLetter = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+    std::string s = "abcd1ef";
+    inet::Cursor c(s);
+    EXPECT_EQ(c.span(isLetter, 2), "ab");
+    EXPECT_EQ(c.span(isLetter), "cd");
+    EXPECT_EQ(c.span(isLetter), "");
+    EXPECT_TRUE(c.skip(1));
+    EXPECT_EQ(c.span(isLetter), "ef");
+    EXPECT_TRUE(c.atEnd());
+    EXPECT_EQ(c.span(isLetter), "");
+    EXPECT_FALSE(c.failed());
+}
