@@ -139,7 +139,17 @@ bool INetIMAPScanner::deliver()
         stop();
         return false;
     }
-    return true;
+    if (m_eMode == MODE_BRACE_LITERAL)
+    {
+        m_eMode = MODE_ASTRING;
+        if (m_bAfterBrace)
+        {
+            m_nLiteral = 0;
+            m_eState = State::Count;
+        }
+    }
+    // Stopped from inside the callback (the client's abort).
+    return !m_bStopped;
 }
 
 bool INetIMAPScanner::emit(INetIMAPScannerToken::Type eType, const unsigned char* p,
@@ -223,7 +233,10 @@ void INetIMAPScanner::tokenize(const unsigned char* p, std::size_t n)
             else
             {
                 c.skip(1);
-                if (!emit(T::TOKEN_SPECIAL, p, nPos, nPos + 1))
+                m_bAfterBrace = b == '{';
+                bool bGoOn = emit(T::TOKEN_SPECIAL, p, nPos, nPos + 1);
+                m_bAfterBrace = false;
+                if (!bGoOn)
                     return;
             }
             break;

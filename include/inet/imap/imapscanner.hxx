@@ -58,8 +58,12 @@ public:
         MODE_ASTRING = 3,
         MODE_KEYWORD = 4,
         MODE_KEYWORD_OR_STRING = 7,
-        MODE_TEXT = 8, // everything up to the line end, spaces included
-        MODE_STOP = 16 // stop for good; later input is dropped
+        MODE_TEXT = 8,  // everything up to the line end, spaces included
+        MODE_STOP = 16, // stop for good; later input is dropped
+        // Only right after a '{' special: that brace starts a literal after
+        // all (its count is read next), then as MODE_ASTRING. Lets a parser
+        // that skips a line keep its literals framed.
+        MODE_BRACE_LITERAL = 32
     };
 
     using Callback = Mode (*)(const INetIMAPScannerToken& rToken, void* pData);
@@ -125,6 +129,7 @@ private:
     std::uint64_t m_nPosition = 0;
     State m_eState = State::Start;
     std::uint32_t m_nLiteral = 0; // announced and then still expected literal bytes
+    bool m_bAfterBrace = false;   // the last token was a '{' special
     bool m_bBusy = false;
     std::deque<std::string> m_aDeferred;
     INetIMAPScannerToken m_aToken; // reused for every token
