@@ -8,6 +8,10 @@
 #include <inet/dns/resolver.hxx>
 #include <inet/export.hxx>
 #include <inet/hbci/hbci.hxx>
+#include <inet/imap/imapclient.hxx>
+#include <inet/imap/imapresponse.hxx>
+#include <inet/imap/imapresponseargs.hxx>
+#include <inet/imap/imapscanner.hxx>
 #include <inet/ldap/ldapcodec.hxx>
 #include <inet/ldap/ldapconnection.hxx>
 #include <inet/ldap/ldapmessage.hxx>

@@ -1,0 +1,902 @@
+// FETCH response items: flags, sizes, dates, envelopes rendered as RFC 5322
+// address lists, skipped body structures, and body sections streamed into a
+// message and the application's stream.
+#include "imap/imapclient_parser.hxx"
+
+#include <inet/message/message.hxx>
+#include <inet/message/msgstream.hxx>
+#include <inet/platform/charclass.hxx>
+#include <inet/platform/stream.hxx>
+
+#include "platform/cursor.hxx"
+
+namespace inet
+{
+
+namespace
+{
+using T = INetIMAPScannerToken;
+using M = INetIMAPScanner;
+using BS = INetIMAPBodySectionDescriptor;
+
+bool isAtom(const T& r, const char* pWord)
+{
+    return r.m_eType == T::TOKEN_ATOM && r.m_aText.EqualsIgnoreCase(pWord);
+}
+
+bool isSpecial(const T& r, char c)
+{
+    return r.m_eType == T::TOKEN_SPECIAL && r.m_aText.Len() == 1 && r.m_aText[0] == c;
+}
+
+bool isString(const T& r)
+{
+    return r.m_eType == T::TOKEN_QUOTED || r.m_eType == T::TOKEN_LITERAL;
+}
+
+bool isNumber(const T& r, std::uint32_t& n)
+{
+    if (r.m_eType != T::TOKEN_ATOM || r.m_aText.IsEmpty())
+        return false;
+    Cursor c(r.m_aText.GetBuffer(), r.m_aText.Len());
+    return c.number(n) && c.atEnd();
+}
+
+bool isCtl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+// Envelope text goes into a single header line: CR, LF and the other
+// controls become spaces.
+String oneLine(const String& r)
+{
+    String a(r);
+    for (StrLen i = 0; i < a.Len(); ++i)
+        if (isCtl(static_cast<unsigned char>(a[i])))
+            a.SetChar(i, ' ');
+    return a;
+}
+
+bool isAText(unsigned char c)
+{
+    return sys::isAlnum(c) || (c < 0x80 && std::string_view("!#$%&'*+-/=?^_`{|}~").find(char(c)) !=
+                                               std::string_view::npos);
+}
+
+bool isDotAtom(const String& r)
+{
+    if (r.IsEmpty())
+        return false;
+    bool bPrevDot = true;
+    for (StrLen i = 0; i < r.Len(); ++i)
+    {
+        unsigned char c = static_cast<unsigned char>(r[i]);
+        if (c == '.')
+        {
+            if (bPrevDot)
+                return false;
+            bPrevDot = true;
+        }
+        else if (isAText(c))
+            bPrevDot = false;
+        else
+            return false;
+    }
+    return !bPrevDot;
+}
+
+// A local part: a dot-atom as it is, anything else as a quoted string.
+String localPart(const String& r)
+{
+    if (isDotAtom(r))
+        return r;
+    String a("\"");
+    for (StrLen i = 0; i < r.Len(); ++i)
+    {
+        if (r[i] == '"' || r[i] == '\\')
+            a += '\\';
+        a += r[i];
+    }
+    a += '"';
+    return a;
+}
+
+// A domain: a dot-atom as it is, an address literal kept, anything else
+// made an address literal of its text without brackets and backslashes.
+String domain(const String& r)
+{
+    if (isDotAtom(r))
+        return r;
+    bool bLiteral = r.Len() >= 2 && r[0] == '[' && r[r.Len() - 1] == ']';
+    String a("[");
+    for (StrLen i = bLiteral ? 1 : 0; i < r.Len() - (bLiteral ? 1 : 0); ++i)
+        if (r[i] != '[' && r[i] != ']' && r[i] != '\\')
+            a += r[i];
+    a += ']';
+    return a;
+}
+
+bool isPhraseSpecial(unsigned char c)
+{
+    return isCtl(c) || c >= 0x7F ||
+           std::string_view("(),.:;<>@[]").find(char(c)) != std::string_view::npos;
+}
+} // namespace
+
+String INetIMAPClient_Impl::makeRFC822Phrase(const String& rText)
+{
+    String aOut;
+    StrLen n = rText.Len();
+    StrLen i = 0;
+    bool bWord = false;
+    // Linear white space at i: its length, or 0.
+    auto lws = [&](StrLen k) -> StrLen
+    {
+        char c = rText[k];
+        if (k >= n)
+            return 0;
+        if (c == ' ' || c == '\t')
+            return 1;
+        if (c == '\r' && k + 1 < n && rText[k + 1] == '\n' && k + 2 < n &&
+            sys::isBlank(rText[k + 2]))
+            return 3;
+        if ((c == '\r' || c == '\n') && k + 1 < n && sys::isBlank(rText[k + 1]))
+            return 2;
+        return 0;
+    };
+    while (i < n)
+    {
+        StrLen w = lws(i);
+        if (w)
+        {
+            aOut.Append(rText.GetBuffer() + i, w);
+            i = StrLen(i + w);
+            continue;
+        }
+        StrLen nStart = i;
+        while (i < n && !lws(i))
+            ++i;
+        bWord = true;
+        bool bEscape = false, bQuote = false;
+        for (StrLen k = nStart; k < i; ++k)
+        {
+            unsigned char c = static_cast<unsigned char>(rText[k]);
+            if (c == '\r' || c == '"' || c == '\\')
+                bEscape = true;
+            else if (isPhraseSpecial(c))
+                bQuote = true;
+        }
+        if (bEscape)
+        {
+            aOut += '"';
+            for (StrLen k = nStart; k < i; ++k)
+            {
+                char c = rText[k];
+                if (c == '\r' || c == '"' || c == '\\')
+                    aOut += '\\';
+                aOut += c;
+            }
+            aOut += '"';
+        }
+        else if (bQuote)
+        {
+            aOut += '"';
+            aOut.Append(rText.GetBuffer() + nStart, StrLen(i - nStart));
+            aOut += '"';
+        }
+        else
+            aOut.Append(rText.GetBuffer() + nStart, StrLen(i - nStart));
+    }
+    if (!bWord)
+        aOut += "\"\"";
+    return aOut;
+}
+
+INetIMAPFetchResponse& INetIMAPClient_Impl::fetch()
+{
+    return static_cast<INetIMAPFetchResponse&>(*m_pResponse);
+}
+
+bool INetIMAPClient_Impl::parseDate(const String& rText, Date& rDate, Time& rTime)
+{
+    if (!m_pDateParser)
+        m_pDateParser.reset(new INetCoreRFC822Message);
+    // An IMAP date-time ("17-Jul-1996 02:44:25 -0700") read as RFC 822.
+    String aText(rText);
+    aText.EraseLeadingChars(' ');
+    StrLen nSpace = aText.Search(' ');
+    if (nSpace != STRING_NOTFOUND)
+        for (StrLen i = 0; i < nSpace; ++i)
+            if (aText[i] == '-')
+                aText.SetChar(i, ' ');
+    Date aDate(0, 0, 0);
+    Time aTime(0, 0);
+    if (!m_pDateParser->ParseDateField(aText, aDate, aTime) || !aDate.IsValid() || !aTime.IsValid())
+        return false;
+    rDate = aDate;
+    rTime = aTime;
+    return true;
+}
+
+void INetIMAPClient_Impl::renderAddress(const String& rHost, bool bHostNil)
+{
+    static const char* const aSeparators[] = {"", " ", ", "};
+    String& rText = m_aAddressText;
+    if (bHostNil && m_bMailboxNil)
+    {
+        rText += ';';
+        m_eSeparator = Separator::AfterAddress;
+        return;
+    }
+    rText += aSeparators[unsigned(m_eSeparator)];
+    if (bHostNil)
+    {
+        rText += makeRFC822Phrase(oneLine(m_aAddrMailbox));
+        rText += ':';
+        m_eSeparator = Separator::AfterGroupName;
+        return;
+    }
+    if (!m_aAddrName.IsEmpty())
+    {
+        rText += makeRFC822Phrase(oneLine(m_aAddrName));
+        rText += ' ';
+    }
+    rText += '<';
+    if (!m_aAddrRoute.IsEmpty())
+    {
+        rText += oneLine(m_aAddrRoute);
+        rText += ':';
+    }
+    rText += localPart(oneLine(m_aAddrMailbox));
+    rText += '@';
+    rText += domain(oneLine(rHost));
+    rText += '>';
+    m_eSeparator = Separator::AfterAddress;
+}
+
+INetIMAPScanner::Mode INetIMAPClient_Impl::doneFetchResponseEnvelopeAdr(bool bNonNil)
+{
+    INetIMAPFetchResponse& r = fetch();
+    if (bNonNil)
+    {
+        if (String* pField = r.addressField(m_nAddressList))
+            *pField = m_aAddressText;
+        r.m_nEnvelope |= INetIMAPFetchResponse::ENV_FROM << m_nAddressList;
+    }
+    m_aAddressText.Clear();
+    if (m_nAddressList < 5)
+    {
+        ++m_nAddressList;
+        m_eParse = PS::AddressList;
+        return M::MODE_ATOM;
+    }
+    m_eParse = PS::EnvInReplyTo;
+    return M::MODE_ASTRING;
+}
+
+bool INetIMAPClient_Impl::newBodySection(BS::SectionText eText)
+{
+    if (fetch().m_aBodySections.size() >= MAX_BODY_SECTIONS)
+        return false;
+    destroySection();
+    m_pSection.reset(new INetIMAPFetchResponseBodySection);
+    if (eText != BS::SECTION_NONE)
+        m_pSection->appendSectionText(eText);
+    return true;
+}
+
+void INetIMAPClient_Impl::createFetchResponseBodySectionParser()
+{
+    m_pSectionParser.reset();
+    if (m_pSection->m_pMessage)
+    {
+        delete m_pSection->m_pMessage->GetDocumentStream();
+        m_pSection->m_pMessage->SetDocumentStream(nullptr);
+    }
+    m_bSectionWriteFailed = false;
+    m_pSection->m_pMessage.reset(new INetCoreNewsMessage);
+    if (m_aBodyStreamLink.IsSet())
+    {
+        long nStream = m_aBodyStreamLink.Call(m_pSection.get());
+        m_pSection->m_pMessage->SetDocumentStream(reinterpret_cast<DmStream*>(nStream));
+    }
+    // A header is parsed only where the section has one: the whole message,
+    // its HEADER forms, MIME and the RFC822 forms. TEXT and part bodies go
+    // to the stream unchanged.
+    BS::SectionText eText = m_pSection->m_eSectionText;
+    m_bSectionHeaderMode = (eText == BS::SECTION_NONE && m_pSection->m_aSectionNumbers.empty()) ||
+                           eText == BS::SECTION_HEADER || eText == BS::SECTION_HEADER_FIELDS ||
+                           eText == BS::SECTION_HEADER_FIELDS_NOT || eText == BS::SECTION_MIME ||
+                           eText == BS::SECTION_RFC822 || eText == BS::SECTION_RFC822_HEADER;
+    if (m_bSectionHeaderMode)
+    {
+        m_pSectionParser.reset(new INetCoreNewsMessageStream);
+        m_pSectionParser->SetTargetMessage(m_pSection->m_pMessage.get());
+    }
+}
+
+bool INetIMAPClient_Impl::writeSection(const String& rData)
+{
+    DmStream* pDoc = m_pSection->m_pMessage->GetDocumentStream();
+    if (m_bSectionHeaderMode)
+        m_pSectionParser->Write(rData.GetBuffer(), rData.Len(), nullptr);
+    else if (pDoc && pDoc->Write(rData.GetBuffer(), rData.Len()) != rData.Len())
+        m_bSectionWriteFailed = true;
+    if (pDoc && pDoc->GetError() != ERRCODE_NONE)
+        m_bSectionWriteFailed = true;
+    return true;
+}
+
+INetIMAPScanner::Mode INetIMAPClient_Impl::finishSection()
+{
+    // The parser first: deleting it completes the body in the stream.
+    m_pSectionParser.reset();
+    INetCoreNewsMessage* pMessage = m_pSection->m_pMessage.get();
+    bool bFailed = m_bSectionWriteFailed;
+    if (pMessage)
+    {
+        DmStream* pDoc = pMessage->GetDocumentStream();
+        if (pDoc && pDoc->GetError() != ERRCODE_NONE)
+            bFailed = true;
+        delete pDoc;
+        pMessage->SetDocumentStream(nullptr);
+    }
+    m_bSectionWriteFailed = false;
+    INetIMAPFetchResponse& r = fetch();
+    r.m_aBodySections.push_back(std::move(m_pSection));
+    m_eParse = PS::FetchItem;
+    if (bFailed)
+    {
+        INetIMAPErrorResponse aError(IO_CANT_WRITE);
+        aError.m_nMessageNumber = r.m_nMessageNumber;
+        aError.m_pSection = r.m_aBodySections.back().get();
+        if (!callBack(aError, CALLBACK_BY_STATE))
+            return M::MODE_STOP;
+    }
+    return M::MODE_KEYWORD;
+}
+
+INetIMAPScanner::Mode INetIMAPClient_Impl::sectionValue(const Token& rToken)
+{
+    if (isAtom(rToken, "NIL"))
+    {
+        fetch().m_aBodySections.push_back(std::move(m_pSection));
+        m_eParse = PS::FetchItem;
+        return M::MODE_KEYWORD;
+    }
+    if (isString(rToken))
+    {
+        createFetchResponseBodySectionParser();
+        writeSection(rToken.m_aText);
+        return finishSection();
+    }
+    if (rToken.m_eType == T::TOKEN_STRING_PART)
+    {
+        createFetchResponseBodySectionParser();
+        writeSection(rToken.m_aText);
+        m_eParse = PS::SectionData;
+        return M::MODE_ASTRING;
+    }
+    return invalid(rToken);
+}
+
+INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
+{
+    if (rToken.m_eType == T::TOKEN_SPACE)
+    {
+        if (m_eParse == PS::OriginClose)
+            return M::MODE_KEYWORD_OR_STRING;
+        if (m_eParse != PS::SectionData && m_eParse != PS::FetchFlagName)
+            return m_eMode;
+        return invalid(rToken);
+    }
+    INetIMAPFetchResponse& r = fetch();
+    std::uint32_t n = 0;
+    switch (m_eParse)
+    {
+    case PS::FetchOpen:
+        if (isSpecial(rToken, '('))
+        {
+            m_eParse = PS::FetchItem;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::FetchItem:
+        if (isSpecial(rToken, ')'))
+        {
+            m_eParse = PS::LineEnd;
+            return M::MODE_ATOM;
+        }
+        if (rToken.m_eType != T::TOKEN_ATOM)
+            break;
+        if (rToken.m_aText.EqualsIgnoreCase("ENVELOPE"))
+        {
+            m_eParse = PS::EnvelopeOpen;
+            return M::MODE_ATOM;
+        }
+        if (rToken.m_aText.EqualsIgnoreCase("FLAGS"))
+        {
+            m_eParse = PS::FetchFlagsOpen;
+            return M::MODE_ATOM;
+        }
+        if (rToken.m_aText.EqualsIgnoreCase("INTERNALDATE"))
+        {
+            m_eParse = PS::InternalDate;
+            return M::MODE_ATOM_OR_QUOTED;
+        }
+        if (rToken.m_aText.EqualsIgnoreCase("RFC822"))
+        {
+            m_eParse = PS::Rfc822;
+            return M::MODE_KEYWORD_OR_STRING;
+        }
+        if (rToken.m_aText.EqualsIgnoreCase("BODY"))
+        {
+            m_eParse = PS::Body;
+            return M::MODE_KEYWORD;
+        }
+        if (rToken.m_aText.EqualsIgnoreCase("BODYSTRUCTURE"))
+        {
+            m_eParse = PS::BodyStructure;
+            return M::MODE_ATOM;
+        }
+        if (rToken.m_aText.EqualsIgnoreCase("UID"))
+        {
+            m_eParse = PS::Uid;
+            return M::MODE_ATOM;
+        }
+        break;
+
+    case PS::FetchFlagsOpen:
+        if (isSpecial(rToken, '('))
+        {
+            r.m_nItems |= INetIMAPFetchResponse::ITEM_FLAGS;
+            r.m_nFlags = 0;
+            m_eParse = PS::FetchFlagList;
+            return M::MODE_ATOM;
+        }
+        break;
+
+    case PS::FetchFlagList:
+        if (isSpecial(rToken, ')'))
+        {
+            m_eParse = PS::FetchItem;
+            return M::MODE_KEYWORD;
+        }
+        if (isSpecial(rToken, '\\'))
+        {
+            m_eParse = PS::FetchFlagName;
+            return M::MODE_ATOM;
+        }
+        if (rToken.m_eType == T::TOKEN_ATOM)
+        {
+            if (!r.m_aKeywords.contains(rToken.m_aText) && r.m_aKeywords.Count() >= MAX_KEYWORDS)
+                break;
+            r.m_aKeywords.append(rToken.m_aText);
+            return M::MODE_ATOM;
+        }
+        break;
+
+    case PS::FetchFlagName:
+        if (rToken.m_eType == T::TOKEN_ATOM)
+        {
+            static const char* const aNames[] = {"ANSWERED", "FLAGGED", "DELETED",
+                                                 "SEEN",     "DRAFT",   "RECENT"};
+            for (unsigned i = 0; i < 6; ++i)
+                if (rToken.m_aText.EqualsIgnoreCase(aNames[i]))
+                    r.m_nFlags |= 1u << i;
+            m_eParse = PS::FetchFlagList;
+            return M::MODE_ATOM;
+        }
+        break;
+
+    case PS::InternalDate:
+        if (rToken.m_eType == T::TOKEN_QUOTED)
+        {
+            if (parseDate(rToken.m_aText, r.m_aInternalDate, r.m_aInternalTime))
+                r.m_nItems |= INetIMAPFetchResponse::ITEM_INTERNALDATE;
+            m_eParse = PS::FetchItem;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::Uid:
+        if (isNumber(rToken, n) && n != 0)
+        {
+            r.m_nItems |= INetIMAPFetchResponse::ITEM_UID;
+            r.m_nUID = n;
+            m_eParse = PS::FetchItem;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::Rfc822:
+        if (isSpecial(rToken, '.'))
+        {
+            m_eParse = PS::Rfc822Suffix;
+            return M::MODE_ATOM;
+        }
+        if (!newBodySection(BS::SECTION_RFC822))
+            break;
+        return sectionValue(rToken);
+
+    case PS::Rfc822Suffix:
+        if (isAtom(rToken, "HEADER") || isAtom(rToken, "TEXT"))
+        {
+            if (!newBodySection(isAtom(rToken, "HEADER") ? BS::SECTION_RFC822_HEADER
+                                                         : BS::SECTION_RFC822_TEXT))
+                break;
+            m_eParse = PS::SectionValue;
+            return M::MODE_ASTRING;
+        }
+        if (isAtom(rToken, "SIZE"))
+        {
+            m_eParse = PS::Rfc822Size;
+            return M::MODE_ATOM;
+        }
+        break;
+
+    case PS::Rfc822Size:
+        if (isNumber(rToken, n))
+        {
+            r.m_nItems |= INetIMAPFetchResponse::ITEM_RFC822_SIZE;
+            r.m_nRFC822Size = n;
+            m_eParse = PS::FetchItem;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::Body:
+    case PS::BodyStructure:
+        if (isSpecial(rToken, '('))
+        {
+            m_nDepth = 0;
+            m_eParse = PS::SkipStructure;
+            return M::MODE_ASTRING;
+        }
+        if (m_eParse == PS::Body && isSpecial(rToken, '['))
+        {
+            if (!newBodySection(BS::SECTION_NONE))
+                break;
+            m_eParse = PS::Section;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::SkipStructure:
+        if (isSpecial(rToken, '('))
+        {
+            ++m_nDepth;
+            return M::MODE_ASTRING;
+        }
+        if (isSpecial(rToken, ')'))
+        {
+            if (m_nDepth == 0)
+            {
+                m_eParse = PS::FetchItem;
+                return M::MODE_KEYWORD;
+            }
+            --m_nDepth;
+            return M::MODE_ASTRING;
+        }
+        if (rToken.m_eType == T::TOKEN_ATOM || rToken.m_eType == T::TOKEN_ATOM_PART ||
+            isString(rToken) || rToken.m_eType == T::TOKEN_STRING_PART)
+            return M::MODE_ASTRING;
+        break;
+
+    case PS::EnvelopeOpen:
+        if (isSpecial(rToken, '('))
+        {
+            r.m_nItems |= INetIMAPFetchResponse::ITEM_ENVELOPE;
+            r.m_nEnvelope = 0;
+            m_eParse = PS::EnvDate;
+            return M::MODE_ASTRING;
+        }
+        break;
+
+    case PS::EnvDate:
+    case PS::EnvSubject:
+    case PS::EnvInReplyTo:
+    case PS::EnvMessageId:
+    {
+        bool bNil = isAtom(rToken, "NIL");
+        if (!bNil && !isString(rToken))
+            break;
+        PS eNext = PS::EnvSubject;
+        if (m_eParse == PS::EnvDate)
+        {
+            if (!bNil && parseDate(rToken.m_aText, r.m_aEnvelopeDate, r.m_aEnvelopeTime))
+                r.m_nEnvelope |= INetIMAPFetchResponse::ENV_DATE;
+        }
+        else if (m_eParse == PS::EnvSubject)
+        {
+            if (!bNil)
+            {
+                r.m_nEnvelope |= INetIMAPFetchResponse::ENV_SUBJECT;
+                r.m_aSubject = rToken.m_aText;
+            }
+            m_nAddressList = 0;
+            m_eParse = PS::AddressList;
+            return M::MODE_ATOM;
+        }
+        else if (m_eParse == PS::EnvInReplyTo)
+        {
+            if (!bNil)
+            {
+                r.m_nEnvelope |= INetIMAPFetchResponse::ENV_IN_REPLY_TO;
+                r.m_aInReplyTo = rToken.m_aText;
+            }
+            eNext = PS::EnvMessageId;
+        }
+        else
+        {
+            if (!bNil)
+            {
+                r.m_nEnvelope |= INetIMAPFetchResponse::ENV_MESSAGE_ID;
+                r.m_aMessageId = rToken.m_aText;
+            }
+            m_eParse = PS::EnvClose;
+            return M::MODE_ATOM;
+        }
+        m_eParse = eNext;
+        return M::MODE_ASTRING;
+    }
+
+    case PS::AddressList:
+        if (isSpecial(rToken, '('))
+        {
+            m_aAddressText.Clear();
+            m_eSeparator = Separator::Start;
+            m_eParse = PS::AddressOpen;
+            return M::MODE_ATOM;
+        }
+        if (isAtom(rToken, "NIL"))
+            return doneFetchResponseEnvelopeAdr(false);
+        break;
+
+    case PS::AddressOpen:
+        if (isSpecial(rToken, '('))
+        {
+            m_eParse = PS::AddrName;
+            return M::MODE_ASTRING;
+        }
+        if (isSpecial(rToken, ')'))
+            return doneFetchResponseEnvelopeAdr(true);
+        break;
+
+    case PS::AddrName:
+    case PS::AddrRoute:
+    case PS::AddrMailbox:
+    case PS::AddrHost:
+    {
+        bool bNil = isAtom(rToken, "NIL");
+        if (!bNil && !isString(rToken))
+            break;
+        const String& rText = bNil ? String() : rToken.m_aText;
+        if (m_eParse == PS::AddrName)
+        {
+            m_aAddrName = rText;
+            m_eParse = PS::AddrRoute;
+        }
+        else if (m_eParse == PS::AddrRoute)
+        {
+            m_aAddrRoute = rText;
+            m_eParse = PS::AddrMailbox;
+        }
+        else if (m_eParse == PS::AddrMailbox)
+        {
+            m_bMailboxNil = bNil;
+            m_aAddrMailbox = rText;
+            m_eParse = PS::AddrHost;
+        }
+        else
+        {
+            renderAddress(rText, bNil);
+            m_eParse = PS::AddressClose;
+            return M::MODE_ATOM;
+        }
+        return M::MODE_ASTRING;
+    }
+
+    case PS::AddressClose:
+        if (isSpecial(rToken, ')'))
+        {
+            m_eParse = PS::AddressOpen;
+            return M::MODE_ATOM;
+        }
+        break;
+
+    case PS::EnvClose:
+        if (isSpecial(rToken, ')'))
+        {
+            m_eParse = PS::FetchItem;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::Section:
+        if (isSpecial(rToken, ']'))
+        {
+            m_eParse = PS::SectionValueStart;
+            return M::MODE_KEYWORD_OR_STRING;
+        }
+        if (isAtom(rToken, "HEADER"))
+        {
+            m_pSection->appendSectionText(BS::SECTION_HEADER);
+            m_eParse = PS::SectionHeader;
+            return M::MODE_KEYWORD;
+        }
+        if (isAtom(rToken, "TEXT"))
+        {
+            m_pSection->appendSectionText(BS::SECTION_TEXT);
+            m_eParse = PS::SectionEnd;
+            return M::MODE_KEYWORD;
+        }
+        if (isNumber(rToken, n) && m_pSection->m_aSectionNumbers.size() < MAX_HEADER_FIELDS)
+        {
+            m_pSection->appendSectionNumber(n);
+            m_eParse = PS::SectionPart;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::SectionPart:
+        if (isSpecial(rToken, '.'))
+        {
+            m_eParse = PS::SectionDot;
+            return M::MODE_KEYWORD;
+        }
+        if (isSpecial(rToken, ']'))
+        {
+            m_eParse = PS::SectionValueStart;
+            return M::MODE_KEYWORD_OR_STRING;
+        }
+        break;
+
+    case PS::SectionDot:
+        if (isAtom(rToken, "HEADER"))
+        {
+            m_pSection->appendSectionText(BS::SECTION_HEADER);
+            m_eParse = PS::SectionHeader;
+            return M::MODE_KEYWORD;
+        }
+        if (isAtom(rToken, "TEXT") || isAtom(rToken, "MIME"))
+        {
+            m_pSection->appendSectionText(isAtom(rToken, "TEXT") ? BS::SECTION_TEXT
+                                                                 : BS::SECTION_MIME);
+            m_eParse = PS::SectionEnd;
+            return M::MODE_KEYWORD;
+        }
+        if (isNumber(rToken, n) && m_pSection->m_aSectionNumbers.size() < MAX_HEADER_FIELDS)
+        {
+            m_pSection->appendSectionNumber(n);
+            m_eParse = PS::SectionPart;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::SectionHeader:
+        if (isSpecial(rToken, '.'))
+        {
+            m_eParse = PS::SectionHeaderDot;
+            return M::MODE_KEYWORD;
+        }
+        if (isSpecial(rToken, ']'))
+        {
+            m_eParse = PS::SectionValueStart;
+            return M::MODE_KEYWORD_OR_STRING;
+        }
+        break;
+
+    case PS::SectionHeaderDot:
+        if (isAtom(rToken, "FIELDS"))
+        {
+            m_eParse = PS::SectionFields;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::SectionFields:
+        if (isSpecial(rToken, '('))
+        {
+            m_pSection->appendSectionText(BS::SECTION_HEADER_FIELDS);
+            m_eParse = PS::FieldNames;
+            return M::MODE_ASTRING;
+        }
+        if (isSpecial(rToken, '.'))
+        {
+            m_eParse = PS::SectionNot;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::SectionNot:
+        if (isAtom(rToken, "NOT"))
+        {
+            m_pSection->appendSectionText(BS::SECTION_HEADER_FIELDS_NOT);
+            m_eParse = PS::SectionNotOpen;
+            return M::MODE_ATOM;
+        }
+        break;
+
+    case PS::SectionNotOpen:
+        if (isSpecial(rToken, '('))
+        {
+            m_eParse = PS::FieldNames;
+            return M::MODE_ASTRING;
+        }
+        break;
+
+    case PS::FieldNames:
+        if (rToken.m_eType == T::TOKEN_ATOM || isString(rToken))
+        {
+            if (m_pSection->m_aHeaderFields.Count() >= MAX_HEADER_FIELDS)
+                break;
+            m_pSection->appendHeaderField(rToken.m_aText);
+            return M::MODE_ASTRING;
+        }
+        if (isSpecial(rToken, ')') && m_pSection->m_aHeaderFields.Count() > 0)
+        {
+            m_eParse = PS::SectionEnd;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::SectionEnd:
+        if (isSpecial(rToken, ']'))
+        {
+            m_eParse = PS::SectionValueStart;
+            return M::MODE_KEYWORD_OR_STRING;
+        }
+        break;
+
+    case PS::SectionValueStart:
+        if (isSpecial(rToken, '<'))
+        {
+            m_eParse = PS::Origin;
+            return M::MODE_KEYWORD;
+        }
+        return sectionValue(rToken);
+
+    case PS::Origin:
+        if (isNumber(rToken, n))
+        {
+            m_pSection->m_bOriginPresent = true;
+            m_pSection->m_nOrigin = n;
+            m_eParse = PS::OriginClose;
+            return M::MODE_KEYWORD;
+        }
+        break;
+
+    case PS::OriginClose:
+        if (isSpecial(rToken, '>'))
+        {
+            m_eParse = PS::SectionValue;
+            return M::MODE_ASTRING;
+        }
+        break;
+
+    case PS::SectionValue:
+        return sectionValue(rToken);
+
+    case PS::SectionData:
+        if (rToken.m_eType == T::TOKEN_STRING_PART)
+        {
+            writeSection(rToken.m_aText);
+            return M::MODE_ASTRING;
+        }
+        if (isString(rToken))
+        {
+            writeSection(rToken.m_aText);
+            return finishSection();
+        }
+        break;
+
+    default:
+        break;
+    }
+    return invalid(rToken);
+}
+
+} // namespace inet
