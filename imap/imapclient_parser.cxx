@@ -7,6 +7,7 @@
 #include <inet/platform/charclass.hxx>
 #include <inet/platform/stream.hxx>
 
+#include "imap/imapresponsetext.hxx"
 #include "platform/cursor.hxx"
 
 namespace inet
@@ -172,12 +173,12 @@ void INetIMAPClient_Impl::appendToLine(const Token& rToken)
         return;
     if (rToken.m_eType == T::TOKEN_SPACE)
     {
-        m_aLine += ' ';
+        imap::appendText(m_aLine, " ", 1);
         return;
     }
     std::size_t nRoom = LINE_LIMIT - m_aLine.Len();
     std::size_t n = rToken.m_aText.Len() < nRoom ? rToken.m_aText.Len() : nRoom;
-    m_aLine.Append(rToken.m_aText.GetBuffer(), StrLen(n));
+    imap::appendText(m_aLine, rToken.m_aText.GetBuffer(), n);
 }
 
 void INetIMAPClient_Impl::resetLine()

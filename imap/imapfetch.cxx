@@ -8,7 +8,10 @@
 #include <inet/platform/charclass.hxx>
 #include <inet/platform/stream.hxx>
 
+#include "imap/imapresponsetext.hxx"
 #include "platform/cursor.hxx"
+
+#include <cstring>
 
 namespace inet
 {
@@ -47,15 +50,27 @@ bool isCtl(unsigned char c)
     return c < 0x20 || c == 0x7F;
 }
 
-// Envelope text goes into a single header line: CR, LF and the other
-// controls become spaces.
-String oneLine(const String& r)
+bool hasCtl(const String& r)
 {
-    String a(r);
-    for (StrLen i = 0; i < a.Len(); ++i)
-        if (isCtl(static_cast<unsigned char>(a[i])))
-            a.SetChar(i, ' ');
-    return a;
+    const char* p = r.GetBuffer();
+    for (StrLen i = 0; i < r.Len(); ++i)
+        if (isCtl(static_cast<unsigned char>(p[i])))
+            return true;
+    return false;
+}
+
+// Envelope text goes into a single header line: CR, LF and the other
+// controls become spaces. Returns r itself when it has none (the usual
+// case), else rCopy made clean.
+const String& oneLine(const String& r, String& rCopy)
+{
+    if (!hasCtl(r))
+        return r;
+    rCopy = r;
+    for (StrLen i = 0; i < rCopy.Len(); ++i)
+        if (isCtl(static_cast<unsigned char>(rCopy[i])))
+            rCopy.SetChar(i, ' ');
+    return rCopy;
 }
 
 bool isAText(unsigned char c)
@@ -68,10 +83,11 @@ bool isDotAtom(const String& r)
 {
     if (r.IsEmpty())
         return false;
+    const char* p = r.GetBuffer();
     bool bPrevDot = true;
     for (StrLen i = 0; i < r.Len(); ++i)
     {
-        unsigned char c = static_cast<unsigned char>(r[i]);
+        unsigned char c = static_cast<unsigned char>(p[i]);
         if (c == '.')
         {
             if (bPrevDot)
@@ -87,34 +103,41 @@ bool isDotAtom(const String& r)
 }
 
 // A local part: a dot-atom as it is, anything else as a quoted string.
-String localPart(const String& r)
+void appendLocalPart(String& rOut, const String& r)
 {
     if (isDotAtom(r))
-        return r;
-    String a("\"");
+    {
+        imap::appendText(rOut, r);
+        return;
+    }
+    imap::appendText(rOut, "\"", 1);
+    const char* p = r.GetBuffer();
     for (StrLen i = 0; i < r.Len(); ++i)
     {
-        if (r[i] == '"' || r[i] == '\\')
-            a += '\\';
-        a += r[i];
+        if (p[i] == '"' || p[i] == '\\')
+            imap::appendText(rOut, "\\", 1);
+        imap::appendText(rOut, p + i, 1);
     }
-    a += '"';
-    return a;
+    imap::appendText(rOut, "\"", 1);
 }
 
 // A domain: a dot-atom as it is, an address literal kept, anything else
 // made an address literal of its text without brackets and backslashes.
-String domain(const String& r)
+void appendDomain(String& rOut, const String& r)
 {
     if (isDotAtom(r))
-        return r;
-    bool bLiteral = r.Len() >= 2 && r[0] == '[' && r[r.Len() - 1] == ']';
-    String a("[");
-    for (StrLen i = bLiteral ? 1 : 0; i < r.Len() - (bLiteral ? 1 : 0); ++i)
-        if (r[i] != '[' && r[i] != ']' && r[i] != '\\')
-            a += r[i];
-    a += ']';
-    return a;
+    {
+        imap::appendText(rOut, r);
+        return;
+    }
+    const char* p = r.GetBuffer();
+    StrLen n = r.Len();
+    bool bLiteral = n >= 2 && p[0] == '[' && p[n - 1] == ']';
+    imap::appendText(rOut, "[", 1);
+    for (StrLen i = bLiteral ? 1 : 0; i < n - (bLiteral ? 1 : 0); ++i)
+        if (p[i] != '[' && p[i] != ']' && p[i] != '\\')
+            imap::appendText(rOut, p + i, 1);
+    imap::appendText(rOut, "]", 1);
 }
 
 bool isPhraseSpecial(unsigned char c)
@@ -124,24 +147,26 @@ bool isPhraseSpecial(unsigned char c)
 }
 } // namespace
 
-String INetIMAPClient_Impl::makeRFC822Phrase(const String& rText)
+namespace
 {
-    String aOut;
+// The phrase of rText (see makeRFC822Phrase), appended to rOut.
+void appendPhrase(String& rOut, const String& rText)
+{
+    const char* p = rText.GetBuffer();
     StrLen n = rText.Len();
     StrLen i = 0;
     bool bWord = false;
-    // Linear white space at i: its length, or 0.
-    auto lws = [&](StrLen k) -> StrLen
+    // Linear white space at k: its length, or 0.
+    auto lws = [p, n](StrLen k) -> StrLen
     {
-        char c = rText[k];
         if (k >= n)
             return 0;
+        char c = p[k];
         if (c == ' ' || c == '\t')
             return 1;
-        if (c == '\r' && k + 1 < n && rText[k + 1] == '\n' && k + 2 < n &&
-            sys::isBlank(rText[k + 2]))
+        if (c == '\r' && k + 2 < n && p[k + 1] == '\n' && sys::isBlank(p[k + 2]))
             return 3;
-        if ((c == '\r' || c == '\n') && k + 1 < n && sys::isBlank(rText[k + 1]))
+        if ((c == '\r' || c == '\n') && k + 1 < n && sys::isBlank(p[k + 1]))
             return 2;
         return 0;
     };
@@ -150,46 +175,51 @@ String INetIMAPClient_Impl::makeRFC822Phrase(const String& rText)
         StrLen w = lws(i);
         if (w)
         {
-            aOut.Append(rText.GetBuffer() + i, w);
+            imap::appendText(rOut, p + i, w);
             i = StrLen(i + w);
             continue;
         }
         StrLen nStart = i;
-        while (i < n && !lws(i))
-            ++i;
-        bWord = true;
         bool bEscape = false, bQuote = false;
-        for (StrLen k = nStart; k < i; ++k)
+        while (i < n && !lws(i))
         {
-            unsigned char c = static_cast<unsigned char>(rText[k]);
+            unsigned char c = static_cast<unsigned char>(p[i]);
             if (c == '\r' || c == '"' || c == '\\')
                 bEscape = true;
             else if (isPhraseSpecial(c))
                 bQuote = true;
+            ++i;
         }
+        bWord = true;
         if (bEscape)
         {
-            aOut += '"';
+            imap::appendText(rOut, "\"", 1);
             for (StrLen k = nStart; k < i; ++k)
             {
-                char c = rText[k];
-                if (c == '\r' || c == '"' || c == '\\')
-                    aOut += '\\';
-                aOut += c;
+                if (p[k] == '\r' || p[k] == '"' || p[k] == '\\')
+                    imap::appendText(rOut, "\\", 1);
+                imap::appendText(rOut, p + k, 1);
             }
-            aOut += '"';
-        }
-        else if (bQuote)
-        {
-            aOut += '"';
-            aOut.Append(rText.GetBuffer() + nStart, StrLen(i - nStart));
-            aOut += '"';
+            imap::appendText(rOut, "\"", 1);
         }
         else
-            aOut.Append(rText.GetBuffer() + nStart, StrLen(i - nStart));
+        {
+            if (bQuote)
+                imap::appendText(rOut, "\"", 1);
+            imap::appendText(rOut, p + nStart, i - nStart);
+            if (bQuote)
+                imap::appendText(rOut, "\"", 1);
+        }
     }
     if (!bWord)
-        aOut += "\"\"";
+        imap::appendText(rOut, "\"\"", 2);
+}
+} // namespace
+
+String INetIMAPClient_Impl::makeRFC822Phrase(const String& rText)
+{
+    String aOut;
+    appendPhrase(aOut, rText);
     return aOut;
 }
 
@@ -223,35 +253,37 @@ void INetIMAPClient_Impl::renderAddress(const String& rHost, bool bHostNil)
 {
     static const char* const aSeparators[] = {"", " ", ", "};
     String& rText = m_aAddressText;
+    String aCopy;
     if (bHostNil && m_bMailboxNil)
     {
-        rText += ';';
+        imap::appendText(rText, ";", 1);
         m_eSeparator = Separator::AfterAddress;
         return;
     }
-    rText += aSeparators[unsigned(m_eSeparator)];
+    const char* pSeparator = aSeparators[unsigned(m_eSeparator)];
+    imap::appendText(rText, pSeparator, std::strlen(pSeparator));
     if (bHostNil)
     {
-        rText += makeRFC822Phrase(oneLine(m_aAddrMailbox));
-        rText += ':';
+        appendPhrase(rText, oneLine(m_aAddrMailbox, aCopy));
+        imap::appendText(rText, ":", 1);
         m_eSeparator = Separator::AfterGroupName;
         return;
     }
     if (!m_aAddrName.IsEmpty())
     {
-        rText += makeRFC822Phrase(oneLine(m_aAddrName));
-        rText += ' ';
+        appendPhrase(rText, oneLine(m_aAddrName, aCopy));
+        imap::appendText(rText, " ", 1);
     }
-    rText += '<';
+    imap::appendText(rText, "<", 1);
     if (!m_aAddrRoute.IsEmpty())
     {
-        rText += oneLine(m_aAddrRoute);
-        rText += ':';
+        imap::appendText(rText, oneLine(m_aAddrRoute, aCopy));
+        imap::appendText(rText, ":", 1);
     }
-    rText += localPart(oneLine(m_aAddrMailbox));
-    rText += '@';
-    rText += domain(oneLine(rHost));
-    rText += '>';
+    appendLocalPart(rText, oneLine(m_aAddrMailbox, aCopy));
+    imap::appendText(rText, "@", 1);
+    appendDomain(rText, oneLine(rHost, aCopy));
+    imap::appendText(rText, ">", 1);
     m_eSeparator = Separator::AfterAddress;
 }
 
@@ -673,7 +705,8 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         bool bNil = isAtom(rToken, "NIL");
         if (!bNil && !isString(rToken))
             break;
-        const String& rText = bNil ? String() : rToken.m_aText;
+        static const String s_aNone;
+        const String& rText = bNil ? s_aNone : rToken.m_aText;
         if (m_eParse == PS::AddrName)
         {
             m_aAddrName = rText;

@@ -3,6 +3,7 @@
 #include <inet/imap/imapscanner.hxx>
 #include <inet/platform/charclass.hxx>
 
+#include "imap/imapresponsetext.hxx"
 #include "platform/cursor.hxx"
 
 namespace inet
@@ -158,13 +159,13 @@ bool INetIMAPScanner::emit(INetIMAPScannerToken::Type eType, const unsigned char
     const char* pText = reinterpret_cast<const char*>(p);
     m_aToken.m_eType = eType;
     if (nStart == NONE || nEnd <= nStart)
-        m_aToken.m_aText.Assign(m_aPending.data(), StrLen(m_aPending.size()));
+        imap::setText(m_aToken.m_aText, m_aPending.data(), m_aPending.size());
     else if (m_aPending.empty())
-        m_aToken.m_aText.Assign(pText + nStart, StrLen(nEnd - nStart));
+        imap::setText(m_aToken.m_aText, pText + nStart, nEnd - nStart);
     else
     {
         m_aPending.append(pText + nStart, nEnd - nStart);
-        m_aToken.m_aText.Assign(m_aPending.data(), StrLen(m_aPending.size()));
+        imap::setText(m_aToken.m_aText, m_aPending.data(), m_aPending.size());
     }
     m_aPending.clear();
     return deliver();
