@@ -22,7 +22,7 @@ constexpr std::size_t LINE_LIMIT = INetIMAPScanner::CHUNK_LIMIT;
 
 bool isAtom(const T& r, const char* pWord)
 {
-    return r.m_eType == T::TOKEN_ATOM && r.m_aText.EqualsIgnoreCase(pWord);
+    return r.m_eType == T::TOKEN_ATOM && imap::isWord(r.m_aText, pWord);
 }
 
 bool isSpecial(const T& r, char c)
@@ -63,7 +63,7 @@ std::uint32_t systemFlag(const String& rName, bool bRecent)
     static const char* const aNames[] = {"ANSWERED", "FLAGGED", "DELETED",
                                          "SEEN",     "DRAFT",   "RECENT"};
     for (unsigned i = 0; i < (bRecent ? 6u : 5u); ++i)
-        if (rName.EqualsIgnoreCase(aNames[i]))
+        if (imap::isWord(rName, aNames[i]))
             return 1u << i;
     return 0;
 }
@@ -201,8 +201,6 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::step(const Token& rToken)
     // A string longer than one token where the grammar wants a string: its
     // first piece (65527 bytes) stands for the whole; body section data and
     // skipped text take the pieces themselves.
-    const Token* pToken = &rToken;
-    Token aLong;
     bool bStreams = m_eParse == PS::SectionValueStart || m_eParse == PS::SectionValue ||
                     m_eParse == PS::Rfc822 || m_eParse == PS::SectionData ||
                     m_eParse == PS::SkipStructure || m_eParse == PS::Skip;
@@ -215,18 +213,18 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::step(const Token& rToken)
         }
         return m_eMode;
     }
+    Mode eMode;
     if (m_bLongString)
     {
         m_bLongString = false;
-        if (isString(rToken))
-        {
-            aLong.m_eType = rToken.m_eType;
-            aLong.m_aText = m_aLongString;
-            pToken = &aLong;
-        }
+        Token aLong;
+        aLong.m_eType = rToken.m_eType;
+        aLong.m_aText = std::move(m_aLongString);
         m_aLongString.Clear();
+        eMode = parse(isString(rToken) ? aLong : rToken);
     }
-    Mode eMode = parse(*pToken);
+    else
+        eMode = parse(rToken);
     m_eMode = eMode;
     return eMode;
 }
@@ -494,7 +492,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
                                                  "NAMESPACE",
                                                  "UIDPLUS"};
             for (unsigned i = 0; i < 10; ++i)
-                if (rToken.m_aText.EqualsIgnoreCase(aNames[i]))
+                if (imap::isWord(rToken.m_aText, aNames[i]))
                     r.m_nCapabilities |= 1u << i;
             return M::MODE_ATOM;
         }
@@ -560,7 +558,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseKeyword(const Token& rToken)
         return invalid(rToken);
     bool bFound = false;
     for (unsigned i = 0; i < 13 && !bFound; ++i)
-        if (rToken.m_aText.EqualsIgnoreCase(aWords[i]))
+        if (imap::isWord(rToken.m_aText, aWords[i]))
         {
             m_eKeyword = Keyword(i);
             bFound = true;
@@ -750,7 +748,7 @@ INetIMAPClient_Impl::parseResponseText(std::uint32_t& rFlags, INetIMAPFlagKeywor
                                              "UIDVALIDITY", "UNSEEN"};
         String aName(aWord.data(), StrLen(aWord.size()));
         for (unsigned i = 0; i < 8 && !aWord.empty(); ++i)
-            if (aName.EqualsIgnoreCase(aCodes[i]))
+            if (imap::isWord(aName, aCodes[i]))
                 eCode = C::Code(i + 1);
         skipSpaces();
         if (eCode == C::CODE_PERMANENTFLAGS)
@@ -875,7 +873,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseList(const Token& rToken)
         {
             static const char* const aNames[] = {"MARKED", "NOINFERIORS", "NOSELECT", "UNMARKED"};
             for (unsigned i = 0; i < 4; ++i)
-                if (rToken.m_aText.EqualsIgnoreCase(aNames[i]))
+                if (imap::isWord(rToken.m_aText, aNames[i]))
                     rEntry.m_nAttributes |= 1u << i;
             m_eParse = PS::Attributes;
             return M::MODE_ATOM;
@@ -982,7 +980,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusItems(const Token& rToken)
             static const char* const aNames[] = {"MESSAGES", "RECENT", "UIDNEXT", "UIDVALIDITY",
                                                  "UNSEEN"};
             for (unsigned i = 0; i < 5; ++i)
-                if (rToken.m_aText.EqualsIgnoreCase(aNames[i]))
+                if (imap::isWord(rToken.m_aText, aNames[i]))
                 {
                     m_nStatusAttribute = 1u << i;
                     m_eParse = PS::StatusValue;

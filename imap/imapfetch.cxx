@@ -24,7 +24,7 @@ using BS = INetIMAPBodySectionDescriptor;
 
 bool isAtom(const T& r, const char* pWord)
 {
-    return r.m_eType == T::TOKEN_ATOM && r.m_aText.EqualsIgnoreCase(pWord);
+    return r.m_eType == T::TOKEN_ATOM && imap::isWord(r.m_aText, pWord);
 }
 
 bool isSpecial(const T& r, char c)
@@ -443,37 +443,37 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         }
         if (rToken.m_eType != T::TOKEN_ATOM)
             break;
-        if (rToken.m_aText.EqualsIgnoreCase("ENVELOPE"))
+        if (imap::isWord(rToken.m_aText, "ENVELOPE"))
         {
             m_eParse = PS::EnvelopeOpen;
             return M::MODE_ATOM;
         }
-        if (rToken.m_aText.EqualsIgnoreCase("FLAGS"))
+        if (imap::isWord(rToken.m_aText, "FLAGS"))
         {
             m_eParse = PS::FetchFlagsOpen;
             return M::MODE_ATOM;
         }
-        if (rToken.m_aText.EqualsIgnoreCase("INTERNALDATE"))
+        if (imap::isWord(rToken.m_aText, "INTERNALDATE"))
         {
             m_eParse = PS::InternalDate;
             return M::MODE_ATOM_OR_QUOTED;
         }
-        if (rToken.m_aText.EqualsIgnoreCase("RFC822"))
+        if (imap::isWord(rToken.m_aText, "RFC822"))
         {
             m_eParse = PS::Rfc822;
             return M::MODE_KEYWORD_OR_STRING;
         }
-        if (rToken.m_aText.EqualsIgnoreCase("BODY"))
+        if (imap::isWord(rToken.m_aText, "BODY"))
         {
             m_eParse = PS::Body;
             return M::MODE_KEYWORD;
         }
-        if (rToken.m_aText.EqualsIgnoreCase("BODYSTRUCTURE"))
+        if (imap::isWord(rToken.m_aText, "BODYSTRUCTURE"))
         {
             m_eParse = PS::BodyStructure;
             return M::MODE_ATOM;
         }
-        if (rToken.m_aText.EqualsIgnoreCase("UID"))
+        if (imap::isWord(rToken.m_aText, "UID"))
         {
             m_eParse = PS::Uid;
             return M::MODE_ATOM;
@@ -516,7 +516,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
             static const char* const aNames[] = {"ANSWERED", "FLAGGED", "DELETED",
                                                  "SEEN",     "DRAFT",   "RECENT"};
             for (unsigned i = 0; i < 6; ++i)
-                if (rToken.m_aText.EqualsIgnoreCase(aNames[i]))
+                if (imap::isWord(rToken.m_aText, aNames[i]))
                     r.m_nFlags |= 1u << i;
             m_eParse = PS::FetchFlagList;
             return M::MODE_ATOM;
