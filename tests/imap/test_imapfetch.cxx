@@ -263,3 +263,55 @@ TEST(IMAPFetch, ALongSubjectLiteralKeepsItsFirstPiece)
 }
 
 } // namespace
+
+namespace
+{
+TEST(IMAPFetch, RetainedTextAndItemsAreCapped)
+{
+    using namespace inet;
+    using namespace inet::test;
+    // An address list longer than a String holds is cut, with the mark.
+    {
+        Harness h;
+        h.idle();
+        std::string aList;
+        for (int i = 0; i < 2000; ++i)
+            aList += "(\"Name " + std::to_string(i) + "\" NIL \"user" + std::to_string(i) +
+                     "\" \"example.com\")";
+        std::size_t nLen = 0;
+        bool bCut = false;
+        h.aOnResponse = [&](const INetIMAPResponse& r)
+        {
+            auto& f = static_cast<const INetIMAPFetchResponse&>(r);
+            nLen = f.m_aTo.Len();
+            bCut = f.m_aTo.IsTruncated();
+        };
+        h.write("* 1 FETCH (ENVELOPE (NIL NIL NIL NIL NIL (" + aList + ") NIL NIL NIL NIL))\r\n");
+        EXPECT_EQ(h.aSeen, Lines{"u FETCH 1 items=1 env=20"});
+        EXPECT_EQ(nLen, std::size_t(STRING_MAXLEN));
+        EXPECT_TRUE(bCut);
+    }
+    // Too many keywords or body sections make the line invalid.
+    const std::pair<std::string, std::size_t> aCases[] = {
+        {"FLAGS (", C::MAX_KEYWORDS},
+        {"", C::MAX_BODY_SECTIONS},
+    };
+    for (const auto& c : aCases)
+    {
+        for (std::size_t nExtra : {std::size_t(0), std::size_t(1)})
+        {
+            Harness h;
+            h.idle();
+            std::string aItems = c.first;
+            for (std::size_t i = 0; i < c.second + nExtra; ++i)
+                aItems += c.first.empty() ? " BODY[" + std::to_string(i + 1) + "] NIL"
+                                          : " k" + std::to_string(i);
+            if (!c.first.empty())
+                aItems += ")";
+            h.write("* 1 FETCH (" + aItems + ")\r\n");
+            ASSERT_EQ(h.aSeen.size(), 1u);
+            EXPECT_EQ(h.aSeen[0].substr(0, 9), nExtra ? "u INVALID" : "u FETCH 1") << c.first;
+        }
+    }
+}
+} // namespace
