@@ -7,6 +7,11 @@
 
 #include <new>
 
+// The protocol subsystems' factories. The module sits below them, so it
+// reaches them by name: in the shared library they are all there; a program
+// linking the runtime alone gets null, and the factory delivers nothing.
+extern "C" INET_API inet::INetLDAPWrapper* NewINetLDAPWrapper() __attribute__((weak));
+
 namespace inet
 {
 
@@ -108,8 +113,8 @@ bool INetModule_Impl::newINetHTTPWrapper(INetHTTPWrapper*& rpWrapper)
 bool INetModule_Impl::newINetLDAPWrapper(INetLDAPWrapper*& rpWrapper)
 {
     OGuard aGuard(m_aMutex);
-    rpWrapper = nullptr;
-    return false;
+    rpWrapper = NewINetLDAPWrapper ? NewINetLDAPWrapper() : nullptr;
+    return rpWrapper != nullptr;
 }
 
 bool INetModule_Impl::newINetCoreMailer(INetCoreMailer*& rpMailer)

@@ -51,10 +51,10 @@ public:
     virtual bool getINetConfig(INetConfigRef& rxConfig);
     // Secure-socket configuration is not offered: null and false.
     virtual bool getINetCoreSSLConfig(INetCoreSSLConfig*& rpConfig);
-    // Protocol factories: the new object goes to the caller. Until the
-    // protocol subsystems are wired in they deliver nothing and return false
-    // (the pointer out-parameters are set to null; the references are left
-    // as given, normally null).
+    // Protocol factories: the new object goes to the caller. A factory whose
+    // subsystem is not wired in yet (or not linked, in a program that links
+    // the runtime alone) delivers nothing and returns false (the pointer
+    // out-parameters are set to null; the references are left as given).
     virtual bool newINetIMAPClient(INetIMAPClientRef& rxClient);
     virtual bool newINetFTPConnection(ORef<INetFTPConnection>& rxConnection);
     virtual bool newINetHTTPWrapper(INetHTTPWrapper*& rpWrapper);

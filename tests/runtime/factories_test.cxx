@@ -1,0 +1,30 @@
+// The module's protocol factories in the shared library, where every
+// subsystem is present: each call gives a new, working object of its kind.
+#include <inet/inet.hxx>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+TEST(ModuleFactories, LdapWrapperIsNewEachTimeAndMakesConnections)
+{
+    inet::INetModule_Impl* pModule = INetModuleInitialize();
+    ASSERT_NE(pModule, nullptr);
+    pModule->acquire();
+    inet::INetLDAPWrapper* pFirst = nullptr;
+    inet::INetLDAPWrapper* pSecond = nullptr;
+    ASSERT_TRUE(pModule->newINetLDAPWrapper(pFirst));
+    ASSERT_TRUE(pModule->newINetLDAPWrapper(pSecond));
+    std::unique_ptr<inet::INetLDAPWrapper> x1(pFirst), x2(pSecond);
+    EXPECT_NE(pFirst, pSecond);
+    inet::ORef<INetCoreLDAPConnection> xConnection;
+    EXPECT_TRUE(pFirst->newLDAPConnection(xConnection));
+    EXPECT_TRUE(xConnection.is());
+    EXPECT_FALSE(xConnection->IsOpen());
+    pModule->release();
+}
+
+} // namespace
