@@ -202,6 +202,14 @@ bool INetCorePOP3Connection::GetUniqueIdList(List& rEntries, INetCorePOP3Callbac
                                     pData));
 }
 
+bool INetCorePOP3Connection::GetUniqueIdEntryList(List& rEntries, INetCorePOP3Callback pCallback,
+                                                  void* pData)
+{
+    return StartCommand(makeCommand(m_pContext, "UIDL", nullptr, new INetCorePOP3ReplyStream,
+                                    new INetCorePOP3UIDListOutputStream(rEntries, true), pCallback,
+                                    pData));
+}
+
 bool INetCorePOP3Connection::GetMailHeader(unsigned long nNumber, INetCoreMessageOStream& rMessage,
                                            INetCorePOP3Callback pCallback, void* pData)
 {

@@ -30,7 +30,7 @@ void skipToDigit(Cursor& c)
 }
 } // namespace
 
-bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint32_t& rSize)
+bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint64_t& rSize)
 {
     Cursor c(p, n);
     skipToDigit(c);
@@ -127,7 +127,8 @@ int INetCorePOP3EntryReplyStream::PutData(const char* pData, unsigned long nLen,
     int r = INetCorePOP3SimpleReplyStream::PutData(pData, nLen, pCtx);
     if (r == INETCORESTREAM_STATUS_LOADED && !bWasComplete && GetStatus() == 1)
     {
-        std::uint32_t nNumber = 0, nSize = 0;
+        std::uint32_t nNumber = 0;
+        std::uint64_t nSize = 0;
         const inet::String& rText = GetStatusText();
         if (parseListEntry(rText.GetBuffer(), rText.Len(), nNumber, nSize))
         {
@@ -144,7 +145,8 @@ int INetCorePOP3EntryReplyStream::PutData(const char* pData, unsigned long nLen,
 
 int INetCorePOP3ListOutputStream::PutLine(const char* pLine, unsigned long nLen, void*)
 {
-    std::uint32_t nNumber = 0, nSize = 0;
+    std::uint32_t nNumber = 0;
+    std::uint64_t nSize = 0;
     if (parseListEntry(pLine, nLen, nNumber, nSize))
     {
         auto* pEntry = new INetCorePOP3MailListEntry;
@@ -159,7 +161,16 @@ int INetCorePOP3UIDListOutputStream::PutLine(const char* pLine, unsigned long nL
 {
     std::uint32_t nNumber = 0;
     inet::String aUid;
-    if (parseUidEntry(pLine, nLen, nNumber, aUid))
+    if (!parseUidEntry(pLine, nLen, nNumber, aUid))
+        return INETCORESTREAM_STATUS_LOADPENDING;
+    if (m_bNumbered)
+    {
+        auto* pEntry = new INetCorePOP3UniqueIdEntry;
+        pEntry->m_nNumber = nNumber;
+        pEntry->m_aUid = std::move(aUid);
+        m_rList.Insert(pEntry, inet::CONTAINER_APPEND);
+    }
+    else
         m_rList.Insert(new inet::String(std::move(aUid)), inet::CONTAINER_APPEND);
     return INETCORESTREAM_STATUS_LOADPENDING;
 }

@@ -49,7 +49,7 @@ constexpr std::size_t MaxCommandLine = 255;
 
 // "N SIZE" as in "+OK 1 120" or a LIST line: skips to the first digit, reads
 // the number, skips to the next digit, reads the size. False when malformed.
-bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint32_t& rSize);
+bool parseListEntry(const char* p, std::size_t n, std::uint32_t& rNumber, std::uint64_t& rSize);
 // "N UID" of a UIDL line; rUid is the id (0x21-0x7E, up to the next blank).
 bool parseUidEntry(const char* p, std::size_t n, std::uint32_t& rNumber, String& rUid);
 // "VERB" or "VERB ARG" with CR LF into rLine; false when the argument holds
@@ -143,18 +143,20 @@ private:
     inet::List& m_rList;
 };
 
-// UIDL data: one new String per well-formed line, in server order.
+// UIDL data: one new String per well-formed line, in server order; with
+// bNumbered a new INetCorePOP3UniqueIdEntry (number and id) instead.
 class INetCorePOP3UIDListOutputStream : public INetCorePOP3OutputStream
 {
 public:
-    explicit INetCorePOP3UIDListOutputStream(inet::List& rList)
-        : INetCorePOP3OutputStream(false), m_rList(rList)
+    explicit INetCorePOP3UIDListOutputStream(inet::List& rList, bool bNumbered = false)
+        : INetCorePOP3OutputStream(false), m_rList(rList), m_bNumbered(bNumbered)
     {
     }
     int PutLine(const char* pLine, unsigned long nLen, void* pCtx) override;
 
 private:
     inet::List& m_rList;
+    bool m_bNumbered;
 };
 
 // RETR and TOP data into a message stream (Write with a null context).

@@ -89,7 +89,7 @@ int runPop3(int argc, char** argv)
         {
             auto* e = static_cast<INetCorePOP3MailListEntry*>(aList.GetObject(i));
             if (bOk)
-                std::printf("%u %u\n", e->m_nNumber, e->m_nSize);
+                std::printf("%u %llu\n", e->m_nNumber, static_cast<unsigned long long>(e->m_nSize));
             delete e;
         }
     }

@@ -57,6 +57,11 @@ void session(Peer& p, bool bBytewise)
     out("-ERR no such message\r\n");
     p.line();
     out("+OK deleted\r\n");
+    // After DELE 1 the server numbers from 2 on, and message 2 is 5 GB.
+    p.line();
+    out("+OK\r\n2 uid-two\r\n.\r\n");
+    p.line();
+    out("+OK 1 messages\r\n2 5000000000\r\n.\r\n");
     p.line();
     out("+OK bye\r\n");
 }
@@ -126,13 +131,28 @@ TEST_P(Pop3Session, WholeSessionOnTheWire)
     ASSERT_EQ(0, r.run([&] { return x->DeleteMail(9, &Recorder::onCommand, &r); }));
     EXPECT_EQ("ERR no such message", r.lastText());
     ASSERT_EQ(1, r.run([&] { return x->DeleteMail(1, &Recorder::onCommand, &r); }));
+    inet::List aNumbered;
+    ASSERT_EQ(1,
+              r.run([&] { return x->GetUniqueIdEntryList(aNumbered, &Recorder::onCommand, &r); }));
+    ASSERT_EQ(1u, aNumbered.Count());
+    auto* u = static_cast<INetCorePOP3UniqueIdEntry*>(aNumbered.GetObject(0));
+    EXPECT_EQ(2u, u->m_nNumber);
+    EXPECT_STREQ("uid-two", u->m_aUid.GetBuffer());
+    delete u;
+    inet::List aBig;
+    ASSERT_EQ(1, r.run([&] { return x->GetMailList(aBig, &Recorder::onCommand, &r); }));
+    ASSERT_EQ(1u, aBig.Count());
+    auto* b = static_cast<INetCorePOP3MailListEntry*>(aBig.GetObject(0));
+    EXPECT_EQ(2u, b->m_nNumber);
+    EXPECT_EQ(5000000000u, b->m_nSize);
+    delete b;
     ASSERT_EQ(1, r.run([&] { return x->Close(&Recorder::onCommand, &r); }));
     EXPECT_FALSE(x->IsOpen());
     ASSERT_TRUE(r.waitTerminate());
     EXPECT_EQ(-1, r.aTerminate[0]);
 
     EXPECT_EQ("USER alice\r\nPASS s3cret\r\nLIST\r\nUIDL\r\nLIST 2\r\nRETR 1\r\nTOP 1 1\r\n"
-              "DELE 9\r\nDELE 1\r\nQUIT\r\n",
+              "DELE 9\r\nDELE 1\r\nUIDL\r\nLIST\r\nQUIT\r\n",
               s.received());
 }
 

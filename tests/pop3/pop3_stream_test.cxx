@@ -108,13 +108,17 @@ TEST(Pop3ReplyStream, EntryReplyFillsOrRefusesEntry)
     {
         const char* pInput;
         bool bMalformed;
-        std::uint32_t nNumber, nSize;
+        std::uint32_t nNumber;
+        std::uint64_t nSize;
     } aCases[] = {
         {"+OK 2 4500\r\n", false, 2, 4500},
         {"+OK 7\t12\r\n", false, 7, 12},
         {"+OK 2\r\n", true, 0, 0},
         {"+OK 4294967296 1\r\n", true, 0, 0},
-        {"+OK 1 99999999999\r\n", true, 0, 0},
+        // Sizes of 4 GiB and more are kept whole.
+        {"+OK 1 4294967296\r\n", false, 1, 4294967296ull},
+        {"+OK 1 99999999999\r\n", false, 1, 99999999999ull},
+        {"+OK 1 18446744073709551616\r\n", true, 0, 0},
         {"-ERR no such message\r\n", false, 0, 0},
     };
     for (const auto& c : aCases)
@@ -298,11 +302,13 @@ TEST(Pop3Lists, ListAndUidlLinesTable)
     {
         const char* pLine;
         bool bList;
-        std::uint32_t nNumber, nSize;
+        std::uint32_t nNumber;
+        std::uint64_t nSize;
         bool bUid;
         const char* pUid;
     } aCases[] = {
         {"1 120\r\n", true, 1, 120, true, "120"},
+        {"2 4294967296\r\n", true, 2, 4294967296ull, true, "4294967296"},
         {"3 whatever\r\n", false, 0, 0, true, "whatever"},
         {"17 0001abc.xyz\r\n", false, 0, 0, true, "0001abc.xyz"},
         {"\r\n", false, 0, 0, false, ""},
@@ -314,7 +320,8 @@ TEST(Pop3Lists, ListAndUidlLinesTable)
     for (const auto& c : aCases)
     {
         SCOPED_TRACE(c.pLine);
-        std::uint32_t n = 0, z = 0;
+        std::uint32_t n = 0;
+        std::uint64_t z = 0;
         std::string l = c.pLine;
         EXPECT_EQ(c.bList, inet::pop3::parseListEntry(l.data(), l.size(), n, z));
         if (c.bList)
@@ -343,6 +350,25 @@ TEST(Pop3Lists, UidlStreamKeepsServerOrderAndSkipsBadLines)
     auto* b = static_cast<inet::String*>(aList.GetObject(1));
     EXPECT_STREQ("bbb", a->GetBuffer());
     EXPECT_STREQ("aaa", b->GetBuffer());
+    delete a;
+    delete b;
+}
+
+// The numbered form keeps the server's numbers, gaps included.
+TEST(Pop3Lists, NumberedUidlStreamKeepsServerNumbers)
+{
+    inet::line::LineStatus aStatus;
+    inet::List aList;
+    INetCorePOP3UIDListOutputStream s(aList, true);
+    std::string in = "2 bbb\r\ngarbage\r\n5 eee\r\n.\r\n";
+    EXPECT_EQ(-4, s.Write(in.data(), in.size(), &aStatus));
+    ASSERT_EQ(2u, aList.Count());
+    auto* a = static_cast<INetCorePOP3UniqueIdEntry*>(aList.GetObject(0));
+    auto* b = static_cast<INetCorePOP3UniqueIdEntry*>(aList.GetObject(1));
+    EXPECT_EQ(2u, a->m_nNumber);
+    EXPECT_STREQ("bbb", a->m_aUid.GetBuffer());
+    EXPECT_EQ(5u, b->m_nNumber);
+    EXPECT_STREQ("eee", b->m_aUid.GetBuffer());
     delete a;
     delete b;
 }

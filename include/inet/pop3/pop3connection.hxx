@@ -42,7 +42,15 @@ class INetCoreDNSHostEntry;
 struct INET_API INetCorePOP3MailListEntry
 {
     std::uint32_t m_nNumber = 0;
-    std::uint32_t m_nSize = 0;
+    // 64 bits: a message of 4 GiB or more keeps its size and its entry.
+    std::uint64_t m_nSize = 0;
+};
+
+// One UIDL line as the server numbered it.
+struct INET_API INetCorePOP3UniqueIdEntry
+{
+    std::uint32_t m_nNumber = 0;
+    inet::String m_aUid;
 };
 
 namespace inet
@@ -83,6 +91,10 @@ public:
     bool GetMailList(List& rEntries, INetCorePOP3Callback pCallback, void* pData);
     // Appends a new String* (the unique id) per message, in server order.
     bool GetUniqueIdList(List& rEntries, INetCorePOP3Callback pCallback, void* pData);
+    // "UIDL" as well, but appends a new INetCorePOP3UniqueIdEntry* per
+    // message: the server's message number with its unique id (numbers need
+    // not be consecutive, e.g. after a DELE in the same session).
+    bool GetUniqueIdEntryList(List& rEntries, INetCorePOP3Callback pCallback, void* pData);
     // "TOP n 1": the header and the first body line.
     bool GetMailHeader(unsigned long nNumber, INetCoreMessageOStream& rMessage,
                        INetCorePOP3Callback pCallback, void* pData);
