@@ -18,6 +18,7 @@
 #include <inet/ldap/ldapwrapper.hxx>
 #include <inet/message/inetmime.hxx>
 #include <inet/message/message.hxx>
+#include <inet/message/messageid.hxx>
 #include <inet/message/msgcodec.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/nntp/nntpconnection.hxx>
