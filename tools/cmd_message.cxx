@@ -3,12 +3,15 @@
 // `inet message build --from A --to B [--subject S] [--text T] [--attach FILE]...
 // [--output FILE]`: writes a MIME message made from the options.
 #include "command.hxx"
+#include "common.hxx"
 
 #include <inet/message/message.hxx>
+#include <inet/message/messageid.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/charset.hxx>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -139,14 +142,17 @@ void printTree(const INetCoreMIMEMessage& r, const std::string& rNumber, unsigne
 int runParse(int argc, char** argv)
 {
     if (argc != 3)
-    {
-        std::fprintf(stderr, "usage: inet message parse FILE\n");
-        return inet::tool::kExitUsage;
-    }
+        return inet::tool::usageError("inet message", "parse takes one FILE");
     std::string aText;
     if (!readFile(argv[2], aText))
     {
-        std::fprintf(stderr, "inet message: cannot read %s\n", argv[2]);
+        std::fprintf(stderr, "inet message: cannot read %s: %s\n", argv[2],
+                     std::strerror(errno ? errno : EIO));
+        return inet::tool::kExitFailure;
+    }
+    if (aText.empty())
+    {
+        std::fprintf(stderr, "inet message: %s is empty: no message to parse\n", argv[2]);
         return inet::tool::kExitFailure;
     }
     INetCoreMIMEMessage aMsg;
@@ -211,7 +217,7 @@ std::string quoted(const std::string& r)
 
 int runBuild(int argc, char** argv)
 {
-    std::string aFrom, aTo, aSubject, aText, aOutput;
+    std::string aFrom, aTo, aSubject, aText, aOutput, aDateText, aMessageId;
     std::vector<std::string> aAttach;
     for (int i = 2; i < argc; ++i)
     {
@@ -225,7 +231,11 @@ int runBuild(int argc, char** argv)
         if (a == "--from")
             aFrom = v;
         else if (a == "--to")
-            aTo = v;
+            aTo += (aTo.empty() ? "" : ", ") + v; // every --to is a recipient
+        else if (a == "--date")
+            aDateText = v;
+        else if (a == "--message-id")
+            aMessageId = v;
         else if (a == "--subject")
             aSubject = v;
         else if (a == "--text")
@@ -241,19 +251,39 @@ int runBuild(int argc, char** argv)
         }
     }
     if (aFrom.empty() || aTo.empty())
-    {
-        std::fprintf(stderr, "usage: inet message build --from ADDR --to ADDR [--subject S] "
-                             "[--text T] [--attach FILE]... [--output FILE]\n");
-        return inet::tool::kExitUsage;
-    }
+        return inet::tool::usageError("inet message", "build needs --from and --to");
+    for (const std::string* p : {&aDateText, &aMessageId})
+        if (p->find_first_of("\r\n") != std::string::npos)
+            return inet::tool::usageError("inet message", "a line break in a header value");
     INetCoreMIMEMessage aMsg;
     aMsg.SetFrom(aFrom.c_str());
     aMsg.SetTo(aTo.c_str());
     aMsg.SetSubject(aSubject.c_str());
-    inet::String aDate;
+    inet::String aDate(aDateText.c_str());
     inet::DateTime aNow = inet::DateTime::NowUTC();
-    if (aMsg.GenerateDateField(aNow.GetDatePart(), aNow.GetTimePart(), aDate))
-        aMsg.SetDate(aDate);
+    if (aDateText.empty() && !aMsg.GenerateDateField(aNow.GetDatePart(), aNow.GetTimePart(), aDate))
+    {
+        std::fprintf(stderr, "inet message build: cannot write the Date field\n");
+        return inet::tool::kExitFailure;
+    }
+    aMsg.SetDate(aDate);
+    // The Message-ID names the sender's domain (the last address's, as given).
+    inet::String aId(aMessageId.c_str());
+    if (aMessageId.empty())
+    {
+        std::string aDomain = aFrom.substr(aFrom.rfind('@') + 1);
+        aDomain = aDomain.substr(0, aDomain.find_first_of("> \t"));
+        if (aFrom.find('@') == std::string::npos ||
+            !inet::generateMessageId(inet::String(aDomain.c_str()), aId))
+        {
+            if (!inet::generateMessageId("localhost.localdomain", aId))
+            {
+                std::fprintf(stderr, "inet message build: no random source for the Message-ID\n");
+                return inet::tool::kExitFailure;
+            }
+        }
+    }
+    aMsg.SetMessageID(aId);
     aMsg.SetXMailer("inet message build");
 
     // Text part and attachments; the documents outlive the generation.
@@ -281,7 +311,8 @@ int runBuild(int argc, char** argv)
             std::string aData;
             if (!readFile(rPath.c_str(), aData))
             {
-                std::fprintf(stderr, "inet message build: cannot read %s\n", rPath.c_str());
+                std::fprintf(stderr, "inet message build: cannot read %s: %s\n", rPath.c_str(),
+                             std::strerror(errno ? errno : EIO));
                 return inet::tool::kExitFailure;
             }
             aParts.emplace_back(new INetCoreMIMEMessage);
@@ -299,17 +330,30 @@ int runBuild(int argc, char** argv)
     std::FILE* pOut = aOutput.empty() ? stdout : std::fopen(aOutput.c_str(), "wb");
     if (!pOut)
     {
-        std::fprintf(stderr, "inet message build: cannot write %s\n", aOutput.c_str());
-        return inet::tool::kExitFailure;
+        std::fprintf(stderr, "inet message build: cannot write %s: %s\n", aOutput.c_str(),
+                     std::strerror(errno));
+        return inet::tool::kExitWrite;
     }
     char aBuf[8192];
     int r;
-    while ((r = pStrm->Read(aBuf, sizeof aBuf, nullptr)) > 0)
-        std::fwrite(aBuf, 1, size_t(r), pOut);
-    bool bOk = r == 0 && !std::ferror(pOut);
-    if (pOut != stdout)
-        bOk = std::fclose(pOut) == 0 && bOk;
-    if (!bOk)
+    int nWriteErrno = 0;
+    while ((r = pStrm->Read(aBuf, sizeof aBuf, nullptr)) > 0 && !nWriteErrno)
+    {
+        if (pOut == stdout)
+            nWriteErrno = inet::tool::out(aBuf, size_t(r)) ? 0 : inet::tool::outputError();
+        else if (std::fwrite(aBuf, 1, size_t(r), pOut) != size_t(r))
+            nWriteErrno = errno ? errno : EIO;
+    }
+    if (pOut != stdout && std::fclose(pOut) != 0 && !nWriteErrno)
+        nWriteErrno = errno ? errno : EIO;
+    if (nWriteErrno)
+    {
+        std::fprintf(stderr, "inet message build: cannot write %s: %s\n",
+                     pOut == stdout ? "standard output" : aOutput.c_str(),
+                     std::strerror(nWriteErrno));
+        return inet::tool::kExitWrite;
+    }
+    if (r < 0)
     {
         std::fprintf(stderr, "inet message build: generating the message failed\n");
         return inet::tool::kExitFailure;
@@ -321,14 +365,31 @@ int runMessage(int argc, char** argv)
 {
     // Header values are shown and taken as UTF-8.
     inet::SetSystemCharSet(inet::CHARSET_UTF8);
+    if (inet::tool::wantsHelp(argc, argv))
+    {
+        inet::tool::outf(
+            "usage: inet message parse FILE\n"
+            "       inet message build --from ADDR --to ADDR [--to ADDR]... [--subject S]\n"
+            "                          [--text T] [--attach FILE]... [--date DATE]\n"
+            "                          [--message-id ID] [--output FILE]\n"
+            "\n"
+            "parse   reads a message (FILE, or - for standard input) and prints its header\n"
+            "        fields decoded (NAME: VALUE, control characters escaped), an empty line,\n"
+            "        'Parts:' and one line per part: NUMBER TYPE FILENAME SIZE bytes\n"
+            "        (nested parts indented, FILENAME - when there is none).\n"
+            "build   writes a MIME message made from the options to standard output or\n"
+            "        --output FILE: every --to is a recipient; Date and Message-ID are\n"
+            "        written unless --date or --message-id give them; --attach adds a\n"
+            "        file as an attachment (multipart/mixed).\n"
+            "\n%s",
+            inet::tool::kExitCodesHelp);
+        return inet::tool::kExitOk;
+    }
     if (argc >= 2 && !std::strcmp(argv[1], "parse"))
         return runParse(argc, argv);
     if (argc >= 2 && !std::strcmp(argv[1], "build"))
         return runBuild(argc, argv);
-    std::fprintf(stderr, "usage: inet message parse FILE\n"
-                         "       inet message build --from ADDR --to ADDR [--subject S] "
-                         "[--text T] [--attach FILE]... [--output FILE]\n");
-    return inet::tool::kExitUsage;
+    return inet::tool::usageError("inet message", "parse or build wanted");
 }
 
 } // namespace

@@ -1,10 +1,10 @@
-// `inet news groups|group NAME|over NAME RANGE|article ID|post FILE
+// `inet news groups|group NAME|over NAME RANGE|article ID|post FILE [OPTIONS]
 // news://[USER@]HOST[:PORT]/`: talks to a news server in reader mode: lists
 // the groups, selects one, prints the overview of a range, prints an
 // article, or posts the article in FILE ("-": standard input). With a user
-// in the URL it logs in with AUTHINFO; the password comes from
-// INET_PASSWORD or a prompt on the terminal, never from the command line or
-// the URL.
+// (in the URL or from --netrc) it logs in with AUTHINFO; the password comes
+// from INET_PASSWORD, a netrc file or a prompt on the terminal, never from
+// the command line or the URL.
 #include "command.hxx"
 #include "common.hxx"
 
@@ -13,25 +13,41 @@
 #include <inet/platform/toolkit.hxx>
 #include <inet/tcp/codes.hxx>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
 
 using inet::INetCoreNNTPConnection;
-using inet::tool::FileMessageStream;
-using inet::tool::PrintStream;
-using inet::tool::Session;
+using namespace inet::tool;
 
-int usage()
+constexpr const char* kTool = "inet news";
+
+void help()
 {
-    std::fprintf(stderr, "usage: inet news groups|group NAME|over NAME FIRST[-LAST]|article ID|"
-                         "post FILE news://[USER@]HOST[:PORT]/\n"
-                         "       (password from INET_PASSWORD or a prompt)\n");
-    return inet::tool::kExitUsage;
+    outf("usage: inet news COMMAND [OPTIONS] news://[USER@]HOST[:PORT]/\n"
+         "\n"
+         "Talks to a news server (port 119 unless given; nntp:// works too) in reader\n"
+         "mode. Commands and what they print on standard output:\n"
+         "  groups             one line per group: NAME COUNT FIRST LAST POSTING\n"
+         "                     (POSTING: y, n or moderated)\n"
+         "  group NAME         the server's answer: 211 COUNT FIRST LAST NAME\n"
+         "  over NAME RANGE    one line per article: NUMBER<TAB>OVERVIEW FIELDS; RANGE is\n"
+         "                     N, N-M (N <= M) or N- (from N to the group's last article)\n"
+         "  article ID         article <ID> as the server sends it (CR LF)\n"
+         "  post FILE          posts the article in FILE (- for standard input) and\n"
+         "                     prints the server's answer: 240 TEXT\n"
+         "\n"
+         "With a user in the URL (or from --netrc) it logs in with AUTHINFO USER/PASS;\n"
+         "the password comes from INET_PASSWORD, --netrc or a prompt on the terminal.\n"
+         "\n"
+         "options:\n%s\n%s",
+         kCommonOptionsHelp, kExitCodesHelp);
 }
 
 // Overview entries (-7) are printed as they come.
@@ -40,133 +56,290 @@ int onReply(INetCoreNNTPConnection* pConnection, int nCode, inet::String* pText,
     if (nCode == -7)
     {
         auto* e = reinterpret_cast<INetCoreNNTPOverviewEntry*>(pText);
-        std::printf("%u\t%s\n", e->m_nNumber, e->m_aFields.GetBuffer());
+        outf("%u\t%s\n", e->m_nNumber, e->m_aFields.GetBuffer());
         return 0;
     }
-    return inet::tool::onAnswer(pConnection, nCode, pText, pData);
+    return onAnswer(pConnection, nCode, pText, pData);
 }
 
-// Runs one started command to its end; true when its class is nClass.
-bool step(const char* pName, Session& s, bool bStarted, int nClass = 2)
+class NewsRun
 {
-    if (!inet::tool::waitForAnswer("inet news", pName, bStarted, s.bDone, 300000))
-        return false;
-    bool bOk = s.nCode / 100 == nClass;
-    if (!bOk)
+public:
+    NewsRun(const Options& rOptions, const Server& rServer, INetCoreNNTPConnection& rConn)
+        : m_rOptions(rOptions), m_rServer(rServer), m_rConn(rConn), m_aLog(rOptions.bVerbose)
     {
-        if (s.nCode <= 0)
-            std::fprintf(stderr, "inet news: %s: %s\n", pName,
-                         inet::describe(inet::CodeFamily::Nntp, s.nCode));
-        else
-            std::fprintf(stderr, "inet news: %s: %d%s\n", pName, s.nCode, s.aText.c_str());
     }
-    return bOk;
+
+    // 0 when the reply's class is nClass; otherwise the exit code, with the
+    // cause printed. bLogin: a refusal is a refused login.
+    int step(const char* pName, bool bStarted, int nClass = 2, bool bLogin = false,
+             Meter* pMeter = nullptr, unsigned long nLimitMs = 0)
+    {
+        Wait w = waitFor(
+            bStarted, m_aSession.bDone, nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs,
+            [this] { return std::uint64_t(m_rConn.GetTransferCount()); }, pMeter);
+        if (pMeter)
+            pMeter->finish();
+        if (w == Wait::NotStarted)
+        {
+            error(kTool, "%s could not be started", pName);
+            return kExitUsage;
+        }
+        if (w == Wait::TimedOut)
+        {
+            m_bTimedOut = true;
+            error(kTool, "%s: no answer from %s for %lu s", pName, m_rServer.name().c_str(),
+                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000);
+            return kExitTimeout;
+        }
+        const Session& s = m_aSession;
+        if (s.nCode < 0)
+        {
+            error(kTool, "%s: %s", pName,
+                  eventText(inet::CodeFamily::Nntp, s.nCode, m_rServer).c_str());
+            int e = exitForEvent(s.nCode);
+            return e ? e : kExitProtocol;
+        }
+        if (s.nCode == inet::LINE_DATA_FAILED)
+            return kExitFailure; // the caller names the file
+        m_aLog.received(std::to_string(s.nCode) + s.aText);
+        if (s.nCode / 100 == nClass)
+            return 0;
+        if (int e = outputError())
+        {
+            error(kTool, "%s: cannot write standard output: %s", pName, std::strerror(e));
+            return kExitWrite;
+        }
+        if (s.nCode == inet::NNTP_UNPARSABLE && s.aText.empty())
+        {
+            error(kTool, "%s: %s from %s", pName, inet::describe(inet::CodeFamily::Nntp, s.nCode),
+                  m_rServer.name().c_str());
+            return kExitProtocol;
+        }
+        error(kTool, "%s refused: %d%s", pName, s.nCode, printable(s.aText).insert(0, " ").c_str());
+        return bLogin ? kExitLogin : kExitRefused;
+    }
+
+    Session& session() { return m_aSession; }
+    const Dialogue& log() const { return m_aLog; }
+    bool timedOut() const { return m_bTimedOut; }
+
+private:
+    const Options& m_rOptions;
+    const Server& m_rServer;
+    INetCoreNNTPConnection& m_rConn;
+    Dialogue m_aLog;
+    Session m_aSession;
+    bool m_bTimedOut = false;
+};
+
+// RANGE: "N", "N-M" with N <= M, or "N-" (rOpen; nLast then comes from GROUP).
+bool parseRange(const std::string& r, unsigned long& rFirst, unsigned long& rLast, bool& rOpen)
+{
+    size_t nDash = r.find('-');
+    unsigned long long a = 0, b = 0;
+    if (!parseNumber(r.substr(0, nDash).c_str(), 1, 0xFFFFFFFFu, a))
+        return false;
+    rFirst = rLast = static_cast<unsigned long>(a);
+    rOpen = false;
+    if (nDash == std::string::npos)
+        return true;
+    if (nDash + 1 == r.size())
+    {
+        rOpen = true;
+        return true;
+    }
+    if (!parseNumber(r.substr(nDash + 1).c_str(), a, 0xFFFFFFFFu, b))
+        return false;
+    rLast = static_cast<unsigned long>(b);
+    return true;
+}
+
+// The last article number of a 211 reply text " COUNT FIRST LAST NAME".
+bool groupLast(const std::string& rText, unsigned long& rLast)
+{
+    unsigned long nCount = 0, nFirst = 0, nLast = 0;
+    if (std::sscanf(rText.c_str(), " %lu %lu %lu", &nCount, &nFirst, &nLast) != 3)
+        return false;
+    rLast = nLast;
+    return true;
 }
 
 int runNews(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage();
-    const std::string aCmd = argv[1];
-    int nArgs = aCmd == "groups" ? 0 : aCmd == "over" ? 2 : 1;
-    if ((aCmd != "groups" && aCmd != "group" && aCmd != "over" && aCmd != "article" &&
-         aCmd != "post") ||
-        argc != 3 + nArgs)
-        return usage();
-    std::string aUser, aHost, aPassword;
-    unsigned short nPort = 0;
-    if (!inet::tool::parseServerUrl(argv[2 + nArgs], "news://", 119, false, "inet news", aUser,
-                                    aHost, nPort))
-        return usage();
-    unsigned long nFirst = 0, nLast = 0;
-    if (aCmd == "over")
+    if (wantsHelp(argc, argv))
     {
-        char* pEnd = nullptr;
-        nFirst = std::strtoul(argv[3], &pEnd, 10);
-        nLast = nFirst;
-        if (pEnd && *pEnd == '-')
-            nLast = std::strtoul(pEnd + 1, &pEnd, 10);
-        if (!pEnd || *pEnd || nFirst == 0)
-            return usage();
+        help();
+        return kExitOk;
     }
+    Options aOptions;
+    std::vector<std::string> aArgs;
+    for (int i = 1; i < argc; ++i)
+    {
+        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
+        if (r < 0)
+            return kExitUsage;
+        if (r > 0)
+            continue;
+        std::string a = argv[i];
+        if (a.size() > 1 && a[0] == '-')
+            return usageError(kTool, "unknown option %s", a.c_str());
+        aArgs.push_back(a);
+    }
+    if (aArgs.empty())
+        return usageError(kTool, "no command given");
+    const std::string aCmd = aArgs[0];
+    size_t nArgs = aCmd == "groups" ? 0 : aCmd == "over" ? 2 : 1;
+    if (aCmd != "groups" && aCmd != "group" && aCmd != "over" && aCmd != "article" &&
+        aCmd != "post")
+        return usageError(kTool, "unknown command '%s'", aCmd.c_str());
+    if (aArgs.size() != nArgs + 2)
+        return usageError(kTool, "%s takes %zu argument(s) and the server URL", aCmd.c_str(),
+                          nArgs);
+    Server aServer;
+    std::string aError;
+    if (!parseUrl(aArgs.back(), {inet::INetProtocol::News, inet::INetProtocol::Nntp}, false,
+                  aServer, aError))
+        return usageError(kTool, "%s", aError.c_str());
+    unsigned long nFirst = 0, nLast = 0;
+    bool bOpenRange = false;
+    if (aCmd == "over" && !parseRange(aArgs[2], nFirst, nLast, bOpenRange))
+        return usageError(kTool, "RANGE '%s' is not N, N-M (N <= M) or N-", aArgs[2].c_str());
+    std::string aId = aCmd == "article" ? aArgs[1] : "";
+    if (!aId.empty() && aId.front() != '<')
+        aId = "<" + aId + ">";
     std::FILE* pFile = nullptr;
     if (aCmd == "post")
     {
-        pFile = !std::strcmp(argv[2], "-") ? stdin : std::fopen(argv[2], "rb");
+        pFile = aArgs[1] == "-" ? stdin : std::fopen(aArgs[1].c_str(), "rb");
         if (!pFile)
         {
-            std::fprintf(stderr, "inet news: cannot read %s\n", argv[2]);
-            return inet::tool::kExitFailure;
+            error(kTool, "cannot read %s: %s", aArgs[1].c_str(), std::strerror(errno));
+            return kExitFailure;
         }
     }
-    if (!aUser.empty() && !inet::tool::readPassword(aPassword))
+    std::string aPassword;
+    bool bLogin = !aServer.aUser.empty() || aOptions.bNetrc;
+    if (bLogin && !getPassword(aOptions, kTool, aServer, aPassword))
     {
-        std::fprintf(stderr, "inet news: no password (set INET_PASSWORD)\n");
-        return inet::tool::kExitFailure;
+        if (pFile && pFile != stdin)
+            std::fclose(pFile);
+        return kExitUsage;
     }
+    bLogin = !aServer.aUser.empty();
 
-    Session s;
-    inet::ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
-    x->SetTerminateCallback(&inet::tool::onClosed<INetCoreNNTPConnection>, &s);
-    bool bOk = step("connect", s, x->Open(aHost.c_str(), nPort, &onReply, &s)) &&
-               step("MODE READER", s, x->SetModeReader(&onReply, &s));
-    if (bOk && !aUser.empty())
+    int nExit = 0;
     {
-        bOk = step("AUTHINFO USER", s, x->AuthinfoUser(aUser.c_str(), &onReply, &s), 3) &&
-              step("AUTHINFO PASS", s, x->AuthinfoPass(aPassword.c_str(), &onReply, &s));
-    }
-    std::fill(aPassword.begin(), aPassword.end(), '\0');
-    if (bOk && aCmd == "groups")
-    {
-        inet::List aList;
-        bOk = step("LIST", s, x->GetGroupList(aList, &onReply, &s));
-        for (size_t i = 0; i < aList.Count(); ++i)
+        // Sink and source come before the connection, whose guard ends it first.
+        PrintStream aOut;
+        FileMessageStream aArticle(pFile ? pFile : stdin);
+        inet::ORef<INetCoreNNTPConnection> x(new INetCoreNNTPConnection());
+        DestroyGuard<INetCoreNNTPConnection> aGuard(x.get());
+        NewsRun run(aOptions, aServer, *x);
+        Session& s = run.session();
+        x->SetTerminateCallback(&onClosed<INetCoreNNTPConnection>, &s);
+        run.log().note("connecting to " + aServer.name());
+        nExit = run.step("connect", x->Open(aServer.aHost.c_str(), aServer.nPort, &onReply, &s), 2,
+                         false, nullptr, aOptions.nConnectTimeoutMs);
+        if (!nExit)
         {
-            auto* e = static_cast<INetCoreNNTPGroupListEntry*>(aList.GetObject(i));
-            if (bOk)
-                std::printf("%s %u %u %u %s\n", e->m_aName.GetBuffer(), e->m_nCount, e->m_nFirst,
-                            e->m_nLast,
-                            (e->m_nFlags & 2)   ? "moderated"
-                            : (e->m_nFlags & 1) ? "y"
-                                                : "n");
-            delete e;
+            run.log().sent("MODE READER");
+            nExit = run.step("MODE READER", x->SetModeReader(&onReply, &s));
+        }
+        if (!nExit && bLogin)
+        {
+            run.log().sent("AUTHINFO USER " + aServer.aUser);
+            nExit = run.step("AUTHINFO USER", x->AuthinfoUser(aServer.aUser.c_str(), &onReply, &s),
+                             3, true);
+            if (!nExit)
+            {
+                run.log().sent("AUTHINFO PASS ****");
+                nExit = run.step("AUTHINFO PASS", x->AuthinfoPass(aPassword.c_str(), &onReply, &s),
+                                 2, true);
+            }
+        }
+        std::fill(aPassword.begin(), aPassword.end(), '\0');
+        if (!nExit && aCmd == "groups")
+        {
+            inet::List aList;
+            run.log().sent("LIST");
+            nExit = run.step("LIST", x->GetGroupList(aList, &onReply, &s));
+            for (size_t i = 0; i < aList.Count(); ++i)
+            {
+                auto* e = static_cast<INetCoreNNTPGroupListEntry*>(aList.GetObject(i));
+                if (!nExit)
+                    outf("%s %u %u %u %s\n", e->m_aName.GetBuffer(), e->m_nCount, e->m_nFirst,
+                         e->m_nLast,
+                         (e->m_nFlags & 2)   ? "moderated"
+                         : (e->m_nFlags & 1) ? "y"
+                                             : "n");
+                delete e;
+            }
+        }
+        else if (!nExit && aCmd == "group")
+        {
+            run.log().sent("GROUP " + aArgs[1]);
+            nExit = run.step("GROUP", x->SelectGroup(aArgs[1].c_str(), &onReply, &s));
+            if (!nExit)
+                outf("%d %s\n", s.nCode, printable(s.aText).c_str());
+        }
+        else if (!nExit && aCmd == "over")
+        {
+            run.log().sent("GROUP " + aArgs[1]);
+            nExit = run.step("GROUP", x->SelectGroup(aArgs[1].c_str(), &onReply, &s));
+            if (!nExit && bOpenRange && !groupLast(s.aText, nLast))
+            {
+                error(kTool, "GROUP: unreadable answer '%s'", printable(s.aText).c_str());
+                nExit = kExitProtocol;
+            }
+            // An open range past the group's last article has nothing in it.
+            if (!nExit && nFirst <= nLast)
+            {
+                std::string aRange = std::to_string(nFirst);
+                if (nLast > nFirst)
+                    aRange += "-" + std::to_string(nLast);
+                run.log().sent("XOVER " + aRange);
+                nExit = run.step("XOVER", x->GetArticleHeaderOverview(nFirst, nLast, &onReply, &s));
+            }
+        }
+        else if (!nExit && aCmd == "article")
+        {
+            Meter aMeter(aOptions, 0);
+            run.log().sent("ARTICLE " + aId);
+            nExit = run.step("ARTICLE", x->RetrieveArticle(aId.c_str(), aOut, &onReply, &s), 2,
+                             false, &aMeter);
+            if (!nExit)
+            {
+                if (!flushOut())
+                {
+                    error(kTool, "cannot write standard output: %s", std::strerror(outputError()));
+                    nExit = kExitWrite;
+                }
+            }
+        }
+        else if (!nExit && aCmd == "post")
+        {
+            if (!x->IsPostingAllowed())
+                run.log().note("the server says posting is not allowed; trying");
+            Meter aMeter(aOptions, 0);
+            run.log().sent("POST");
+            nExit = run.step("POST", x->PostArticle(aArticle, &onReply, &s), 2, false, &aMeter);
+            if (nExit == kExitFailure)
+                error(kTool, "cannot read %s: %s; nothing was posted", aArgs[1].c_str(),
+                      std::strerror(aArticle.failed() ? aArticle.failed() : EIO));
+            if (!nExit)
+                outf("%d %s\n", s.nCode, printable(s.aText).c_str());
+        }
+        if (!run.timedOut() && x->IsOpen())
+        {
+            run.log().sent("QUIT");
+            if (!run.step("QUIT", x->Close(&onReply, &s)))
+                inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
         }
     }
-    else if (bOk && aCmd == "group")
-    {
-        bOk = step("GROUP", s, x->SelectGroup(argv[2], &onReply, &s));
-        if (bOk)
-            std::printf("%d%s\n", s.nCode, s.aText.c_str());
-    }
-    else if (bOk && aCmd == "over")
-    {
-        bOk = step("GROUP", s, x->SelectGroup(argv[2], &onReply, &s)) &&
-              step("XOVER", s, x->GetArticleHeaderOverview(nFirst, nLast, &onReply, &s));
-    }
-    else if (bOk && aCmd == "article")
-    {
-        PrintStream aOut;
-        bOk = step("ARTICLE", s, x->RetrieveArticle(argv[2], aOut, &onReply, &s));
-        std::fflush(stdout);
-    }
-    else if (bOk && aCmd == "post")
-    {
-        if (!x->IsPostingAllowed())
-            std::fprintf(stderr, "inet news: the server says posting is not allowed; trying\n");
-        FileMessageStream aArticle(pFile);
-        bOk = step("POST", s, x->PostArticle(aArticle, &onReply, &s));
-        if (bOk)
-            std::printf("%d%s\n", s.nCode, s.aText.c_str());
-    }
-    if (x->IsOpen())
-    {
-        step("QUIT", s, x->Close(&onReply, &s));
-        inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
-    }
-    x->Destroy();
     if (pFile && pFile != stdin)
         std::fclose(pFile);
-    return bOk ? inet::tool::kExitOk : inet::tool::kExitFailure;
+    return nExit;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-// `inet pop3 list|uidl|retr N|dele N pop3://USER@HOST[:PORT]/`: logs in to a
-// POP3 server and lists the messages, their unique ids, prints one message
-// or deletes one. The password comes from INET_PASSWORD or a prompt on the
-// terminal, never from the command line or the URL.
+// `inet pop3 list|uidl|retr N|dele N [OPTIONS] pop3://USER@HOST[:PORT]/`: logs
+// in to a POP3 server and lists the messages, their unique ids, prints one
+// message or deletes one. The password comes from INET_PASSWORD, a netrc
+// file or a prompt on the terminal, never from the command line or the URL.
 #include "command.hxx"
 #include "common.hxx"
 
@@ -11,122 +11,247 @@
 #include <inet/tcp/codes.hxx>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <unistd.h>
 
 namespace
 {
 
 using inet::INetCorePOP3Connection;
-using inet::tool::PrintStream;
-using inet::tool::Session;
+using namespace inet::tool;
 
-constexpr auto onReply = &inet::tool::onAnswer<INetCorePOP3Connection>;
+constexpr const char* kTool = "inet pop3";
+constexpr auto onReply = &onAnswer<INetCorePOP3Connection>;
 
-int usage()
+void help()
 {
-    std::fprintf(stderr, "usage: inet pop3 list|uidl|retr N|dele N pop3://USER@HOST[:PORT]/\n"
-                         "       (password from INET_PASSWORD or a prompt)\n");
-    return inet::tool::kExitUsage;
+    outf("usage: inet pop3 list|uidl|retr N|dele N [OPTIONS] pop3://USER@HOST[:PORT]/\n"
+         "\n"
+         "Logs in to a POP3 server (port 110 unless given) and\n"
+         "  list    prints one line per message: NUMBER SIZE (octets, as the server counts)\n"
+         "  uidl    prints one line per message: NUMBER UNIQUE-ID (the server's numbers)\n"
+         "  retr N  writes message N to standard output as the server sends it (CR LF)\n"
+         "  dele N  deletes message N (when the server accepts QUIT) and prints 'deleted N'\n"
+         "\n"
+         "The password comes from INET_PASSWORD, from --netrc, or from a prompt on the\n"
+         "terminal that names the user and host; never from the command line or the URL.\n"
+         "\n"
+         "options:\n%s\n%s",
+         kCommonOptionsHelp, kExitCodesHelp);
 }
 
-// Runs one started command to its end; true when it answered positively.
-bool step(const char* pName, Session& s, bool bStarted)
+// Runs the commands of one session, each to its end.
+class Pop3Run
 {
-    if (!inet::tool::waitForAnswer("inet pop3", pName, bStarted, s.bDone, 300000))
-        return false;
-    if (s.nCode != inet::POP3_POSITIVE)
-        std::fprintf(stderr, "inet pop3: %s: %s\n", pName,
-                     s.nCode < 0       ? inet::describe(inet::CodeFamily::Pop3, s.nCode)
-                     : s.aText.empty() ? "refused"
-                                       : s.aText.c_str());
-    return s.nCode == inet::POP3_POSITIVE;
-}
+public:
+    Pop3Run(const Options& rOptions, const Server& rServer, INetCorePOP3Connection& rConn)
+        : m_rOptions(rOptions), m_rServer(rServer), m_rConn(rConn), m_aLog(rOptions.bVerbose)
+    {
+    }
+
+    // 0 when the command answered "+OK"; otherwise the exit code, with the
+    // cause printed. bLogin: a refusal is a refused login.
+    int step(const char* pName, bool bStarted, bool bLogin = false, Meter* pMeter = nullptr,
+             unsigned long nLimitMs = 0)
+    {
+        Wait w = waitFor(
+            bStarted, m_aSession.bDone, nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs,
+            [this] { return std::uint64_t(m_rConn.GetRetrieveCount()); }, pMeter);
+        if (pMeter)
+            pMeter->finish();
+        if (w == Wait::NotStarted)
+        {
+            error(kTool, "%s could not be started", pName);
+            return kExitFailure;
+        }
+        if (w == Wait::TimedOut)
+        {
+            m_bTimedOut = true;
+            error(kTool, "%s: no answer from %s for %lu s", pName, m_rServer.name().c_str(),
+                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000);
+            return kExitTimeout;
+        }
+        const Session& s = m_aSession;
+        if (s.nCode < 0)
+        {
+            error(kTool, "%s: %s", pName,
+                  eventText(inet::CodeFamily::Pop3, s.nCode, m_rServer).c_str());
+            int e = exitForEvent(s.nCode);
+            return e ? e : kExitProtocol;
+        }
+        m_aLog.received((s.nCode == inet::POP3_POSITIVE ? "+" : "-") + s.aText);
+        if (s.nCode == inet::POP3_POSITIVE)
+            return 0;
+        if (int e = outputError())
+        {
+            error(kTool, "%s: cannot write standard output: %s", pName, std::strerror(e));
+            return kExitWrite;
+        }
+        if (s.aText.empty())
+        {
+            error(kTool, "%s: unreadable reply from %s", pName, m_rServer.name().c_str());
+            return kExitProtocol;
+        }
+        error(kTool, "%s refused: -%s", pName, printable(s.aText).c_str());
+        return bLogin ? kExitLogin : kExitRefused;
+    }
+
+    Session& session() { return m_aSession; }
+    const Dialogue& log() const { return m_aLog; }
+    bool timedOut() const { return m_bTimedOut; }
+
+private:
+    const Options& m_rOptions;
+    const Server& m_rServer;
+    INetCorePOP3Connection& m_rConn;
+    Dialogue m_aLog;
+    Session m_aSession;
+    bool m_bTimedOut = false;
+};
 
 int runPop3(int argc, char** argv)
 {
-    if (argc < 3)
-        return usage();
-    std::string aCmd = argv[1];
-    unsigned long nNumber = 0;
-    int nUrl = 2;
-    if (aCmd == "retr" || aCmd == "dele")
+    if (wantsHelp(argc, argv))
     {
-        if (argc != 4)
-            return usage();
-        char* pEnd = nullptr;
-        nNumber = std::strtoul(argv[2], &pEnd, 10);
-        if (!pEnd || *pEnd || nNumber == 0)
-            return usage();
-        nUrl = 3;
+        help();
+        return kExitOk;
     }
-    else if ((aCmd != "list" && aCmd != "uidl") || argc != 3)
-        return usage();
-    std::string aUser, aHost, aPassword;
-    unsigned short nPort = 0;
-    if (!inet::tool::parseServerUrl(argv[nUrl], "pop3://", 110, true, "inet pop3", aUser, aHost,
-                                    nPort))
-        return usage();
-    if (!inet::tool::readPassword(aPassword))
+    Options aOptions;
+    std::string aCmd, aNumber, aUrl;
+    for (int i = 1; i < argc; ++i)
     {
-        std::fprintf(stderr, "inet pop3: no password (set INET_PASSWORD)\n");
-        return inet::tool::kExitFailure;
+        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
+        if (r < 0)
+            return kExitUsage;
+        if (r > 0)
+            continue;
+        std::string a = argv[i];
+        if (a.size() > 1 && a[0] == '-')
+            return usageError(kTool, "unknown option %s", a.c_str());
+        if (aCmd.empty())
+            aCmd = a;
+        else if ((aCmd == "retr" || aCmd == "dele") && aNumber.empty())
+            aNumber = a;
+        else if (aUrl.empty())
+            aUrl = a;
+        else
+            return usageError(kTool, "one URL only ('%s' is one too many)", a.c_str());
     }
+    if (aCmd != "list" && aCmd != "uidl" && aCmd != "retr" && aCmd != "dele")
+        return usageError(kTool, aCmd.empty() ? "no command given%s" : "unknown command '%s'",
+                          aCmd.c_str());
+    unsigned long long nNumber = 0;
+    if ((aCmd == "retr" || aCmd == "dele") &&
+        !parseNumber(aNumber.c_str(), 1, 0xFFFFFFFFu, nNumber))
+        return usageError(kTool, "%s wants a message number from 1 on, not '%s'", aCmd.c_str(),
+                          aNumber.c_str());
+    if (aUrl.empty())
+        return usageError(kTool, "no server URL given");
+    Server aServer;
+    std::string aError;
+    if (!parseUrl(aUrl, {inet::INetProtocol::Pop3}, false, aServer, aError))
+        return usageError(kTool, "%s", aError.c_str());
+    std::string aPassword;
+    if (!getPassword(aOptions, kTool, aServer, aPassword))
+        return kExitUsage;
 
-    Session s;
+    // The sink comes before the connection, whose guard ends it first.
+    PrintStream aOut;
     inet::ORef<INetCorePOP3Connection> x(new INetCorePOP3Connection());
-    x->SetTerminateCallback(&inet::tool::onClosed<INetCorePOP3Connection>, &s);
-    bool bOk = step("connect", s, x->Open(aHost.c_str(), nPort, onReply, &s)) &&
-               step("USER", s, x->LoginUser(aUser.c_str(), onReply, &s)) &&
-               step("PASS", s, x->LoginPassword(aPassword.c_str(), onReply, &s));
+    DestroyGuard<INetCorePOP3Connection> aGuard(x.get());
+    Pop3Run run(aOptions, aServer, *x);
+    Session& s = run.session();
+    x->SetTerminateCallback(&onClosed<INetCorePOP3Connection>, &s);
+
+    run.log().note("connecting to " + aServer.name());
+    int nExit = run.step("connect", x->Open(aServer.aHost.c_str(), aServer.nPort, onReply, &s),
+                         false, nullptr, aOptions.nConnectTimeoutMs);
+    if (!nExit)
+    {
+        run.log().sent("USER " + aServer.aUser);
+        nExit = run.step("USER", x->LoginUser(aServer.aUser.c_str(), onReply, &s), true);
+    }
+    if (!nExit)
+    {
+        run.log().sent("PASS ****");
+        nExit = run.step("PASS", x->LoginPassword(aPassword.c_str(), onReply, &s), true);
+    }
     std::fill(aPassword.begin(), aPassword.end(), '\0');
-    if (bOk && aCmd == "list")
+    if (!nExit && aCmd == "list")
     {
         inet::List aList;
-        bOk = step("LIST", s, x->GetMailList(aList, onReply, &s));
+        run.log().sent("LIST");
+        nExit = run.step("LIST", x->GetMailList(aList, onReply, &s));
         for (size_t i = 0; i < aList.Count(); ++i)
         {
             auto* e = static_cast<INetCorePOP3MailListEntry*>(aList.GetObject(i));
-            if (bOk)
-                std::printf("%u %llu\n", e->m_nNumber, static_cast<unsigned long long>(e->m_nSize));
+            if (!nExit)
+                outf("%u %llu\n", e->m_nNumber, static_cast<unsigned long long>(e->m_nSize));
             delete e;
         }
     }
-    else if (bOk && aCmd == "uidl")
+    else if (!nExit && aCmd == "uidl")
     {
         inet::List aList;
-        bOk = step("UIDL", s, x->GetUniqueIdList(aList, onReply, &s));
+        run.log().sent("UIDL");
+        nExit = run.step("UIDL", x->GetUniqueIdEntryList(aList, onReply, &s));
         for (size_t i = 0; i < aList.Count(); ++i)
         {
-            auto* p = static_cast<inet::String*>(aList.GetObject(i));
-            if (bOk)
-                std::printf("%zu %s\n", i + 1, p->GetBuffer());
-            delete p;
+            auto* e = static_cast<INetCorePOP3UniqueIdEntry*>(aList.GetObject(i));
+            if (!nExit)
+                outf("%u %s\n", e->m_nNumber, e->m_aUid.GetBuffer());
+            delete e;
         }
     }
-    else if (bOk && aCmd == "retr")
+    else if (!nExit && aCmd == "retr")
     {
-        PrintStream aOut;
-        bOk = step("RETR", s, x->RetrieveMail(nNumber, aOut, onReply, &s));
-        std::fflush(stdout);
+        // With a meter on screen, the size first, for the percentage.
+        std::uint64_t nSize = 0;
+        if (!aOptions.bSilent && isatty(2))
+        {
+            INetCorePOP3MailListEntry aEntry;
+            aEntry.m_nNumber = static_cast<std::uint32_t>(nNumber);
+            run.log().sent("LIST " + aNumber);
+            nExit = run.step("LIST", x->GetMailListEntry(aEntry, onReply, &s));
+            nSize = aEntry.m_nSize;
+        }
+        if (!nExit)
+        {
+            Meter aMeter(aOptions, nSize);
+            run.log().sent("RETR " + aNumber);
+            nExit = run.step("RETR", x->RetrieveMail(nNumber, aOut, onReply, &s), false, &aMeter);
+        }
+        if (!nExit)
+        {
+            if (!flushOut())
+            {
+                error(kTool, "cannot write standard output: %s", std::strerror(outputError()));
+                nExit = kExitWrite;
+            }
+        }
     }
-    else if (bOk && aCmd == "dele")
+    else if (!nExit && aCmd == "dele")
     {
-        bOk = step("DELE", s, x->DeleteMail(nNumber, onReply, &s));
-        if (bOk)
-            std::printf("deleted %lu\n", nNumber);
+        run.log().sent("DELE " + aNumber);
+        nExit = run.step("DELE", x->DeleteMail(nNumber, onReply, &s));
     }
-    if (x->IsOpen())
+    if (!run.timedOut() && x->IsOpen())
     {
-        // DELE takes effect with the QUIT answer.
-        bool bQuit = step("QUIT", s, x->Close(onReply, &s));
-        if (aCmd == "dele")
-            bOk = bOk && bQuit;
-        inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
+        // DELE takes effect with the answer to QUIT.
+        run.log().sent("QUIT");
+        int nQuit = run.step("QUIT", x->Close(onReply, &s));
+        if (aCmd == "dele" && !nExit)
+        {
+            nExit = nQuit;
+            if (!nExit)
+                outf("deleted %llu\n", nNumber);
+        }
+        if (!nQuit)
+            inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
     }
-    x->Destroy();
-    return bOk ? inet::tool::kExitOk : inet::tool::kExitFailure;
+    return nExit;
 }
 
 } // namespace

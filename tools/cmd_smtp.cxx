@@ -1,6 +1,6 @@
 // `inet smtp send --server HOST[:PORT] --from A --to B [--to C...] [--helo NAME]
-// [FILE|-]`: sends the message text of FILE (or standard input) to an SMTP
-// server and prints each reply code as it comes.
+// [OPTIONS] [FILE|-]`: sends the message text of FILE (or standard input) to
+// an SMTP server.
 #include "command.hxx"
 #include "common.hxx"
 
@@ -9,8 +9,10 @@
 #include <inet/smtp/smtpconnection.hxx>
 #include <inet/tcp/codes.hxx>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,165 +21,258 @@ namespace
 {
 
 using inet::INetCoreSMTPConnection;
-using inet::tool::FileMessageStream;
-using inet::tool::Session;
+using namespace inet::tool;
 
-void printReply(const char* pStep, int nCode, inet::String* pText)
+constexpr const char* kTool = "inet smtp";
+constexpr auto onReply = &onAnswer<INetCoreSMTPConnection>;
+
+void help()
 {
-    std::string aText;
-    if (pText)
+    outf("usage: inet smtp send --server HOST[:PORT] --from ADDR --to ADDR [--to ADDR]...\n"
+         "                      [--helo NAME] [--mail-rcpt-allowfails] [OPTIONS] [FILE|-]\n"
+         "\n"
+         "Sends the message text of FILE (standard input when FILE is - or absent) to\n"
+         "an SMTP server (port 25 unless given; --server also takes smtp://HOST:PORT).\n"
+         "On success it prints one line on standard output:\n"
+         "  sent BYTES bytes to ACCEPTED of RECIPIENTS recipient(s)\n"
+         "Each refused recipient is named on standard error with the server's reply.\n"
+         "\n"
+         "  --server HOST[:PORT]    the server; an IPv6 address as [ADDR]:PORT\n"
+         "  --from ADDR             the envelope sender (MAIL FROM)\n"
+         "  --to ADDR               an envelope recipient (RCPT TO); repeat for more\n"
+         "  --helo NAME             the name sent with HELO (a host name or [address])\n"
+         "  --mail-rcpt-allowfails  exit 0 although some recipients were refused\n"
+         "                          (exit 7 without it)\n"
+         "\n"
+         "options:\n%s\n%s",
+         kCommonOptionsHelp, kExitCodesHelp);
+}
+
+// The last reply as a line: "550 5.1.1 no such user" (lines joined by blanks).
+std::string lastReply(const INetCoreSMTPConnection& r)
+{
+    inet::String a = r.GetLastReplyText();
+    std::string aText = printable(std::string(a.GetBuffer(), a.Len()));
+    int nCode = r.GetLastReplyCode();
+    if (!nCode)
+        return aText.empty() ? "an unreadable reply" : aText;
+    return std::to_string(nCode) + (aText.empty() ? "" : " " + aText);
+}
+
+class SmtpRun
+{
+public:
+    SmtpRun(const Options& rOptions, const Server& rServer, INetCoreSMTPConnection& rConn)
+        : m_rOptions(rOptions), m_rServer(rServer), m_rConn(rConn), m_aLog(rOptions.bVerbose)
     {
-        aText.assign(pText->GetBuffer(), pText->Len());
-        for (char& c : aText)
-            if (c == '\n')
-                c = ' ';
-        while (!aText.empty() && aText.back() == ' ')
-            aText.pop_back();
     }
-    if (nCode < 0 && aText.empty())
-        aText = inet::describe(inet::CodeFamily::Smtp, nCode); // an event, not a reply
-    std::printf("%-6s %d%s%s\n", pStep, nCode, aText.empty() ? "" : " ", aText.c_str());
-    std::fflush(stdout);
-}
 
-int onReply(INetCoreSMTPConnection*, int nCode, inet::String* pText, void* pData)
-{
-    auto* s = static_cast<Session*>(pData);
-    if (nCode == inet::LINE_RESOLVING || nCode == inet::LINE_CONNECTING)
-        return 0;
-    (void)pText;
-    s->nCode = nCode;
-    s->bDone = true;
-    return 0;
-}
+    // 0 when the command got nExpect; otherwise the exit code, with the
+    // cause printed unless bQuiet (a refused recipient is told by the caller).
+    int step(const char* pName, bool bStarted, int nExpect, Meter* pMeter = nullptr,
+             unsigned long nLimitMs = 0, bool bQuiet = false)
+    {
+        Wait w = waitFor(
+            bStarted, m_aSession.bDone, nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs,
+            [this] { return std::uint64_t(m_rConn.GetTransferCount()); }, pMeter);
+        if (pMeter)
+            pMeter->finish();
+        if (w == Wait::NotStarted)
+        {
+            error(kTool, "%s could not be started", pName);
+            return kExitUsage;
+        }
+        if (w == Wait::TimedOut)
+        {
+            m_bTimedOut = true;
+            error(kTool, "%s: no answer from %s for %lu s", pName, m_rServer.name().c_str(),
+                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000);
+            return kExitTimeout;
+        }
+        const int nCode = m_aSession.nCode;
+        if (nCode < 0)
+        {
+            error(kTool, "%s: %s", pName,
+                  eventText(inet::CodeFamily::Smtp, nCode, m_rServer).c_str());
+            int e = exitForEvent(nCode);
+            return e ? e : kExitProtocol;
+        }
+        if (nCode == inet::LINE_DATA_FAILED)
+            return kExitFailure; // the caller names the file
+        m_aLog.received(lastReply(m_rConn));
+        if (nCode == nExpect || (nExpect == 250 && nCode == 251))
+            return 0;
+        if (nCode == inet::SMTP_OUT_OF_STEP)
+        {
+            error(kTool, "%s: %s: %s", pName, inet::describe(inet::CodeFamily::Smtp, nCode),
+                  lastReply(m_rConn).c_str());
+            return kExitProtocol;
+        }
+        if (!bQuiet)
+            error(kTool, "%s refused: %s", pName, lastReply(m_rConn).c_str());
+        return kExitRefused;
+    }
 
-// Runs one command to its end; prints its reply; true when it gave nExpect.
-bool step(const char* pName, Session& s, bool bStarted, int nExpect)
-{
-    if (!inet::tool::waitForAnswer("inet smtp", pName, bStarted, s.bDone, 120000))
-        return false;
-    return s.nCode == nExpect;
-}
+    Session& session() { return m_aSession; }
+    const Dialogue& log() const { return m_aLog; }
+    bool timedOut() const { return m_bTimedOut; }
 
-int usage()
-{
-    std::fprintf(stderr, "usage: inet smtp send --server HOST[:PORT] --from ADDR --to ADDR "
-                         "[--to ADDR]... [--helo NAME] [FILE|-]\n");
-    return inet::tool::kExitUsage;
-}
-
-// Keeps the reply text of the last command for printing.
-struct Printer
-{
-    Session* pSession;
-    const char* pStep;
+private:
+    const Options& m_rOptions;
+    const Server& m_rServer;
+    INetCoreSMTPConnection& m_rConn;
+    Dialogue m_aLog;
+    Session m_aSession;
+    bool m_bTimedOut = false;
 };
-
-int onPrinted(INetCoreSMTPConnection* pConn, int nCode, inet::String* pText, void* pData)
-{
-    auto* p = static_cast<Printer*>(pData);
-    if (nCode != inet::LINE_RESOLVING && nCode != inet::LINE_CONNECTING)
-        printReply(p->pStep, nCode, pText);
-    return onReply(pConn, nCode, pText, p->pSession);
-}
 
 int runSend(int argc, char** argv)
 {
-    std::string aServer, aFrom, aHelo, aFile = "-";
+    Options aOptions;
+    std::string aServerText, aFrom, aHelo, aFile;
+    bool bAllowFails = false, bHaveFile = false;
     std::vector<std::string> aTo;
     for (int i = 2; i < argc; ++i)
     {
+        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
+        if (r < 0)
+            return kExitUsage;
+        if (r > 0)
+            continue;
         std::string a = argv[i];
-        bool bValue = i + 1 < argc;
-        if (a == "--server" && bValue)
-            aServer = argv[++i];
-        else if (a == "--from" && bValue)
-            aFrom = argv[++i];
-        else if (a == "--to" && bValue)
-            aTo.push_back(argv[++i]);
-        else if (a == "--helo" && bValue)
-            aHelo = argv[++i];
-        else if (a.size() > 1 && a[0] == '-' && a != "-")
-            return usage();
+        if (a == "--server" || a == "--from" || a == "--to" || a == "--helo")
+        {
+            if (i + 1 >= argc)
+                return usageError(kTool, "%s needs a value", a.c_str());
+            std::string v = argv[++i];
+            if (a == "--server")
+                aServerText = v;
+            else if (a == "--from")
+                aFrom = v;
+            else if (a == "--helo")
+                aHelo = v;
+            else
+                aTo.push_back(v);
+        }
+        else if (a == "--mail-rcpt-allowfails")
+            bAllowFails = true;
+        else if (a.size() > 1 && a[0] == '-')
+            return usageError(kTool, "unknown option %s", a.c_str());
+        else if (bHaveFile)
+            return usageError(kTool, "one message FILE only ('%s' is one too many)", a.c_str());
         else
+        {
             aFile = a;
+            bHaveFile = true;
+        }
     }
-    if (aServer.empty() || aFrom.empty() || aTo.empty())
-        return usage();
-    unsigned short nPort = 25;
-    size_t nColon = aServer.rfind(':');
-    if (nColon != std::string::npos)
-    {
-        nPort = static_cast<unsigned short>(std::atoi(aServer.c_str() + nColon + 1));
-        aServer.resize(nColon);
-        if (nPort == 0)
-            return usage();
-    }
+    if (aServerText.empty() || aFrom.empty() || aTo.empty())
+        return usageError(kTool, "--server, --from and at least one --to are needed");
+    Server aServer;
+    std::string aError;
+    if (!parseHostPort(aServerText, inet::INetProtocol::Smtp, aServer, aError))
+        return usageError(kTool, "--server: %s", aError.c_str());
+    if (aFile.empty())
+        aFile = "-";
     std::FILE* pFile = aFile == "-" ? stdin : std::fopen(aFile.c_str(), "rb");
     if (!pFile)
     {
-        std::fprintf(stderr, "inet smtp: cannot read %s\n", aFile.c_str());
-        return inet::tool::kExitFailure;
+        error(kTool, "cannot read %s: %s", aFile.c_str(), std::strerror(errno));
+        return kExitFailure;
     }
+    struct stat aStat
+    {
+    };
+    std::uint64_t nSize = fstat(fileno(pFile), &aStat) == 0 && S_ISREG(aStat.st_mode)
+                              ? std::uint64_t(aStat.st_size)
+                              : 0;
 
-    Session s;
-    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
-    x->SetTerminateCallback(&inet::tool::onClosed<INetCoreSMTPConnection>, &s);
-    if (!aHelo.empty() && !x->SetHeloName(aHelo.c_str()))
-    {
-        std::fprintf(stderr, "inet smtp: %s is not a host name or address literal\n",
-                     aHelo.c_str());
-        return inet::tool::kExitUsage;
-    }
-    Printer aOpen{&s, "open"}, aMail{&s, "mail"}, aRcpt{&s, "rcpt"}, aData{&s, "data"},
-        aQuit{&s, "quit"};
-    bool bOk = step("open", s, x->Open(aServer.c_str(), nPort, &onPrinted, &aOpen), 250);
-    int nAccepted = 0;
-    if (bOk)
-        bOk = step("MAIL FROM", s, x->MailFrom(aFrom.c_str(), &onPrinted, &aMail), 250);
-    for (size_t i = 0; bOk && i < aTo.size(); ++i)
-    {
-        int nCode = 0;
-        if (!x->MailTo(aTo[i].c_str(), &onPrinted, &aRcpt))
-        {
-            std::fprintf(stderr, "inet smtp: recipient %s refused before sending\n",
-                         aTo[i].c_str());
-            continue;
-        }
-        step("RCPT TO", s, true, 250);
-        nCode = s.nCode;
-        if (nCode == 250 || nCode == 251)
-            ++nAccepted;
-        else if (nCode < 0)
-            bOk = false;
-    }
+    // The source comes before the connection, whose guard ends it first.
     FileMessageStream aMsg(pFile);
+    int nExit = 0;
+    int nAccepted = 0;
     unsigned long nBytes = 0;
-    if (bOk && nAccepted > 0)
     {
-        bOk = step("DATA", s, x->TransferData(aMsg, &onPrinted, &aData), 250);
-        nBytes = x->GetTransferCount();
+        inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
+        DestroyGuard<INetCoreSMTPConnection> aGuard(x.get());
+        SmtpRun run(aOptions, aServer, *x);
+        Session& s = run.session();
+        x->SetTerminateCallback(&onClosed<INetCoreSMTPConnection>, &s);
+        if (!aHelo.empty() && !x->SetHeloName(aHelo.c_str()))
+        {
+            if (pFile != stdin)
+                std::fclose(pFile);
+            return usageError(kTool, "--helo %s is not a host name or address literal",
+                              aHelo.c_str());
+        }
+        run.log().note("connecting to " + aServer.name());
+        nExit = run.step("connect", x->Open(aServer.aHost.c_str(), aServer.nPort, onReply, &s), 250,
+                         nullptr, aOptions.nConnectTimeoutMs);
+        if (!nExit)
+        {
+            run.log().sent("MAIL FROM:<" + aFrom + ">");
+            nExit = run.step("MAIL FROM", x->MailFrom(aFrom.c_str(), onReply, &s), 250);
+        }
+        for (size_t i = 0; !nExit && i < aTo.size(); ++i)
+        {
+            run.log().sent("RCPT TO:<" + aTo[i] + ">");
+            bool bStarted = x->MailTo(aTo[i].c_str(), onReply, &s);
+            if (!bStarted)
+            {
+                error(kTool, "recipient %s is not an address that can be sent", aTo[i].c_str());
+                continue;
+            }
+            int e = run.step("RCPT TO", bStarted, 250, nullptr, 0, true);
+            if (!e)
+                ++nAccepted;
+            else if (e == kExitRefused)
+                error(kTool, "recipient %s refused: %s", aTo[i].c_str(), lastReply(*x).c_str());
+            else
+                nExit = e;
+        }
+        if (!nExit && nAccepted == 0)
+        {
+            error(kTool, "no recipient was accepted; nothing sent");
+            nExit = kExitRefused;
+        }
+        if (!nExit)
+        {
+            Meter aMeter(aOptions, nSize);
+            run.log().sent("DATA");
+            nExit = run.step("DATA", x->TransferData(aMsg, onReply, &s), 250, &aMeter);
+            nBytes = x->GetTransferCount();
+            if (nExit == kExitFailure)
+                error(kTool, "cannot read %s: %s; the server drops the message", aFile.c_str(),
+                      std::strerror(aMsg.failed() ? aMsg.failed() : EIO));
+        }
+        if (!run.timedOut() && x->IsOpen())
+        {
+            run.log().sent("QUIT");
+            if (!run.step("QUIT", x->Close(onReply, &s), 221))
+                inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
+        }
     }
-    else
-        bOk = false;
-    if (x->IsOpen())
-    {
-        step("QUIT", s, x->Close(&onPrinted, &aQuit), 221);
-        inet::Application::RunUntil([&] { return s.bClosed; }, 5000);
-    }
-    x->Destroy();
     if (pFile != stdin)
         std::fclose(pFile);
-    if (bOk)
-        std::printf("sent %lu bytes of message data to %d recipient(s)\n", nBytes, nAccepted);
-    return bOk ? inet::tool::kExitOk : inet::tool::kExitFailure;
+    if (nExit)
+        return nExit;
+    outf("sent %lu bytes to %d of %zu recipient(s)\n", nBytes, nAccepted, aTo.size());
+    if (size_t(nAccepted) < aTo.size() && !bAllowFails)
+        return kExitPartial;
+    return kExitOk;
 }
 
 int runSmtp(int argc, char** argv)
 {
+    if (wantsHelp(argc, argv))
+    {
+        help();
+        return kExitOk;
+    }
     if (argc >= 2 && !std::strcmp(argv[1], "send"))
         return runSend(argc, argv);
-    return usage();
+    return usageError(kTool, argc >= 2 ? "unknown command '%s'" : "no command given%s",
+                      argc >= 2 ? argv[1] : "");
 }
 
 } // namespace

@@ -5,13 +5,20 @@
 #include <inet/runtime/module.hxx>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace
 {
 
-int runVersion(int argc, char** /*argv*/)
+int runVersion(int argc, char** argv)
 {
+    if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")))
+    {
+        std::printf("usage: inet version   (or inet --version)\n\n"
+                    "Prints one line: inet VERSION (library VERSION build NUMBER, DATE TIME)\n");
+        return inet::tool::kExitOk;
+    }
     if (argc != 1)
     {
         std::fprintf(stderr, "usage: inet version\n");

@@ -7,12 +7,20 @@
 namespace inet::tool
 {
 
-// Exit codes shared by every subcommand.
+// Exit codes shared by every subcommand (listed by `inet --help`).
 enum ExitCode : int
 {
     kExitOk = 0,
-    kExitFailure = 1,
-    kExitUsage = 2,
+    kExitFailure = 1,  // anything not listed below (a file that cannot be read)
+    kExitUsage = 2,    // bad arguments or options
+    kExitResolve = 3,  // the host name or DNS name cannot be resolved
+    kExitConnect = 4,  // cannot connect to the server
+    kExitLogin = 5,    // the server refused the login
+    kExitRefused = 6,  // the server refused the command
+    kExitPartial = 7,  // partial success (some recipients refused)
+    kExitTimeout = 8,  // timed out
+    kExitWrite = 9,    // writing standard output or a file failed
+    kExitProtocol = 10 // the server broke the protocol or closed the connection
 };
 
 struct Command

@@ -1,29 +1,136 @@
-// Pieces shared by the `inet` subcommands that talk to a server: the
-// SCHEME://[USER@]HOST[:PORT]/ argument, the password, driving one command
-// to its answer, and message text from a file or to standard output.
+// Pieces shared by the `inet` subcommands: exit codes, the options every
+// command takes, the one URL parser (on the library's INetURLObject),
+// passwords, the -v dialogue, the progress meter, checked writes to standard
+// output, waiting for one command with the tool's time-outs, and the message
+// sinks and sources handed to connections.
 #pragma once
+
+#include "command.hxx"
 
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/string.hxx>
+#include <inet/platform/urlobj.hxx>
 #include <inet/tcp/codes.hxx>
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
 namespace inet::tool
 {
 
-// SCHEME://[USER@]HOST[:PORT][/] (pScheme as "pop3://"): the user is
-// %-decoded; bNeedUser refuses a URL without one; a password in the URL is
-// refused with a message naming pTool ("inet pop3").
-bool parseServerUrl(const std::string& rUrl, const char* pScheme, unsigned short nDefaultPort,
-                    bool bNeedUser, const char* pTool, std::string& rUser, std::string& rHost,
-                    unsigned short& rPort);
+// The lines of `inet --help` and each command's --help that list the exit codes.
+extern const char* const kExitCodesHelp;
+// The lines of each command's --help that describe the options of kCommonOptions.
+extern const char* const kCommonOptionsHelp;
 
-// INET_PASSWORD, or a prompt on the terminal without echo.
-bool readPassword(std::string& rPassword);
+// Options every command that talks to a server takes.
+struct Options
+{
+    bool bVerbose = false;
+    bool bSilent = false;
+    bool bNetrc = false;
+    std::string aNetrcFile; // --netrc-file; empty: ~/.netrc
+    unsigned long nConnectTimeoutMs = 30000;
+    unsigned long nTimeoutMs = 60000;
+};
 
-// One command at a time as the connection's callbacks report it.
+// Takes a common option at argv[i] (and its value; i moves past it).
+// 1: taken; 0: not a common option; -1: a bad value (message printed).
+int takeCommonOption(int argc, char** argv, int& i, Options& rOptions, const char* pTool);
+
+// True when "--help" or "-h" is among argv[1..].
+bool wantsHelp(int argc, char** argv);
+
+// "inet pop3: " + the formatted text + "\n" on standard error.
+void error(const char* pTool, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
+// As error(), then returns kExitUsage.
+int usageError(const char* pTool, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
+
+// Standard output, checked: the first failing write keeps its errno. The
+// final flush and close are checked by finishOutput (main does it).
+bool out(const char* pData, std::size_t nLen);
+void outf(const char* pFormat, ...) __attribute__((format(printf, 1, 2)));
+// Flushes standard output; false (the errno kept) when that fails.
+bool flushOut();
+// errno of the first failed write to standard output; 0 while none failed.
+int outputError();
+// Flushes and closes standard output; the errno of the first failure, or 0.
+int finishOutput();
+
+// A server named by the command line.
+struct Server
+{
+    std::string aUser; // %-decoded; empty when none
+    std::string aHost; // without the brackets of an IPv6 literal
+    unsigned short nPort = 0;
+    std::string aPath; // "" or "/" when none
+    // "host:port" ("[v6]:port") for messages.
+    std::string name() const;
+};
+
+// SCHEME://[USER@]HOST[:PORT][/]: the scheme one of aSchemes (any case), a
+// port 1-65535 (else the scheme's default), no password, no query, no
+// fragment, and a path only with bPath. False with rError set: a usage error.
+bool parseUrl(const std::string& rText, std::initializer_list<INetProtocol> aSchemes, bool bPath,
+              Server& rServer, std::string& rError);
+// HOST[:PORT] ("[v6]:PORT"), or a URL of eScheme, parsed as parseUrl does.
+bool parseHostPort(const std::string& rText, INetProtocol eScheme, Server& rServer,
+                   std::string& rError);
+// A decimal number within [nMin, nMax]; the whole text.
+bool parseNumber(const char* pText, unsigned long long nMin, unsigned long long nMax,
+                 unsigned long long& rValue);
+
+// The password for rServer: INET_PASSWORD, then with --netrc the machine's
+// entry (which may also give the user when rServer has none), then a prompt
+// on the terminal that names the user and host. False (message printed)
+// when there is none.
+bool getPassword(const Options& rOptions, const char* pTool, Server& rServer,
+                 std::string& rPassword);
+// Netrc text lookup (exposed for tests of the file format): the entry of
+// machine rHost (or "default") whose login is rUser when rUser is set.
+bool netrcLookup(const std::string& rText, const std::string& rHost, std::string& rUser,
+                 std::string& rPassword);
+
+// -v: the dialogue on standard error, "> " for what is sent, "< " for what
+// came back, "* " for what the tool does.
+class Dialogue
+{
+public:
+    explicit Dialogue(bool bOn) : m_bOn(bOn) {}
+    void sent(const std::string& rLine) const;
+    void received(const std::string& rLine) const;
+    void note(const std::string& rLine) const;
+    bool on() const { return m_bOn; }
+
+private:
+    void print(const char* pPrefix, const std::string& rLine) const;
+    bool m_bOn;
+};
+
+// The progress meter: on standard error when it is a terminal and -s was not
+// given, once a transfer runs longer than a second; bytes, rate and, when the
+// size is known, the percentage.
+class Meter
+{
+public:
+    Meter(const Options& rOptions, std::uint64_t nTotal);
+    ~Meter() { finish(); }
+    void update(std::uint64_t nBytes);
+    void finish();
+
+private:
+    bool m_bOn;
+    bool m_bShown = false;
+    std::uint64_t m_nTotal;
+    std::uint64_t m_nBytes = 0;
+    long long m_nStartMs;
+    long long m_nLastMs = 0;
+};
+
+// The end of one command as its callbacks report it.
 struct Session
 {
     bool bDone = false;
@@ -37,7 +144,7 @@ struct Session
 template <class Connection> int onAnswer(Connection*, int nCode, String* pText, void* pData)
 {
     auto* s = static_cast<Session*>(pData);
-    if (nCode == LINE_RESOLVING || nCode == LINE_CONNECTING)
+    if (nCode == LINE_RESOLVING || nCode == LINE_CONNECTING || nCode == LINE_PROGRESS)
         return 0;
     s->nCode = nCode;
     s->aText = pText ? std::string(pText->GetBuffer(), pText->Len()) : "";
@@ -52,39 +159,68 @@ template <class Connection> int onClosed(Connection*, int, String*, void* pData)
     return 0;
 }
 
-// Runs the main thread until rDone (then clears it); false with a message
-// naming pTool and pName when the command was not started or had no answer
-// within nTimeoutMs.
-bool waitForAnswer(const char* pTool, const char* pName, bool bStarted, bool& rDone,
-                   unsigned long nTimeoutMs);
+enum class Wait
+{
+    Answered,
+    NotStarted,
+    TimedOut
+};
 
-// Message text as it arrives, straight to standard output.
+// Runs the main thread until rDone (then clears it), or until nothing moved
+// for nIdleMs: rProgress, when given, returns the bytes moved so far, and
+// every change restarts the idle time (and feeds pMeter).
+Wait waitFor(bool bStarted, bool& rDone, unsigned long nIdleMs,
+             const std::function<std::uint64_t()>& rProgress = {}, Meter* pMeter = nullptr);
+
+// The exit code and words for a line-protocol event that ended a command
+// (-1 closed, -3 not resolved, -5 connect failed); 0 for other codes.
+int exitForEvent(int nCode);
+// "cannot resolve HOST", "cannot connect to HOST:PORT", ... for the event.
+std::string eventText(CodeFamily eFamily, int nCode, const Server& rServer);
+
+// A reply text as it may be printed: line breaks become blanks, other
+// control characters \xNN; leading and trailing blanks go.
+std::string printable(const std::string& rText);
+
+// Message text as it arrives, straight to standard output; a failed write
+// refuses the data, and outputError() then tells why.
 class PrintStream : public INetCoreMessageOStream
 {
 public:
     int PutData(const char* pData, unsigned long nLen, void*) override
     {
-        return std::fwrite(pData, 1, nLen, stdout) == nLen ? -2 : -1;
+        return out(pData, nLen) ? -2 : -1;
     }
     int PutMsgLine(const char*, unsigned long, void*) override { return -2; }
 };
 
-// The message text of a file, handed to the connection as it asks for it.
+// The message text of a file, handed to the connection as it asks for it;
+// failed() tells a read error from the end.
 class FileMessageStream : public INetCoreMessageIStream
 {
 public:
     explicit FileMessageStream(std::FILE* pFile) : m_pFile(pFile) {}
-    int GetData(char* pData, unsigned long nSize, void*) override
-    {
-        std::size_t n = std::fread(pData, 1, nSize > 65536 ? 65536 : nSize, m_pFile);
-        if (n > 0)
-            return static_cast<int>(n);
-        return std::ferror(m_pFile) ? -1 : 0;
-    }
+    int GetData(char* pData, unsigned long nSize, void*) override;
     int GetMsgLine(char*, unsigned long, void*) override { return 0; }
+    int failed() const { return m_nErrno; }
 
 private:
     std::FILE* m_pFile;
+    int m_nErrno = 0;
+};
+
+// Keeps a connection from outliving the sinks declared before it: Destroy
+// (no more callbacks, streams refuse data) when the command's scope ends.
+template <class Connection> class DestroyGuard
+{
+public:
+    explicit DestroyGuard(Connection* p) : m_p(p) {}
+    ~DestroyGuard() { m_p->Destroy(); }
+    DestroyGuard(const DestroyGuard&) = delete;
+    DestroyGuard& operator=(const DestroyGuard&) = delete;
+
+private:
+    Connection* m_p;
 };
 
 } // namespace inet::tool

@@ -1,6 +1,7 @@
 // The `inet` command-line tool: dispatches `inet NAME args...` to the
 // registered subcommand NAME.
 #include "command.hxx"
+#include "common.hxx"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,10 +29,26 @@ void printHelp(std::FILE* pOut)
     for (const Command& c : aSorted)
         nWidth = std::max(nWidth, std::strlen(c.name));
     std::fprintf(pOut, "usage: inet COMMAND [ARGS...]\n"
-                       "       inet --help\n\n"
+                       "       inet COMMAND --help   a command's options, output and exit codes\n"
+                       "       inet --help | --version\n\n"
                        "commands:\n");
     for (const Command& c : aSorted)
         std::fprintf(pOut, "  %-*s  %s\n", static_cast<int>(nWidth), c.name, c.summary);
+    std::fprintf(pOut, "\nResults go to standard output, errors to standard error.\n\n%s",
+                 kExitCodesHelp);
+}
+
+// Checks the final flush and close of standard output: a result that could
+// not be written is a failure of its own.
+int finish(const char* pName, int nExit)
+{
+    if (int e = finishOutput(); e && nExit != kExitWrite)
+    {
+        std::fprintf(stderr, "inet%s%s: cannot write standard output: %s\n", pName ? " " : "",
+                     pName ? pName : "", std::strerror(e));
+        return nExit == kExitOk ? kExitWrite : nExit;
+    }
+    return nExit;
 }
 
 } // namespace
@@ -50,11 +67,13 @@ int main(int argc, char** argv)
     if (!std::strcmp(pName, "--help") || !std::strcmp(pName, "-h") || !std::strcmp(pName, "help"))
     {
         printHelp(stdout);
-        return kExitOk;
+        return finish(nullptr, kExitOk);
     }
+    if (!std::strcmp(pName, "--version"))
+        pName = "version";
     for (const Command& c : commands())
         if (!std::strcmp(c.name, pName))
-            return c.run(argc - 1, argv + 1);
+            return finish(c.name, c.run(argc - 1, argv + 1));
     std::fprintf(stderr, "inet: unknown command '%s' (see inet --help)\n", pName);
     return kExitUsage;
 }
