@@ -43,6 +43,23 @@ const char* describe(CodeFamily eFamily, int nCode)
 {
     switch (eFamily)
     {
+    case CodeFamily::Dns:
+        switch (nCode)
+        {
+        case 0:
+            return "look-up started";
+        case 1:
+            return "resolved";
+        case 2:
+            return "resolved (expired record)";
+        case 3:
+            return "cached with a type that is not resolved";
+        case -1:
+            return "the look-up could not start";
+        case -2:
+            return "no answer";
+        }
+        return "unknown code";
     case CodeFamily::Smtp:
     case CodeFamily::Nntp:
         if (nCode < 0)

@@ -64,6 +64,7 @@ enum class CloseReason
 
 enum class CodeFamily
 {
+    Dns, // INetCoreDNSCallback statuses
     Smtp,
     Pop3,
     Nntp,
