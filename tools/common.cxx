@@ -450,8 +450,8 @@ bool readWholeFile(const std::string& rPath, std::string& rText)
     return bOk;
 }
 
-} // namespace
-
+// The first entry of machine rHost (or "default") with a password whose
+// login is rUser when both are set; an empty rUser takes the entry's login.
 bool netrcLookup(const std::string& rText, const std::string& rHost, std::string& rUser,
                  std::string& rPassword)
 {
@@ -503,6 +503,8 @@ bool netrcLookup(const std::string& rText, const std::string& rHost, std::string
     }
     return false;
 }
+
+} // namespace
 
 bool getPassword(const Options& rOptions, const char* pTool, Server& rServer,
                  std::string& rPassword)

@@ -89,10 +89,6 @@ bool parseNumber(const char* pText, unsigned long long nMin, unsigned long long 
 // when there is none.
 bool getPassword(const Options& rOptions, const char* pTool, Server& rServer,
                  std::string& rPassword);
-// Netrc text lookup (exposed for tests of the file format): the entry of
-// machine rHost (or "default") whose login is rUser when rUser is set.
-bool netrcLookup(const std::string& rText, const std::string& rHost, std::string& rUser,
-                 std::string& rPassword);
 
 // -v: the dialogue on standard error, "> " for what is sent, "< " for what
 // came back, "* " for what the tool does.
