@@ -91,16 +91,20 @@ public:
         }
         if (s.aText.empty())
         {
-            error(kTool, "%s: unreadable reply from %s", pName, m_rServer.name().c_str());
+            if (!m_bQuiet)
+                error(kTool, "%s: unreadable reply from %s", pName, m_rServer.name().c_str());
             return kExitProtocol;
         }
-        error(kTool, "%s refused: -%s", pName, printable(s.aText).c_str());
+        if (!m_bQuiet)
+            error(kTool, "%s refused: -%s", pName, printable(s.aText).c_str());
         return bLogin ? kExitLogin : kExitRefused;
     }
 
     Session& session() { return m_aSession; }
     const Dialogue& log() const { return m_aLog; }
     bool timedOut() const { return m_bTimedOut; }
+    // Refusals and unreadable replies are not told while set.
+    void setQuiet(bool b) { m_bQuiet = b; }
 
 private:
     const Options& m_rOptions;
@@ -109,6 +113,7 @@ private:
     Dialogue m_aLog;
     Session m_aSession;
     bool m_bTimedOut = false;
+    bool m_bQuiet = false;
 };
 
 int runPop3(int argc, char** argv)
@@ -214,8 +219,14 @@ int runPop3(int argc, char** argv)
             INetCorePOP3MailListEntry aEntry;
             aEntry.m_nNumber = static_cast<std::uint32_t>(nNumber);
             run.log().sent("LIST " + aNumber);
+            run.setQuiet(true);
             nExit = run.step("LIST", x->GetMailListEntry(aEntry, onReply, &s));
+            run.setQuiet(false);
             nSize = aEntry.m_nSize;
+            // Without the size the meter shows no percentage; RETR tells
+            // whether the message is there.
+            if (nExit == kExitRefused || nExit == kExitProtocol)
+                nExit = 0;
         }
         if (!nExit)
         {

@@ -630,12 +630,17 @@ void Meter::update(std::uint64_t nBytes)
     // Only transfers longer than a second, at most five lines a second.
     if (nNow - m_nStartMs < 1000 || nNow - m_nLastMs < 200)
         return;
+    show(nNow);
+}
+
+void Meter::show(long long nNow)
+{
     m_nLastMs = nNow;
-    double fRate = double(nBytes) * 1000.0 / double(nNow - m_nStartMs);
-    std::string aLine = amount(double(nBytes)) + "  " + amount(fRate) + "/s";
+    double fRate = double(m_nBytes) * 1000.0 / double(nNow - m_nStartMs + 1);
+    std::string aLine = amount(double(m_nBytes)) + "  " + amount(fRate) + "/s";
     if (m_nTotal)
     {
-        unsigned nPercent = unsigned(nBytes >= m_nTotal ? 100 : nBytes * 100 / m_nTotal);
+        unsigned nPercent = unsigned(m_nBytes >= m_nTotal ? 100 : m_nBytes * 100 / m_nTotal);
         aLine += "  " + std::to_string(nPercent) + "%";
     }
     std::fprintf(stderr, "\r%-40s", aLine.c_str());
@@ -644,15 +649,12 @@ void Meter::update(std::uint64_t nBytes)
 
 void Meter::finish()
 {
-    if (m_bShown)
-    {
-        m_bShown = false;
-        m_nLastMs = 0;
-        m_nStartMs = 0; // the last line shows the final figures
-        update(m_nBytes);
-        m_bShown = false;
-        std::fputc('\n', stderr);
-    }
+    if (!m_bShown)
+        return;
+    // The last line shows the final figures.
+    show(nowMs());
+    m_bShown = false;
+    std::fputc('\n', stderr);
 }
 
 // ---------------------------------------------------------------- waiting

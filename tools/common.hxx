@@ -118,6 +118,7 @@ public:
     void finish();
 
 private:
+    void show(long long nNowMs);
     bool m_bOn;
     bool m_bShown = false;
     std::uint64_t m_nTotal;
