@@ -2,7 +2,9 @@
 """stall_server.py pop3|nntp PORTFILE: a server on 127.0.0.1 that answers the
 login, then starts sending the message the client asks for (RETR, ARTICLE)
 and stops halfway, never ending it: the client's idle time-out must end the
-command. Serves one client at a time; writes its port to PORTFILE."""
+command. As POP3 it also lists a mailbox whose message 2 was deleted in the
+session (UIDL and LIST skip number 2) and whose message 3 is 5 GB. Serves
+one client at a time; writes its port to PORTFILE."""
 import socket
 import sys
 
@@ -23,7 +25,11 @@ while True:
     for line in f:
         verb = line.split(b" ")[0].strip().upper()
         if mode == "pop3":
-            if verb == b"RETR":
+            if verb == b"UIDL":
+                conn.sendall(b"+OK\r\n1 uid-one\r\n3 uid-three\r\n.\r\n")
+            elif verb == b"LIST":
+                conn.sendall(b"+OK\r\n1 120\r\n3 5000000000\r\n.\r\n")
+            elif verb == b"RETR":
                 conn.sendall(b"+OK message follows\r\n" + part * 20)
             elif verb == b"QUIT":
                 conn.sendall(b"+OK bye\r\n")
