@@ -44,4 +44,7 @@ while True:
                 break
             else:
                 conn.sendall(b"200 ok\r\n")
+    # The file object holds the socket too: both go, so the client sees
+    # the close at once.
+    f.close()
     conn.close()
