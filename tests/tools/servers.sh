@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # servers.sh INET PEERS_DIR TESTS_DIR: the tool against a private dovecot,
-# aiosmtpd and innd (started by the CTest fixtures into PEERS_DIR) and
+# aiosmtpd, innd and dnsmasq (started by the CTest fixtures into PEERS_DIR) and
 # against a server that stalls mid-transfer: results, words on standard
 # error, exit codes, write errors, time-outs, -v and netrc. Names are only
 # ever resolved by the test name server: nothing leaves the machine.
@@ -92,8 +92,6 @@ if "$inet" pop3 list -v "$url" 2>&1 >/dev/null | grep -q carol-pw; then
 else
     echo "ok   pop3 -v keeps the password out"
 fi
-check "pop3 wrong password" 5 "" "PASS refused: -ERR" \
-    -- env INET_PASSWORD=wrong "$inet" pop3 list "$url"
 check "pop3 no such message" 6 "" "RETR refused: -ERR" -- "$inet" pop3 retr 9 "$url"
 check "pop3 nothing listening" 4 "" "cannot connect to 127.0.0.1:1" \
     -- "$inet" pop3 list "pop3://carol@127.0.0.1:1/"
@@ -104,6 +102,9 @@ check "pop3 no password and no terminal" 2 "" "no password for carol on 127.0.0.
     -- env -u INET_PASSWORD setsid -w "$inet" pop3 list "$url"
 check "pop3 dele" 0 "^deleted 2\$" "" -- "$inet" pop3 dele 2 "$url"
 check "pop3 list after dele" 0 "^1 $size1\$" "" -- "$inet" pop3 list "$url"
+# Last of the logins here: dovecot slows down logins after a failed one.
+check "pop3 wrong password" 5 "" "PASS refused: -ERR" \
+    -- env INET_PASSWORD=wrong "$inet" pop3 list "$url"
 
 # Usage errors: the URL parser.
 for bad in "pop3://carol@127.0.0.1:99999/" "pop3://carol@127.0.0.1:0/" "http://carol@127.0.0.1/" \
@@ -196,6 +197,31 @@ for _ in $(seq 1 100); do [ -s "$work/stall.port" ] && break; sleep 0.05; done
 stall="127.0.0.1:$(cat "$work/stall.port")"
 check "news article stalls: timed out" 8 "stalled" "ARTICLE: no answer from $stall for 1 s" \
     -- "$inet" news article a@b --timeout 1 "news://$stall/"
+
+# ---------------------------------------------------------------- DNS
+ns="$(env_of dnsmasq HOST)"
+check "dns through --server" 0 "address:   10\.53\.1\.1
+canonical: host\.example\.test" "" -- "$inet" dns alias1.example.test --server "$ns"
+check "dns --server ADDR:PORT" 0 "address:   10\.53\.1\.1" "" \
+    -- "$inet" dns host.example.test --server "$ns:53"
+check "dns --server ADDR#PORT" 0 "address:   10\.53\.1\.1" "" \
+    -- "$inet" dns host.example.test --server "$ns#53"
+check "dns --reverse" 0 "host:      host\.example\.test" "" \
+    -- "$inet" dns 10.53.1.1 --reverse --server "$ns"
+check "dns --domain" 0 "asked as:  mail\.example\.test" "" \
+    -- "$inet" dns mail --server "$ns" --domain example.test
+check "dns no such name" 3 "" "cannot resolve missing\.example\.test: no such name" \
+    -- "$inet" dns missing.example.test --server "$ns"
+check "dns refused" 6 "" "refused by the name server" \
+    -- "$inet" dns www.outside.test --server "$ns"
+# A port where nothing listens ends at once (the kernel says unreachable).
+check "dns name server unreachable" 4 "" "name server unreachable \(name server 127\.0\.0\.1:1\)" \
+    -- "$inet" dns host.example.test --server 127.0.0.1:1
+for bad in "$ns:99999" "$ns:0" "$ns:x" "name.example:53" "$ns/x"; do
+    check "dns --server $bad is a usage error" 2 "" "inet dns: --server" \
+        -- "$inet" dns host.example.test --server "$bad"
+done
+check "dns system look-up of /etc/hosts" 0 "address:   127\.0\.0\.1" "" -- "$inet" dns localhost
 
 echo "servers: $checks checks, $failures failures"
 [ "$failures" -eq 0 ]
