@@ -69,8 +69,10 @@ public:
 
     // 0 when the command got nExpect; otherwise the exit code, with the
     // cause printed unless bQuiet (a refused recipient is told by the caller).
+    // nEarlier: the code of the reply before the last one (220 to Open, 354
+    // to DATA), shown by -v when that reply came.
     int step(const char* pName, bool bStarted, int nExpect, Meter* pMeter = nullptr,
-             unsigned long nLimitMs = 0, bool bQuiet = false)
+             unsigned long nLimitMs = 0, bool bQuiet = false, int nEarlier = 0)
     {
         Wait w = waitFor(
             bStarted, m_aSession.bDone, nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs,
@@ -99,6 +101,20 @@ public:
         }
         if (nCode == inet::LINE_DATA_FAILED)
             return kExitFailure; // the caller names the file
+        if (m_aLog.on() && nEarlier)
+        {
+            // The callback's text gathers the command's replies: what comes
+            // before the last one is the greeting (220) or the 354.
+            inet::String aLast = m_rConn.GetLastReplyText();
+            const std::string& rAll = m_aSession.aText;
+            std::string aTail(aLast.GetBuffer(), aLast.Len());
+            if (rAll.size() > aTail.size() &&
+                rAll.compare(rAll.size() - aTail.size(), aTail.size(), aTail) == 0)
+                m_aLog.received(std::to_string(nEarlier) + " " +
+                                printable(rAll.substr(0, rAll.size() - aTail.size())));
+            if (nEarlier == 220)
+                m_aLog.sent("HELO " + m_aHelo);
+        }
         m_aLog.received(lastReply(m_rConn));
         if (nCode == nExpect || (nExpect == 250 && nCode == 251))
             return 0;
@@ -116,6 +132,8 @@ public:
     Session& session() { return m_aSession; }
     const Dialogue& log() const { return m_aLog; }
     bool timedOut() const { return m_bTimedOut; }
+    // The HELO name as -v shows it.
+    void setHelo(const std::string& r) { m_aHelo = r; }
 
 private:
     const Options& m_rOptions;
@@ -124,6 +142,7 @@ private:
     Dialogue m_aLog;
     Session m_aSession;
     bool m_bTimedOut = false;
+    std::string m_aHelo;
 };
 
 int runSend(int argc, char** argv)
@@ -205,9 +224,10 @@ int runSend(int argc, char** argv)
             return usageError(kTool, "--helo %s is not a host name or address literal",
                               aHelo.c_str());
         }
+        run.setHelo(aHelo.empty() ? "(the local host name)" : aHelo);
         run.log().note("connecting to " + aServer.name());
         nExit = run.step("connect", x->Open(aServer.aHost.c_str(), aServer.nPort, onReply, &s), 250,
-                         nullptr, aOptions.nConnectTimeoutMs);
+                         nullptr, aOptions.nConnectTimeoutMs, false, 220);
         if (!nExit)
         {
             run.log().sent("MAIL FROM:<" + aFrom + ">");
@@ -239,7 +259,8 @@ int runSend(int argc, char** argv)
         {
             Meter aMeter(aOptions, nSize);
             run.log().sent("DATA");
-            nExit = run.step("DATA", x->TransferData(aMsg, onReply, &s), 250, &aMeter);
+            nExit =
+                run.step("DATA", x->TransferData(aMsg, onReply, &s), 250, &aMeter, 0, false, 354);
             nBytes = x->GetTransferCount();
             if (nExit == kExitFailure)
                 error(kTool, "cannot read %s: %s; the server drops the message", aFile.c_str(),

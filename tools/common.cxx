@@ -708,16 +708,17 @@ int exitForEvent(int nCode)
 
 std::string eventText(CodeFamily eFamily, int nCode, const Server& rServer)
 {
+    const std::string aWords = describe(eFamily, nCode);
     switch (nCode)
     {
     case LINE_NOT_RESOLVED:
-        return "cannot resolve " + rServer.aHost;
+        return aWords + " " + rServer.aHost;
     case LINE_CONNECT_FAILED:
-        return "cannot connect to " + rServer.name() + " (refused, unreachable or no answer)";
+        return aWords + " to " + rServer.name() + " (refused, unreachable or no answer)";
     case LINE_CLOSED:
-        return "the connection to " + rServer.name() + " was closed";
+        return aWords + " (" + rServer.name() + ")";
     }
-    return describe(eFamily, nCode);
+    return aWords;
 }
 
 std::string printable(const std::string& r)

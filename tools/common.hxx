@@ -172,7 +172,8 @@ Wait waitFor(bool bStarted, bool& rDone, unsigned long nIdleMs,
 // The exit code and words for a line-protocol event that ended a command
 // (-1 closed, -3 not resolved, -5 connect failed); 0 for other codes.
 int exitForEvent(int nCode);
-// "cannot resolve HOST", "cannot connect to HOST:PORT", ... for the event.
+// describe()'s words for the event with the server named: "cannot resolve
+// host HOST", "cannot connect to HOST:PORT (...)", "connection closed (HOST:PORT)".
 std::string eventText(CodeFamily eFamily, int nCode, const Server& rServer);
 
 // A reply text as it may be printed: line breaks become blanks, other

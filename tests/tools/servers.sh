@@ -144,9 +144,19 @@ check "smtp every recipient refused" 6 "" "no recipient was accepted" \
     -- "$inet" smtp send --server "$smtp" --from a@inet.test --to c@example.org "$work/mail.eml"
 # -v shows each reply's own text: the DATA line is the final reply, not
 # the 354 before it.
-check "smtp -v shows each reply" 0 "to 1 of 1" "< 250 .*
+check "smtp -v shows each reply" 0 "to 1 of 1" "< 220 [^
+]*
+> HELO [^
+]*
+< 250 [^
+]*
+.*
 > DATA
-< 250 [^\n]*\$" \
+< 354 [^
+]*
+< 250 [^
+]*
+> QUIT" \
     -- "$inet" smtp send -v --server "$smtp" --from a@inet.test --to b@inet.test "$work/mail.eml"
 check "smtp from standard input" 0 "to 1 of 1" "" \
     -- sh -c "'$inet' smtp send --server '$smtp' --from a@inet.test --to b@inet.test - <'$work/mail.eml'"
