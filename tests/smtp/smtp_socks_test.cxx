@@ -7,6 +7,7 @@
 #include "support/line_recorder.hxx"
 #include "support/peers.hxx"
 #include "support/scripted_server.hxx"
+#include "support/tcp_recorder.hxx"
 
 #include <inet/config/config.hxx>
 #include <inet/tcp/tcpconnection.hxx>
@@ -21,6 +22,7 @@
 using inet::INetCoreSMTPConnection;
 using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
+using inet::test::TcpCodes;
 using SmtpRecorder = inet::test::LineRecorder<INetCoreSMTPConnection>;
 
 namespace
@@ -43,26 +45,6 @@ public:
 private:
     INetConfigRef m_xConfig;
     INetProxyConfig m_aSaved;
-};
-
-struct TcpCodes
-{
-    std::vector<int> aOpen, aRecv, aSend;
-    static int onOpen(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<TcpCodes*>(p)->aOpen.push_back(n);
-        return 0;
-    }
-    static int onRecv(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<TcpCodes*>(p)->aRecv.push_back(n);
-        return 0;
-    }
-    static int onSend(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<TcpCodes*>(p)->aSend.push_back(n);
-        return 0;
-    }
 };
 
 TEST(LineSocks, TcpConnectionEchoesThroughTheGateway)

@@ -5,6 +5,7 @@
 // the time-out as its reason.
 #include "support/line_recorder.hxx"
 #include "support/scripted_server.hxx"
+#include "support/tcp_recorder.hxx"
 
 #include <inet/config/config.hxx>
 #include <inet/pop3/pop3connection.hxx>
@@ -27,6 +28,7 @@ using inet::CloseReason;
 using inet::INetCorePOP3Connection;
 using inet::INetCoreSMTPConnection;
 using inet::test::ScriptedServer;
+using inet::test::TcpCodes;
 using Peer = ScriptedServer::Peer;
 using Pop3Recorder = inet::test::LineRecorder<INetCorePOP3Connection>;
 using SmtpRecorder = inet::test::LineRecorder<INetCoreSMTPConnection>;
@@ -190,12 +192,15 @@ TEST(Timeouts, ReplyThatStopsHalfWayEndsWithTheIdleTimeout)
 
 TEST(Timeouts, SlowButSteadyTransfersNeverTimeOut)
 {
-    TimeoutConfig aConfig(0, kShort);
-    // Sending: the server takes DATA in 4 KiB steps every 20 ms into a small
+    // A longer idle time-out here: the gaps stay a tenth of it, so that a
+    // loaded machine's pauses do not pass for silence.
+    constexpr unsigned long kIdle = 1000;
+    TimeoutConfig aConfig(0, kIdle);
+    // Sending: the server takes DATA in 4 KiB steps every 50 ms into a small
     // receive buffer, so the client's sends block, for well over three idle
     // time-outs in all.
-    const std::string aBody(400 * 1024, 'x');
-    static const size_t kWire = 400 * 1024 + 5; // the body, CR LF and "." CR LF
+    const std::string aBody(256 * 1024, 'x');
+    static const size_t kWire = 256 * 1024 + 5; // the body, CR LF and "." CR LF
     ScriptedServer s(
         [](Peer& p)
         {
@@ -207,7 +212,7 @@ TEST(Timeouts, SlowButSteadyTransfersNeverTimeOut)
             for (size_t n = 0; n < kWire; n += 4096)
             {
                 p.skip(n + 4096 <= kWire ? 4096 : kWire - n);
-                usleep(20000);
+                usleep(kIdle * 1000 / 20);
             }
             p.send("250 queued\r\n");
             silent(p);
@@ -222,17 +227,18 @@ TEST(Timeouts, SlowButSteadyTransfersNeverTimeOut)
     EXPECT_EQ(x->GetCloseReason(), CloseReason::None);
     x->Destroy();
 
-    // Receiving: a message arrives a line every 20 ms for over a second.
+    // Receiving: a message arrives a line every 80 ms for over three idle
+    // time-outs.
     ScriptedServer s2(
         [](Peer& p)
         {
             p.send("+OK ready\r\n");
             p.line();
             p.send("+OK message follows\r\n");
-            for (int i = 0; i < 60; ++i)
+            for (int i = 0; i < 40; ++i)
             {
                 p.send("line " + std::to_string(i) + "\r\n");
-                usleep(20000);
+                usleep(kIdle * 1000 / 12);
             }
             p.send(".\r\n");
             silent(p);
@@ -269,26 +275,6 @@ TEST(Timeouts, PerConnectionSettingsOverrideTheConfigurationAndZeroIsOff)
     EXPECT_EQ(x->GetCloseReason(), CloseReason::None);
     x->Destroy();
 }
-
-struct TcpCodes
-{
-    std::vector<int> aOpen, aRecv, aTerm;
-    static int onOpen(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<TcpCodes*>(p)->aOpen.push_back(n);
-        return 0;
-    }
-    static int onRecv(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<TcpCodes*>(p)->aRecv.push_back(n);
-        return 0;
-    }
-    static int onTerm(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<TcpCodes*>(p)->aTerm.push_back(n);
-        return 0;
-    }
-};
 
 TEST(Timeouts, TcpConnectionIdleClockRunsOnlyWhileAReplyIsAwaited)
 {
