@@ -4,7 +4,7 @@
 
 #include <inet/config/config.hxx>
 
-#include <chrono>
+#include <ctime>
 #include <inet/platform/osocket.hxx>
 #include <inet/platform/system.hxx>
 
@@ -27,11 +27,13 @@ bool sameName(const char* pA, const char* pB)
     return pA && pB && sys::compareIgnoreCase(pA, pB) == 0;
 }
 
+// Milliseconds of the coarse monotonic clock: cheap enough to read at every
+// read and write, and fine enough for time-outs of seconds.
 std::int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // A deadline nMs from now (0 stays off).
