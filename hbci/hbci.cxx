@@ -173,9 +173,12 @@ bool INetHbci::WriteRequest(DmLockBytes* pRequest)
     m_nReported = 0;
     m_xResponse = nullptr;
     inet::ORef<INetCoreTCPConnection> xConnection(m_xConnection);
+    Guard aGuard(*this);
+    // The send may run its first step, and the handlers, at once.
     if (xConnection->Send(*pRequest, &SendCallback, this))
         return true;
-    m_bExchange = false;
+    if (!aGuard.deleted())
+        m_bExchange = false;
     return false;
 }
 
@@ -230,7 +233,14 @@ int INetHbci::SendCallback(INetCoreTCPConnection* pConnection, int nCode, void* 
         p->m_xResponse = new CappedBytes(p->m_nMaxAnswer);
         pConnection->SetAwaitingReply(true);
         inet::ORef<INetCoreTCPConnection> xConnection(pConnection);
-        bool bReceiving = pConnection->Recv(*p->m_xResponse, &ReceiveCallback, p);
+        bool bReceiving;
+        {
+            // The receive may run its first step, and the handlers, at once.
+            Guard aGuard(*p);
+            bReceiving = pConnection->Recv(*p->m_xResponse, &ReceiveCallback, p);
+            if (aGuard.deleted())
+                break;
+        }
         if (pConnection != p->m_xConnection.get())
             break; // the receive ended the exchange already
         if (!bReceiving)

@@ -24,6 +24,7 @@ TEST(ModuleFactories, LdapWrapperIsNewEachTimeAndMakesConnections)
     EXPECT_TRUE(pFirst->newLDAPConnection(xConnection));
     EXPECT_TRUE(xConnection.is());
     EXPECT_FALSE(xConnection->IsOpen());
+    xConnection.clear(); // before the module, which releases what is still registered
     pModule->release();
 }
 
