@@ -95,11 +95,41 @@ bool OInetSocketAddr::setAddress(const char* pDotted)
     return true;
 }
 
-OSocket::OSocket() : m_hSocket(sys::INVALID_SOCKET_HANDLE) {}
+OSocket::OSocket()
+    : m_hSocket(sys::INVALID_SOCKET_HANDLE), m_nUses(0), m_hClosing(sys::INVALID_SOCKET_HANDLE)
+{
+}
 
 OSocket::OSocket(sys::SocketHandle hSocket)
-    : m_hSocket(hSocket < 0 ? sys::INVALID_SOCKET_HANDLE : hSocket)
+    : m_hSocket(hSocket < 0 ? sys::INVALID_SOCKET_HANDLE : hSocket), m_nUses(0),
+      m_hClosing(sys::INVALID_SOCKET_HANDLE)
 {
+}
+
+OSocket::Use::Use(const OSocket& rSocket) : m_rSocket(rSocket)
+{
+    std::lock_guard<std::mutex> aGuard(rSocket.m_aUseMutex);
+    m_hSocket = rSocket.m_hSocket.load(std::memory_order_relaxed);
+    if (m_hSocket != sys::INVALID_SOCKET_HANDLE)
+        ++rSocket.m_nUses;
+}
+
+OSocket::Use::~Use()
+{
+    if (m_hSocket == sys::INVALID_SOCKET_HANDLE)
+        return;
+    sys::SocketHandle hClose = sys::INVALID_SOCKET_HANDLE;
+    {
+        std::lock_guard<std::mutex> aGuard(m_rSocket.m_aUseMutex);
+        if (--m_rSocket.m_nUses == 0)
+        {
+            hClose = m_rSocket.m_hClosing;
+            m_rSocket.m_hClosing = sys::INVALID_SOCKET_HANDLE;
+            m_rSocket.m_aUsesDone.notify_all();
+        }
+    }
+    if (hClose != sys::INVALID_SOCKET_HANDLE)
+        sys::close(hClose);
 }
 
 OSocket::~OSocket()
@@ -180,14 +210,27 @@ bool OSocket::setReuseAddr(bool bOn)
 
 void OSocket::close()
 {
-    sys::SocketHandle h = m_hSocket.exchange(sys::INVALID_SOCKET_HANDLE);
+    sys::SocketHandle h;
+    {
+        std::lock_guard<std::mutex> aGuard(m_aUseMutex);
+        h = m_hSocket.exchange(sys::INVALID_SOCKET_HANDLE);
+        if (h != sys::INVALID_SOCKET_HANDLE && m_nUses > 0)
+        {
+            m_hClosing = h; // the last use closes it
+            return;
+        }
+    }
     if (h != sys::INVALID_SOCKET_HANDLE)
         sys::close(h);
 }
 
 sys::SocketHandle OSocket::releaseHandle()
 {
-    return m_hSocket.exchange(sys::INVALID_SOCKET_HANDLE);
+    std::unique_lock<std::mutex> aGuard(m_aUseMutex);
+    sys::SocketHandle h = m_hSocket.exchange(sys::INVALID_SOCKET_HANDLE);
+    if (h != sys::INVALID_SOCKET_HANDLE)
+        m_aUsesDone.wait(aGuard, [&] { return m_nUses == 0; });
+    return h;
 }
 
 } // namespace inet

@@ -230,9 +230,51 @@ void OSocketMonitor::wakeLocked(bool bAdded)
     }
 }
 
+void OSocketMonitor::dropStaleLocked(INetSocket* pSocket)
+{
+    const sys::SocketHandle h = pSocket->getHandle();
+    if (h == sys::INVALID_SOCKET_HANDLE)
+        return;
+    bool bStale = false;
+    for (OSocketSet* pSet : {&m_aReadSet, &m_aWriteSet, &m_aExceptSet})
+    {
+        INetSocket* pOther = pSet->find(h);
+        if (pOther && pOther != pSocket)
+        {
+            pSet->remove(pOther);
+            bStale = true;
+        }
+    }
+    if (!bStale || m_hEpoll < 0)
+        return;
+    auto it = m_aInterest.find(h);
+    if (it != m_aInterest.end())
+    {
+        // Fails when the kernel already dropped it with the closed descriptor.
+        ::epoll_ctl(m_hEpoll, EPOLL_CTL_DEL, h, nullptr);
+        m_aInterest.erase(it);
+    }
+}
+
+void OSocketMonitor::closeHandle(INetSocket* pSocket)
+{
+    OGuard aGuard(m_aMutex);
+    setEventMask(pSocket, 0);
+    pSocket->OSocket::close();
+}
+
+sys::SocketHandle OSocketMonitor::detachHandle(INetSocket* pSocket)
+{
+    OGuard aGuard(m_aMutex);
+    setEventMask(pSocket, 0);
+    return pSocket->releaseHandle();
+}
+
 void OSocketMonitor::setEventMask(INetSocket* pSocket, long nMask)
 {
     OGuard aGuard(m_aMutex);
+    if (nMask)
+        dropStaleLocked(pSocket);
     const sys::SocketHandle hOld = m_aReadSet.handleOf(pSocket) != sys::INVALID_SOCKET_HANDLE
                                        ? m_aReadSet.handleOf(pSocket)
                                    : m_aWriteSet.handleOf(pSocket) != sys::INVALID_SOCKET_HANDLE
@@ -314,6 +356,7 @@ void OSocketMonitor::addEventMask(INetSocket* pSocket, long nMask)
     // Only registered sockets are watched: a socket being destroyed is not.
     if (!m_aSockets.count(pSocket))
         return;
+    dropStaleLocked(pSocket);
     bool bAdded = false;
     if (nMask & EVENT_READ)
         bAdded |= m_aReadSet.insert(pSocket);

@@ -4,10 +4,18 @@
 #include <inet/socket/socket.hxx>
 #include <inet/socket/socks.hxx>
 
+#include <limits>
 #include <sys/socket.h>
 
 namespace inet
 {
+
+namespace
+{
+// A listen backlog beyond any system maximum: the system clamps it to its own
+// (somaxconn), so a burst of connections is queued rather than refused.
+constexpr int LISTEN_BACKLOG = std::numeric_limits<int>::max();
+} // namespace
 
 O_IMPLEMENT_CLASSINFO(INetSocket, "inet.INetSocket", OObject)
 O_IMPLEMENT_CLASSINFO(INetUDPSocket, "inet.INetUDPSocket", INetSocket)
@@ -63,7 +71,7 @@ sys::SocketError INetSocket::getLastError() const
 sys::SocketHandle INetSocket::detachHandle()
 {
     if (m_xMonitor)
-        m_xMonitor->setEventMask(this, 0);
+        return m_xMonitor->detachHandle(this);
     return releaseHandle();
 }
 
@@ -72,7 +80,13 @@ void INetSocket::close()
     if (m_xMonitor)
         m_xMonitor->setEventMask(this, 0);
     postEvent(EVENT_CLOSE);
-    OSocket::close();
+    // Watching ends and the handle goes in one step under the monitor's
+    // lock: a watch armed meanwhile (say, by a handler on the dispatcher
+    // thread) never outlives the descriptor number.
+    if (m_xMonitor)
+        m_xMonitor->closeHandle(this);
+    else
+        OSocket::close();
 }
 
 bool INetSocket::registerEventHandler(INetSocketEventHandler pHandler, void* pData)
@@ -121,10 +135,16 @@ void INetSocket::enableEvent(long nEvents)
 
 long INetSocket::recv(void* pBuffer, unsigned long nBytes, int nFlags)
 {
-    sys::SocketHandle h = getHandle();
-    if (h == sys::INVALID_SOCKET_HANDLE)
-        return -1;
-    long n = sys::recv(h, pBuffer, nBytes, nFlags);
+    long n;
+    sys::SocketError e = sys::SOCKET_E_NONE;
+    {
+        Use aHandle(*this);
+        if (!aHandle)
+            return -1;
+        n = sys::recv(aHandle.get(), pBuffer, nBytes, nFlags);
+        if (n < 0)
+            e = setLastError(sys::getLastSocketError());
+    }
     if (n > 0)
     {
         enableEvent(EVENT_READ);
@@ -132,7 +152,6 @@ long INetSocket::recv(void* pBuffer, unsigned long nBytes, int nFlags)
     }
     if (n == 0)
         return 0;
-    sys::SocketError e = setLastError(sys::getLastSocketError());
     if (e == sys::SOCKET_E_WOULDBLOCK)
         enableEvent(EVENT_READ);
     return -static_cast<long>(e);
@@ -140,13 +159,18 @@ long INetSocket::recv(void* pBuffer, unsigned long nBytes, int nFlags)
 
 long INetSocket::send(const void* pBuffer, unsigned long nBytes, int nFlags)
 {
-    sys::SocketHandle h = getHandle();
-    if (h == sys::INVALID_SOCKET_HANDLE)
-        return -1;
-    long n = sys::send(h, pBuffer, nBytes, nFlags);
+    long n;
+    sys::SocketError e = sys::SOCKET_E_NONE;
+    {
+        Use aHandle(*this);
+        if (!aHandle)
+            return -1;
+        n = sys::send(aHandle.get(), pBuffer, nBytes, nFlags);
+        if (n < 0)
+            e = setLastError(sys::getLastSocketError());
+    }
     if (n >= 0)
         return n;
-    sys::SocketError e = setLastError(sys::getLastSocketError());
     if (e == sys::SOCKET_E_WOULDBLOCK)
         enableEvent(EVENT_WRITE);
     return -static_cast<long>(e);
@@ -160,11 +184,17 @@ INetUDPSocket::~INetUDPSocket() {}
 
 long INetUDPSocket::recvFrom(OSocketAddr& rFrom, void* pBuffer, unsigned long nBytes, int nFlags)
 {
-    sys::SocketHandle h = getHandle();
-    if (h == sys::INVALID_SOCKET_HANDLE)
-        return -1;
     OInetSocketAddr aFrom;
-    long n = sys::recvFrom(h, pBuffer, nBytes, nFlags, &aFrom);
+    long n;
+    sys::SocketError e = sys::SOCKET_E_NONE;
+    {
+        Use aHandle(*this);
+        if (!aHandle)
+            return -1;
+        n = sys::recvFrom(aHandle.get(), pBuffer, nBytes, nFlags, &aFrom);
+        if (n < 0)
+            e = setLastError(sys::getLastSocketError());
+    }
     if (n >= 0)
     {
         // A datagram, even an empty one, is no end of stream: keep reading.
@@ -172,7 +202,6 @@ long INetUDPSocket::recvFrom(OSocketAddr& rFrom, void* pBuffer, unsigned long nB
         enableEvent(EVENT_READ);
         return n;
     }
-    sys::SocketError e = setLastError(sys::getLastSocketError());
     if (e == sys::SOCKET_E_WOULDBLOCK)
         enableEvent(EVENT_READ);
     return -static_cast<long>(e);
@@ -181,13 +210,18 @@ long INetUDPSocket::recvFrom(OSocketAddr& rFrom, void* pBuffer, unsigned long nB
 long INetUDPSocket::sendTo(const OSocketAddr& rTo, const void* pBuffer, unsigned long nBytes,
                            int nFlags)
 {
-    sys::SocketHandle h = getHandle();
-    if (h == sys::INVALID_SOCKET_HANDLE)
-        return -1;
-    long n = sys::sendTo(h, pBuffer, nBytes, nFlags, rTo);
+    long n;
+    sys::SocketError e = sys::SOCKET_E_NONE;
+    {
+        Use aHandle(*this);
+        if (!aHandle)
+            return -1;
+        n = sys::sendTo(aHandle.get(), pBuffer, nBytes, nFlags, rTo);
+        if (n < 0)
+            e = setLastError(sys::getLastSocketError());
+    }
     if (n >= 0)
         return n;
-    sys::SocketError e = setLastError(sys::getLastSocketError());
     if (e == sys::SOCKET_E_WOULDBLOCK)
         enableEvent(EVENT_WRITE);
     return -static_cast<long>(e);
@@ -257,8 +291,11 @@ void INetActiveTCPSocket::close()
     // Stop watching before the shutdown makes the socket readable.
     if (m_xMonitor)
         m_xMonitor->setEventMask(this, 0);
-    if (isValid())
-        sys::shutdown(getHandle(), SHUT_RDWR);
+    {
+        Use aHandle(*this);
+        if (aHandle)
+            sys::shutdown(aHandle.get(), SHUT_RDWR);
+    }
     INetTCPSocket::close();
 }
 
@@ -271,7 +308,8 @@ bool INetActiveTCPSocket::connect(const OSocketAddr& rAddr)
         nResult = __zel_socks_connectSocketTo(m_pSocksContext, rAddr.getSockAddr());
     else
     {
-        nResult = sys::connect(getHandle(), rAddr);
+        Use aHandle(*this);
+        nResult = aHandle ? sys::connect(aHandle.get(), rAddr) : sys::SOCKET_RESULT_ERROR;
         if (nResult == sys::SOCKET_RESULT_ERROR)
         {
             sys::SocketError e = setLastError(sys::getLastSocketError());
@@ -348,9 +386,15 @@ bool INetActiveTCPSocket::handleEvent(long nEvent)
     bool bConnected = false;
     if (getToAddr(aTo))
     {
-        int nResult = sys::connect(getHandle(), aTo);
-        sys::SocketError e =
-            nResult == sys::SOCKET_RESULT_OK ? sys::SOCKET_E_NONE : sys::getLastSocketError();
+        int nResult;
+        sys::SocketError e;
+        {
+            Use aHandle(*this);
+            nResult = aHandle ? sys::connect(aHandle.get(), aTo) : sys::SOCKET_RESULT_ERROR;
+            e = nResult == sys::SOCKET_RESULT_OK ? sys::SOCKET_E_NONE
+                : aHandle                        ? sys::getLastSocketError()
+                                                 : sys::SOCKET_E_NOTSOCK;
+        }
         if (nResult == sys::SOCKET_RESULT_IN_PROGRESS || e == sys::SOCKET_E_WOULDBLOCK)
         {
             enableEvent(EVENT_WRITE | EVENT_EXCEPT);
@@ -402,8 +446,12 @@ bool INetPassiveTCPSocket::listen(const OSocketAddr& rLocalAddr, const OSocketAd
         setLastError(sys::getLastSocketError());
         return false;
     }
-    nResult = sys::listen(getHandle(), -1) == sys::SOCKET_RESULT_OK ? sys::SOCKET_RESULT_OK
-                                                                    : sys::SOCKET_RESULT_ERROR;
+    {
+        Use aHandle(*this);
+        nResult = aHandle && sys::listen(aHandle.get(), LISTEN_BACKLOG) == sys::SOCKET_RESULT_OK
+                      ? sys::SOCKET_RESULT_OK
+                      : sys::SOCKET_RESULT_ERROR;
+    }
     if (nResult != sys::SOCKET_RESULT_OK)
         setLastError(sys::getLastSocketError());
     m_bListening = (nResult == sys::SOCKET_RESULT_OK);
@@ -468,7 +516,9 @@ bool INetPassiveTCPSocket::accept(ORef<INetTCPSocket>& rxSocket, OSocketAddr& rF
     }
     else
     {
-        hAccepted = sys::accept(getHandle(), &aPeer);
+        Use aHandle(*this);
+        if (aHandle)
+            hAccepted = sys::accept(aHandle.get(), &aPeer);
         if (hAccepted == sys::INVALID_SOCKET_HANDLE)
             setLastError(sys::getLastSocketError());
     }
@@ -496,7 +546,10 @@ void INetAcceptedTCPSocket::close()
     // Stop watching before the shutdown makes the socket readable.
     if (m_xMonitor)
         m_xMonitor->setEventMask(this, 0);
-    if (isValid())
-        inet::sys::shutdown(getHandle(), SHUT_RDWR);
+    {
+        Use aHandle(*this);
+        if (aHandle)
+            inet::sys::shutdown(aHandle.get(), SHUT_RDWR);
+    }
     inet::INetTCPSocket::close();
 }

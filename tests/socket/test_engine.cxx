@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
 
 using namespace inet;
 using namespace inet::test;
@@ -322,6 +326,9 @@ alignas(std::max_align_t) unsigned char ReusedSocket::s_aStorage[1024];
 
 TEST(Engine, DestroyedSocketTakesItsHandlersAlong)
 {
+    // Another socket keeps the engine (and its handler table) alive between
+    // the two, so only the removal with the socket can clear the entry.
+    inet::ORef<INetUDPSocket> xKeeper(new INetUDPSocket);
     Recorder aRecorder;
     INetSocket* pOld;
     {
@@ -473,4 +480,123 @@ TEST(Engine, InvalidDescriptorFailsOnlyItsOwnSocket)
     EXPECT_EQ(aBroken.events().size(), 1u);
     xBroken->deregisterEventHandler(&Recorder::onEvent);
     xBroken->releaseHandle();
+}
+
+namespace
+{
+// Arms reading from its own postEvent(EVENT_CLOSE): a watch added after
+// close() stopped the watching and before the handle is gone, as a handler
+// on the dispatcher thread may do while the owner closes.
+class RearmingOnCloseSocket : public INetUDPSocket
+{
+public:
+    bool postEvent(long nEvent) override
+    {
+        if (nEvent == EVENT_CLOSE)
+            enableEvent(EVENT_READ);
+        return INetUDPSocket::postEvent(nEvent);
+    }
+};
+
+// The system call a thread is blocked in (-1 when running or unknown).
+long blockedSyscall(pid_t nTask)
+{
+    std::ifstream aFile("/proc/self/task/" + std::to_string(nTask) + "/syscall");
+    long nCall = -1;
+    if (!(aFile >> nCall))
+        return -1;
+    return nCall;
+}
+} // namespace
+
+TEST(Engine, WatchArmedWhileClosingDoesNotBlindTheNextOwnerOfTheDescriptor)
+{
+    inet::ORef<INetUDPSocket> xOld(new RearmingOnCloseSocket);
+    ASSERT_TRUE(xOld->bind(loopbackAddr(0)));
+    const sys::SocketHandle h = xOld->getHandle();
+    xOld->close();
+    // The lowest free number: the one just closed.
+    inet::ORef<INetUDPSocket> xNew(new INetUDPSocket);
+    ASSERT_EQ(xNew->getHandle(), h) << "descriptor number not reused; the case is not reached";
+    ASSERT_TRUE(xNew->bind(loopbackAddr(0)));
+    inet::OSocketAddr aTo;
+    ASSERT_TRUE(xNew->getMyAddr(aTo));
+    Recorder aRecorder;
+    ASSERT_TRUE(xNew->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    xNew->enableEvent(EVENT_READ);
+    inet::ORef<INetUDPSocket> xSender(new INetUDPSocket);
+    ASSERT_EQ(xSender->sendTo(aTo, "x", 1), 1);
+    EXPECT_TRUE(aRecorder.waitFor(EVENT_READ))
+        << "the new socket on the reused number was never watched";
+    xNew->deregisterEventHandler(&Recorder::onEvent);
+}
+
+TEST(Engine, CloseDuringARecvKeepsTheDescriptorUntilTheCallEnds)
+{
+    // The socket is made blocking so that its recv sits inside the system
+    // call while another thread closes it and opens a new socket.
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    ASSERT_TRUE(xSocket->bind(loopbackAddr(0)));
+    inet::OSocketAddr aTo;
+    ASSERT_TRUE(xSocket->getMyAddr(aTo));
+    const sys::SocketHandle h = xSocket->getHandle();
+    ASSERT_TRUE(sys::setNonBlocking(h, false));
+    std::atomic<pid_t> nReader{0};
+    long nRead = 0;
+    char aBuf[8] = {};
+    std::thread aReader(
+        [&]
+        {
+            nReader = static_cast<pid_t>(::syscall(SYS_gettid));
+            nRead = xSocket->recv(aBuf, sizeof(aBuf));
+        });
+    ASSERT_TRUE(eventually([&] { return nReader && blockedSyscall(nReader) == SYS_recvfrom; }));
+    xSocket->close();
+    EXPECT_FALSE(xSocket->isValid());
+    inet::ORef<INetUDPSocket> xOther(new INetUDPSocket);
+    EXPECT_NE(xOther->getHandle(), h) << "a descriptor in use by a recv was given to a new socket";
+    inet::ORef<INetUDPSocket> xSender(new INetUDPSocket);
+    ASSERT_EQ(xSender->sendTo(aTo, "data", 4), 4);
+    aReader.join();
+    EXPECT_EQ(nRead, 4);
+    EXPECT_EQ(std::string(aBuf, 4), "data");
+    if (xOther->getHandle() != h)
+    {
+        EXPECT_EQ(::fcntl(h, F_GETFD), -1) << "the end of the call did not close it";
+    }
+}
+
+TEST(Engine, ListenQueuesABurstOfConnections)
+{
+    // The backlog is the system's maximum: a burst of connects far beyond
+    // the small traditional values all complete before anything is accepted.
+    inet::ORef<INetPassiveTCPSocket> xPassive(new INetPassiveTCPSocket);
+    ASSERT_TRUE(xPassive->listen(loopbackAddr(0)));
+    inet::OInetSocketAddr aAddr;
+    ASSERT_TRUE(xPassive->getLocalAddr(aAddr));
+    constexpr int CLIENTS = 300;
+    std::vector<pollfd> aClients;
+    for (int i = 0; i < CLIENTS; ++i)
+    {
+        int hClient = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(hClient, 0);
+        sockaddr_in a = loopback(aAddr.getPort());
+        ::connect(hClient, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        aClients.push_back(pollfd{hClient, POLLOUT, 0});
+    }
+    int nConnected = 0;
+    const auto aEnd = std::chrono::steady_clock::now() + HANG_LIMIT;
+    for (pollfd& p : aClients)
+    {
+        auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+            aEnd - std::chrono::steady_clock::now());
+        int nError = -1;
+        socklen_t nLen = sizeof(nError);
+        if (::poll(&p, 1, nLeft.count() > 0 ? int(nLeft.count()) : 0) == 1 &&
+            ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &nError, &nLen) == 0 && nError == 0)
+            ++nConnected;
+    }
+    EXPECT_EQ(nConnected, CLIENTS);
+    for (pollfd& p : aClients)
+        ::close(p.fd);
 }

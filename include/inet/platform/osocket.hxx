@@ -4,7 +4,10 @@
 // thread rule beyond that of any value). OSocket: reference counted (through
 // OReference) owner of one native socket handle, closed by the destructor;
 // close() and releaseHandle() may race from several threads and the handle is
-// still closed exactly once.
+// still closed exactly once. A system call made through OSocket::Use holds
+// the descriptor against close(): the socket turns invalid at once, but the
+// number is freed only when the last use ends, so a call in flight never
+// reaches a descriptor that another socket has been given meanwhile.
 #pragma once
 
 #include <inet/export.hxx>
@@ -13,8 +16,10 @@
 #include <inet/platform/system.hxx>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -69,6 +74,25 @@ public:
 class INET_API OSocket : public OReference
 {
 public:
+    // The handle held open for the lifetime of the guard (invalid when the
+    // socket had none). Never call close() expecting the descriptor to be
+    // gone while a Use of that socket is alive on the same thread.
+    class INET_API Use
+    {
+    public:
+        explicit Use(const OSocket& rSocket);
+        ~Use();
+        sys::SocketHandle get() const { return m_hSocket; }
+        explicit operator bool() const { return m_hSocket != sys::INVALID_SOCKET_HANDLE; }
+
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        const OSocket& m_rSocket;
+        sys::SocketHandle m_hSocket;
+    };
+
     OSocket();
     // Takes ownership of an open handle.
     explicit OSocket(sys::SocketHandle hSocket);
@@ -89,15 +113,21 @@ public:
     bool bind(const OSocketAddr& rAddr);
     bool setReuseAddr(bool bOn);
 
-    // Closes the handle and forgets it: nothing closes it a second time, even
-    // if the descriptor number is reused in between.
+    // Forgets the handle and closes it, or, while a Use is alive, leaves the
+    // closing to the last one: nothing closes it a second time, even if the
+    // descriptor number is reused in between.
     void close();
-    // Gives up the handle without closing it; the caller owns it. (Not named
-    // release(): that is OReference's count operation.)
+    // Gives up the handle without closing it; the caller owns it. Waits for
+    // the uses under way to end. (Not named release(): that is OReference's
+    // count operation.)
     sys::SocketHandle releaseHandle();
 
 private:
     std::atomic<sys::SocketHandle> m_hSocket;
+    mutable std::mutex m_aUseMutex; // m_nUses, m_hClosing; m_hSocket changes under it
+    mutable std::condition_variable m_aUsesDone;
+    mutable unsigned m_nUses;
+    mutable sys::SocketHandle m_hClosing; // closed by the last use
 };
 
 } // namespace inet

@@ -80,6 +80,11 @@ public:
     void setEventMask(INetSocket* pSocket, long nMask);
     // Adds the bits of nMask, leaving the others as they are.
     void addEventMask(INetSocket* pSocket, long nMask);
+    // Stops all watching of the socket and closes its handle in one step, so
+    // no watch is armed for a descriptor number that is being freed.
+    void closeHandle(INetSocket* pSocket);
+    // As closeHandle, but hands the handle to the caller instead of closing it.
+    sys::SocketHandle detachHandle(INetSocket* pSocket);
 
     // Stops the thread: requests the stop, wakes it, joins it (unless called
     // on the monitor thread itself).
@@ -109,6 +114,10 @@ private:
     void reportAndPostLocked(sys::SocketHandle hSocket, bool bRead, bool bWrite, bool bExcept);
     // Brings the epoll interest of a handle in line with the watch sets.
     void updateInterestLocked(sys::SocketHandle hSocket);
+    // Before pSocket is watched under its handle: another member left under
+    // that number has lost it, so its watches go and the cached interest of
+    // the number is dropped (the kernel forgot it with the old descriptor).
+    void dropStaleLocked(INetSocket* pSocket);
     void updateAfterChangeLocked(sys::SocketHandle hOld, INetSocket* pSocket);
     // Waits until something is watched or a stop was requested; false on stop.
     bool waitForWatches();
