@@ -50,16 +50,24 @@ OSocketDispatcher::~OSocketDispatcher()
 long OSocketDispatcher::release()
 {
     OClearableGuard aGuard(detail::socketClassLock());
-    // The thread's count and the caller's are all that is left: stop the
-    // thread, and let the next socket get a dispatcher of its own. Decided
-    // under the class lock, so createInstance cannot hand this one out.
-    if (!m_bStopping && OReference::getReferenceCount() == 2 && isRunning())
+    const long nCount = OReference::getReferenceCount();
+    if (nCount > 1)
     {
-        m_bStopping = true;
-        if (m_pThis == this)
-            m_pThis = nullptr;
-        terminate();
+        // The thread's count and the caller's are all that is left: stop the
+        // thread, and let the next socket get a dispatcher of its own. The
+        // test and the drop are one step under the class lock, so two last
+        // holders releasing at once cannot both see three counts, and
+        // createInstance cannot hand this one out meanwhile.
+        if (!m_bStopping && nCount == 2 && isRunning())
+        {
+            m_bStopping = true;
+            if (m_pThis == this)
+                m_pThis = nullptr;
+            terminate();
+        }
+        return OReference::release(); // never the last here
     }
+    // The last count: the destructor runs outside the class lock.
     aGuard.clear();
     return OReference::release();
 }

@@ -277,3 +277,27 @@ TEST(Lifecycle, ConcurrentConnectsEachReportOnce)
     aAcceptor.join();
     EXPECT_EQ(nWrong.load(), 0);
 }
+
+TEST(Lifecycle, LastTwoSocketsDroppedAtOnceStopTheDispatcher)
+{
+    // Each of two threads drops one of the last two sockets at the same
+    // moment: exactly one of the releases leaves the thread's count and its
+    // own, so the dispatcher thread must end every time.
+    for (int i = 0; i < 1000; ++i)
+    {
+        inet::ORef<INetUDPSocket> xA(new INetUDPSocket), xB(new INetUDPSocket);
+        std::atomic<int> nReady{0};
+        auto aDrop = [&](inet::ORef<INetUDPSocket>& rxSocket)
+        {
+            ++nReady;
+            while (nReady < 2)
+            {
+            }
+            rxSocket.clear();
+        };
+        std::thread aFirst(aDrop, std::ref(xA)), aSecond(aDrop, std::ref(xB));
+        aFirst.join();
+        aSecond.join();
+        ASSERT_TRUE(eventually(engineThreadsGone)) << "loop " << i;
+    }
+}
