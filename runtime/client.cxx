@@ -5,6 +5,7 @@
 #include <inet/runtime/client.hxx>
 #include <inet/socket/socket.hxx>
 
+#include <cstdint>
 #include <new>
 
 namespace inet
@@ -62,6 +63,20 @@ uint64_t INetClientConnection_Impl::getRegistrationSerial() const
     return m_xManager ? m_xManager->getSerial(const_cast<INetClientConnection_Impl*>(this)) : 0;
 }
 
+void* INetClientConnection_Impl::getResolverRequestData() const
+{
+    // Serials are never reused in a process, so the value names this
+    // registration and no later one.
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(getRegistrationSerial()));
+}
+
+unsigned char INetClientConnection_Impl::onResolverRequestEvent(long nStatus,
+                                                                INetCoreDNSHostEntry* pEntry,
+                                                                void* pRequest)
+{
+    return INetClientManager_Impl::onResolverRequestEvent(nStatus, pEntry, pRequest);
+}
+
 unsigned char INetClientConnection_Impl::onResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry,
                                                          void* pData)
 {
@@ -88,13 +103,30 @@ bool INetClientMap_Impl::insert(INetClientConnection_Impl* pConnection)
     if (!pConnection)
         return false;
     OGuard aGuard(m_aMutex);
-    return m_aSet.emplace(pConnection, g_nNextSerial.fetch_add(1)).second;
+    if (m_aSet.count(pConnection))
+        return false;
+    const uint64_t nSerial = g_nNextSerial.fetch_add(1);
+    m_aSet.emplace(pConnection, nSerial);
+    m_aBySerial.emplace(nSerial, pConnection);
+    return true;
 }
 
 bool INetClientMap_Impl::remove(INetClientConnection_Impl* pConnection)
 {
     OGuard aGuard(m_aMutex);
-    return m_aSet.erase(pConnection) != 0;
+    auto it = m_aSet.find(pConnection);
+    if (it == m_aSet.end())
+        return false;
+    m_aBySerial.erase(it->second);
+    m_aSet.erase(it);
+    return true;
+}
+
+INetClientConnection_Impl* INetClientMap_Impl::find(uint64_t nSerial) const
+{
+    OGuard aGuard(m_aMutex);
+    auto it = m_aBySerial.find(nSerial);
+    return it != m_aBySerial.end() ? it->second : nullptr;
 }
 
 bool INetClientMap_Impl::verify(INetClientConnection_Impl* pConnection) const
@@ -217,8 +249,25 @@ unsigned char INetClientManager_Impl::onResolverEvent(long nStatus, INetCoreDNSH
     ORef<INetClientManager_Impl> xManager;
     if (!pConnection || !getCurrent(xManager))
         return 0;
-    uint64_t nSerial = xManager->getSerial(pConnection);
-    if (nSerial == 0)
+    return postResolverRecord(nStatus, pEntry, pConnection, xManager->getSerial(pConnection));
+}
+
+unsigned char INetClientManager_Impl::onResolverRequestEvent(long nStatus,
+                                                             INetCoreDNSHostEntry* pEntry,
+                                                             void* pRequest)
+{
+    const uint64_t nSerial = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pRequest));
+    ORef<INetClientManager_Impl> xManager;
+    if (nSerial == 0 || !getCurrent(xManager))
+        return 0;
+    return postResolverRecord(nStatus, pEntry, xManager->find(nSerial), nSerial);
+}
+
+unsigned char INetClientManager_Impl::postResolverRecord(long nStatus, INetCoreDNSHostEntry* pEntry,
+                                                         INetClientConnection_Impl* pConnection,
+                                                         uint64_t nSerial)
+{
+    if (!pConnection || nSerial == 0)
         return 0;
     ResolverRecord* pRecord =
         new (std::nothrow) ResolverRecord{nStatus, nullptr, pConnection, nSerial};

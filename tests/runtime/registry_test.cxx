@@ -97,6 +97,33 @@ TEST_F(RegistryTest, SuccessorAtTheSameAddressDoesNotGetTheOldEvents)
     EXPECT_EQ(EVENT_READ, xNew->m_aSeen[0].nCode);
 }
 
+TEST_F(RegistryTest, LateAnswerOfALookUpStartedByTheOldConnectionNeverReachesItsSuccessor)
+{
+    // The look-up names the registration it was started for; its answer
+    // comes after the connection died and another took its address.
+    TestConnection::s_bPooled = true;
+    ORef<TestConnection> xOld(new TestConnection);
+    INetClientConnection_Impl* pAddress = xOld.get();
+    void* pRequest = xOld->getResolverRequestData();
+    ASSERT_NE(nullptr, pRequest);
+    xOld.clear();
+    ORef<TestConnection> xNew(new TestConnection);
+    ASSERT_EQ(pAddress, xNew.get());
+
+    INetCoreDNSHostEntry aEntry("old.example", 80);
+    EXPECT_EQ(0, INetClientConnection_Impl::onResolverRequestEvent(1, &aEntry, pRequest));
+    Application::ProcessPendingEvents();
+    EXPECT_TRUE(xNew->m_aSeen.empty()) << "the successor got the old look-up's answer";
+
+    // A look-up of its own is answered.
+    EXPECT_EQ(1, INetClientConnection_Impl::onResolverRequestEvent(1, &aEntry,
+                                                                   xNew->getResolverRequestData()));
+    EXPECT_EQ(1u, Application::ProcessPendingEvents());
+    ASSERT_EQ(1u, xNew->m_aSeen.size());
+    EXPECT_EQ(1, xNew->m_aSeen[0].nCode);
+    EXPECT_EQ("old.example", xNew->m_aSeen[0].aHost);
+}
+
 TEST_F(RegistryTest, UnregisteredTargetsAreNotPosted)
 {
     ORef<INetSocket> xSocket(new INetUDPSocket);

@@ -53,7 +53,18 @@ public:
     virtual bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent) = 0;
 
     // Resolver callback: give it with the connection as pData. Any thread.
+    // The registration is read when the answer comes: prefer
+    // onResolverRequestEvent, which names it when the look-up starts.
     static unsigned char onResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry, void* pData);
+    // Resolver callback bound to the registration a look-up was started for:
+    // give it with getResolverRequestData() as pData. An answer that comes
+    // after this connection died is dropped, also when a new connection has
+    // been made at the same address meanwhile. Any thread.
+    static unsigned char onResolverRequestEvent(long nStatus, INetCoreDNSHostEntry* pEntry,
+                                                void* pRequest);
+    // The user data for onResolverRequestEvent: this registration's serial
+    // (null when not registered, and then every answer is dropped).
+    void* getResolverRequestData() const;
     // Socket event handler: register it with the connection as pData.
     static unsigned char onSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent, void* pData);
 
@@ -91,6 +102,8 @@ public:
     bool verify(INetClientConnection_Impl* pConnection, uint64_t nSerial) const;
     // The serial of the registration, 0 when not registered.
     uint64_t getSerial(INetClientConnection_Impl* pConnection) const;
+    // The connection registered under nSerial, or null.
+    INetClientConnection_Impl* find(uint64_t nSerial) const;
     // A count on the connection when it is registered under nSerial and its
     // count is not zero (checked and taken in one step); else null.
     ORef<INetClientConnection_Impl> acquireRegistered(INetClientConnection_Impl* pConnection,
@@ -104,6 +117,7 @@ public:
 
 protected:
     std::unordered_map<INetClientConnection_Impl*, uint64_t> m_aSet;
+    std::unordered_map<uint64_t, INetClientConnection_Impl*> m_aBySerial;
     mutable OMutex m_aMutex;
 };
 
@@ -125,6 +139,9 @@ public:
     // not a registered connection) or refused by the toolkit.
     static unsigned char onResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry, void* pData);
     static unsigned char onSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent, void* pData);
+    // As onResolverEvent for the registration named by pRequest (its serial).
+    static unsigned char onResolverRequestEvent(long nStatus, INetCoreDNSHostEntry* pEntry,
+                                                void* pRequest);
 
     // The posted handlers (toolkit user-event signature), main thread: call
     // the connection when its registration is still live, free the record.
@@ -145,6 +162,10 @@ private:
     static ORef<INetClientConnection_Impl> acquireLive(INetClientConnection_Impl* pConnection,
                                                        uint64_t nSerial);
     static void discardRecord(const Link& rLink, void* pRecord);
+    // Posts a resolver record for that registration.
+    static unsigned char postResolverRecord(long nStatus, INetCoreDNSHostEntry* pEntry,
+                                            INetClientConnection_Impl* pConnection,
+                                            uint64_t nSerial);
 
     static INetClientManager_Impl* m_pThis;
 };
