@@ -1,5 +1,6 @@
 #include <inet/platform/datetime.hxx>
 
+#include <climits>
 #include <ctime>
 
 namespace inet
@@ -137,16 +138,19 @@ DayOfWeek Date::GetDayOfWeek() const
 
 Date& Date::operator+=(long nDays)
 {
+    // Any step beyond the span of valid days lands outside it; taken as it
+    // is, a large one would overflow the sum.
+    constexpr long SPAN = 3652059;
     if (IsValid())
-        *this = FromDayNumber(GetDayNumber() + nDays);
+        *this =
+            (nDays > SPAN || nDays < -SPAN) ? Date(0, 0, 0) : FromDayNumber(GetDayNumber() + nDays);
     return *this;
 }
 
 Date& Date::operator-=(long nDays)
 {
-    if (IsValid())
-        *this = FromDayNumber(GetDayNumber() - nDays);
-    return *this;
+    // Negating LONG_MIN overflows; it is out of range either way.
+    return *this += (nDays == LONG_MIN ? LONG_MAX : -nDays);
 }
 
 long Date::operator-(const Date& r) const

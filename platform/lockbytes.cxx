@@ -1,3 +1,5 @@
+#include "platform/deadline.hxx"
+
 #include <inet/platform/lockbytes.hxx>
 #include <inet/platform/stream.hxx>
 
@@ -10,10 +12,10 @@ namespace
 {
 constexpr uint32_t REF_UNCOUNTED = 0x80000000u;
 
-// True when nPos + nCount fits the memory of a vector.
-bool FitsInMemory(uint64_t nPos, size_t nCount, size_t nMax)
+// True when nPos + nCount stays within the stated bound of a store.
+bool FitsBound(uint64_t nPos, uint64_t nCount)
 {
-    return nPos <= nMax && nCount <= nMax - nPos;
+    return nPos <= DmLockBytes::MAX_SIZE && nCount <= DmLockBytes::MAX_SIZE - nPos;
 }
 
 // Copies up to nCount bytes of rBuf from nPos (below its size) into p.
@@ -32,7 +34,7 @@ size_t CopyOut(const std::vector<unsigned char>& rBuf, uint64_t nPos, void* p, s
 // fit a vector.
 bool CopyIn(std::vector<unsigned char>& rBuf, uint64_t nPos, const void* p, size_t nCount)
 {
-    if (!FitsInMemory(nPos, nCount, rBuf.max_size()))
+    if (!FitsBound(nPos, nCount))
         return false;
     size_t nStart = static_cast<size_t>(nPos);
     if (nStart + nCount > rBuf.size())
@@ -138,7 +140,7 @@ ErrCode DmLockBytes::WriteAt(uint64_t nPos, const void* p, size_t nCount, size_t
         return IO_INVALID_PARAMETER;
     if (mpStream)
     {
-        if (nPos >= SIZE_MAX)
+        if (!FitsBound(nPos, nCount))
             return IO_CANT_WRITE;
         size_t nEnd = mpStream->Seek(STREAM_SEEK_TO_END);
         // Fill a gap up to nPos with zero bytes.
@@ -177,12 +179,12 @@ ErrCode DmLockBytes::Flush() const
 
 ErrCode DmLockBytes::SetSize(uint64_t nSize)
 {
+    if (!FitsBound(nSize, 0))
+        return IO_CANT_WRITE;
     if (mpStream)
     {
         if (DmMemoryStream* pMem = dynamic_cast<DmMemoryStream*>(mpStream))
         {
-            if (nSize >= SIZE_MAX)
-                return IO_CANT_WRITE;
             pMem->SetSize(static_cast<size_t>(nSize));
             return ERRCODE_NONE;
         }
@@ -193,8 +195,6 @@ ErrCode DmLockBytes::SetSize(uint64_t nSize)
             return IO_NOT_SUPPORTED; // a plain stream cannot be cut
         return WriteAt(nSize - 1, "", 1, nullptr);
     }
-    if (nSize > maData.max_size())
-        return IO_CANT_WRITE;
     maData.resize(static_cast<size_t>(nSize));
     return ERRCODE_NONE;
 }
@@ -274,7 +274,7 @@ ErrCode DmOpenLockBytes::SetSize(uint64_t nSize)
     std::lock_guard<std::mutex> aGuard(maMutex);
     if (mbTerminated)
         return IO_ACCESS_DENIED;
-    if (nSize > maBuf.max_size())
+    if (!FitsBound(nSize, 0))
         return IO_CANT_WRITE;
     maBuf.resize(static_cast<size_t>(nSize));
     if (mnAppendPos > nSize)
@@ -341,9 +341,16 @@ uint64_t DmOpenLockBytes::Seek(uint64_t nPos)
 
 bool DmOpenLockBytes::WaitForData(uint64_t nPos, unsigned long nTimeoutMs) const
 {
+    auto aReady = [&] { return mbTerminated || nPos < maBuf.size(); };
+    std::chrono::steady_clock::time_point aUntil;
+    const bool bDeadline = detail::deadlineAfter(nTimeoutMs, aUntil);
     std::unique_lock<std::mutex> aGuard(maMutex);
-    return maCond.wait_for(aGuard, std::chrono::milliseconds(nTimeoutMs),
-                           [&] { return mbTerminated || nPos < maBuf.size(); });
+    if (!bDeadline)
+    {
+        maCond.wait(aGuard, aReady);
+        return true;
+    }
+    return maCond.wait_until(aGuard, aUntil, aReady);
 }
 
 } // namespace inet

@@ -1,5 +1,6 @@
 #include <inet/platform/string.hxx>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -343,14 +344,20 @@ StrLen String::SearchAndReplaceAll(const String& rOld, const String& rNew)
         size_t nHit = maStr.find(aOld, nPos);
         if (nHit == std::string::npos)
             break;
-        aOut.append(maStr, nPos, nHit - nPos);
-        aOut.append(aNew);
+        // Past the longest string nothing more is kept: the hits are still
+        // counted, the text is no longer built.
+        if (aOut.size() <= STRING_MAXLEN)
+        {
+            aOut.append(maStr, nPos, nHit - nPos);
+            aOut.append(aNew, 0, std::min<size_t>(aNew.size(), STRING_MAXLEN + 1 - aOut.size()));
+        }
         nPos = nHit + aOld.size();
         ++nCount;
     }
     if (!nCount)
         return 0;
-    aOut.append(maStr, nPos, std::string::npos);
+    if (aOut.size() <= STRING_MAXLEN)
+        aOut.append(maStr, nPos, STRING_MAXLEN + 1 - aOut.size());
     maStr.swap(aOut);
     Saturate();
     return nCount;
@@ -376,9 +383,11 @@ StrLen String::GetTokenCount(char cSep) const
 {
     if (maStr.empty())
         return 0;
+    // 65,534 separators make 65,535 tokens, a count that reads as
+    // STRING_NOTFOUND: the count saturates at STRING_MAXLEN.
     StrLen n = 1;
     for (char c : maStr)
-        if (c == cSep)
+        if (c == cSep && n < STRING_MAXLEN)
             ++n;
     return n;
 }
@@ -449,8 +458,9 @@ String String::GetQuotedToken(StrLen nToken, const String& rQuotedPairs, char cS
 
 StrLen String::GetQuotedTokenCount(const String& rQuotedPairs, char cSep) const
 {
-    return static_cast<StrLen>(
-        ForEachQuotedToken(maStr, rQuotedPairs.maStr, cSep, [](size_t, size_t) { return true; }));
+    const size_t n =
+        ForEachQuotedToken(maStr, rQuotedPairs.maStr, cSep, [](size_t, size_t) { return true; });
+    return static_cast<StrLen>(n < STRING_MAXLEN ? n : STRING_MAXLEN);
 }
 
 StringCompare String::Compare(const String& rStr) const

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -245,4 +246,24 @@ TEST(UtilDateTime, ConversionsBetweenLocalAndUTC)
     // seconds between the two readings.
     long long nDiff = aNow.GetSecFromUTC1970() - aUTC.GetSecFromUTC1970() - aTm.tm_gmtoff;
     EXPECT_LE(nDiff < 0 ? -nDiff : nDiff, 5);
+}
+
+TEST(UtilDate, StepsBeyondTheCalendarGiveAnInvalidDateWithoutOverflow)
+{
+    const long aSteps[] = {LONG_MAX, LONG_MIN, LONG_MAX / 2, 3652059, -3652059, 100000000L};
+    for (long n : aSteps)
+    {
+        inet::Date a(15, 6, 2000);
+        a += n;
+        EXPECT_FALSE(a.IsValid()) << n;
+        inet::Date b(15, 6, 2000);
+        b -= n;
+        EXPECT_FALSE(b.IsValid()) << n;
+    }
+    // The whole span is still reachable.
+    inet::Date aFirst(1, 1, 1);
+    aFirst += 3652058;
+    EXPECT_EQ(aFirst, inet::Date(31, 12, 9999));
+    aFirst -= 3652058;
+    EXPECT_EQ(aFirst, inet::Date(1, 1, 1));
 }

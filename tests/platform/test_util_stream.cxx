@@ -1,12 +1,16 @@
+#include "support/blocked.hxx"
+
 #include <inet/platform/lockbytes.hxx>
 #include <inet/platform/stream.hxx>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -341,4 +345,49 @@ TEST(UtilLockBytes, OpenLockBytesPendingUntilTerminated)
     EXPECT_EQ(x->FillAppend("z", 1, &n), inet::IO_ACCESS_DENIED);
     EXPECT_EQ(x->WriteAt(0, "z", 1, &n), inet::IO_ACCESS_DENIED);
     EXPECT_TRUE(x->WaitForData(100, 0)); // terminated: no wait
+}
+
+TEST(UtilLockBytes, GrowingBeyondTheBoundIsRefusedWithAnErrorCode)
+{
+    // 2^40 would throw (or, under the address sanitizer, abort) if it were
+    // allocated: it is refused before that, on every kind of store.
+    const uint64_t aTooFar[] = {uint64_t(1) << 40, inet::DmLockBytes::MAX_SIZE + 1, UINT64_MAX};
+    inet::DmRef<inet::DmLockBytes> xMemory(new inet::DmLockBytes);
+    inet::DmRef<inet::DmOpenLockBytes> xOpen(new inet::DmOpenLockBytes);
+    inet::DmMemoryStream aStream;
+    inet::DmRef<inet::DmLockBytes> xStream(new inet::DmLockBytes(&aStream, false));
+    for (inet::DmLockBytes* p :
+         {xMemory.get(), static_cast<inet::DmLockBytes*>(xOpen.get()), xStream.get()})
+        for (uint64_t n : aTooFar)
+        {
+            size_t nWritten = 7;
+            EXPECT_EQ(p->WriteAt(n, "x", 1, &nWritten), inet::IO_CANT_WRITE) << n;
+            EXPECT_EQ(nWritten, 0u);
+            EXPECT_EQ(p->SetSize(n), inet::IO_CANT_WRITE) << n;
+            inet::DmLockBytesStat aStat;
+            ASSERT_EQ(p->Stat(&aStat), inet::ERRCODE_NONE);
+            EXPECT_EQ(aStat.nSize, 0u);
+        }
+    // The bound is on position plus count; small stores are untouched.
+    EXPECT_EQ(xMemory->WriteAt(inet::DmLockBytes::MAX_SIZE, "x", 1, nullptr), inet::IO_CANT_WRITE);
+    EXPECT_EQ(xMemory->WriteAt(3, "abc", 3, nullptr), inet::ERRCODE_NONE);
+}
+
+TEST(UtilLockBytes, WaitForDataWithTheLargestTimeOutWaits)
+{
+    inet::DmRef<inet::DmOpenLockBytes> x(new inet::DmOpenLockBytes);
+    const pid_t nWaiter = inet::test::currentTask();
+    std::thread aFiller(
+        [&]
+        {
+            for (int i = 0; i < 10000 && inet::test::blockedSyscall(nWaiter) != SYS_futex; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            x->FillAppend("abc", 3, nullptr);
+        });
+    EXPECT_TRUE(x->WaitForData(0, ULONG_MAX));
+    aFiller.join();
+    size_t n = 0;
+    char buf[4];
+    EXPECT_EQ(x->ReadAt(0, buf, 4, &n), inet::ERRCODE_NONE);
+    EXPECT_EQ(n, 3u);
 }

@@ -3,8 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
+
+// Sanitizers reserve far more address space than the caps below allow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define INET_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define INET_TEST_SANITIZED 1
+#endif
+#endif
+#ifndef INET_TEST_SANITIZED
+#define INET_TEST_SANITIZED 0
+#endif
 
 namespace
 {
@@ -306,4 +320,64 @@ TEST(UtilString, EmbeddedNulAndMoves)
     EXPECT_EQ(inet::String('q'), "q");
     EXPECT_TRUE(inet::String("a") < inet::String("b"));
     EXPECT_TRUE("abc" == inet::String("abc"));
+}
+
+namespace
+{
+// Exits with 0 when 65,534 hits of a 20,000-byte replacement give the cut
+// text of 'b's, with the address space capped at 512 MB.
+[[noreturn]] void ReplaceManyUnderACap()
+{
+#if !INET_TEST_SANITIZED
+    rlimit aLimit{size_t(512) << 20, size_t(512) << 20};
+    setrlimit(RLIMIT_AS, &aLimit);
+#endif
+    inet::String a = Filled(inet::STRING_MAXLEN, 'a');
+    bool bOk = a.SearchAndReplaceAll(Filled(1, 'a'), Filled(20000, 'b')) == inet::STRING_MAXLEN &&
+               a.Len() == inet::STRING_MAXLEN && AllChars(a, 'b') && a.IsTruncated();
+    std::exit(bOk ? 0 : 1);
+}
+} // namespace
+
+TEST(UtilString, ReplacingManyHitsStopsBuildingAtTheLimit)
+{
+    // 65,534 hits of a 20,000-byte replacement would build 1.3 GB before
+    // being cut; the result is the same cut text, built only up to the limit.
+    // Run in a child whose address space is capped well below that (not
+    // under a sanitizer, whose shadow memory needs far more).
+    EXPECT_EXIT(ReplaceManyUnderACap(), ::testing::ExitedWithCode(0), "");
+
+    // Cut inside the kept original text after the last hit, and a result
+    // that fits exactly is not flagged.
+    struct Case
+    {
+        size_t nPrefix, nSuffix;
+        const char* pOld;
+        const char* pNew;
+        size_t nLen;
+        bool bTruncated;
+    } aCases[] = {
+        {inet::STRING_MAXLEN - 10, 9, "x", "yy", inet::STRING_MAXLEN, true},
+        {inet::STRING_MAXLEN - 11, 9, "x", "yy", inet::STRING_MAXLEN, false},
+        {10, 10, "x", "", 20, false},
+    };
+    for (const Case& c : aCases)
+    {
+        std::string aText = std::string(c.nPrefix, '-') + "x" + std::string(c.nSuffix, '+');
+        inet::String s = inet::String::FromBytes(aText.data(), aText.size());
+        s.ResetTruncated();
+        EXPECT_EQ(s.SearchAndReplaceAll(inet::String(c.pOld), inet::String(c.pNew)), 1u);
+        EXPECT_EQ(s.Len(), c.nLen) << c.nPrefix;
+        EXPECT_EQ(s.IsTruncated(), c.bTruncated) << c.nPrefix;
+        EXPECT_EQ(s.GetBuffer()[c.nPrefix], c.pNew[0] ? c.pNew[0] : '+');
+    }
+}
+
+TEST(UtilString, TokenCountsNeverReadAsNotFound)
+{
+    // The longest text of separators has one token more than STRING_MAXLEN.
+    inet::String a = Filled(inet::STRING_MAXLEN, ';');
+    EXPECT_EQ(a.GetTokenCount(';'), inet::STRING_MAXLEN);
+    EXPECT_NE(a.GetQuotedTokenCount(inet::String("\"\""), ';'), inet::STRING_NOTFOUND);
+    EXPECT_EQ(Filled(3, ';').GetTokenCount(';'), 4u);
 }

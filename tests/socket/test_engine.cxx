@@ -1,5 +1,6 @@
 // Socket classes driven through the monitor and dispatcher threads.
 #include "socket/support.hxx"
+#include "support/blocked.hxx"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -498,15 +498,6 @@ public:
     }
 };
 
-// The system call a thread is blocked in (-1 when running or unknown).
-long blockedSyscall(pid_t nTask)
-{
-    std::ifstream aFile("/proc/self/task/" + std::to_string(nTask) + "/syscall");
-    long nCall = -1;
-    if (!(aFile >> nCall))
-        return -1;
-    return nCall;
-}
 } // namespace
 
 TEST(Engine, WatchArmedWhileClosingDoesNotBlindTheNextOwnerOfTheDescriptor)
@@ -547,7 +538,7 @@ TEST(Engine, CloseDuringARecvKeepsTheDescriptorUntilTheCallEnds)
     std::thread aReader(
         [&]
         {
-            nReader = static_cast<pid_t>(::syscall(SYS_gettid));
+            nReader = currentTask();
             nRead = xSocket->recv(aBuf, sizeof(aBuf));
         });
     ASSERT_TRUE(eventually([&] { return nReader && blockedSyscall(nReader) == SYS_recvfrom; }));

@@ -112,9 +112,15 @@ public:
     // Reads up to nCount bytes at nPos; *pRead (may be null) gets the count.
     // Reading at or past the end gives 0 bytes and ERRCODE_NONE.
     virtual ErrCode ReadAt(uint64_t nPos, void* p, size_t nCount, size_t* pRead) const;
-    // Writes at nPos, growing the store (a gap is filled with zero bytes).
+    // Largest size a store may grow to (1 GiB). Growing beyond it is refused
+    // with IO_CANT_WRITE before anything is allocated.
+    static constexpr uint64_t MAX_SIZE = uint64_t(1) << 30;
+
+    // Writes at nPos, growing the store (a gap is filled with zero bytes);
+    // IO_CANT_WRITE when nPos + nCount passes MAX_SIZE.
     virtual ErrCode WriteAt(uint64_t nPos, const void* p, size_t nCount, size_t* pWritten);
     virtual ErrCode Flush() const;
+    // IO_CANT_WRITE beyond MAX_SIZE.
     virtual ErrCode SetSize(uint64_t nSize);
     virtual ErrCode Stat(DmLockBytesStat* pStat) const;
     // Region locks: the base keeps no locks and accepts them (ERRCODE_NONE).
