@@ -1,9 +1,14 @@
+#include "platform/deadline.hxx"
+
 #include <inet/platform/toolkit.hxx>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -32,7 +37,29 @@ struct EventQueue
     bool bHaveMain = false;
     std::thread::id aMain;
     void (*pDiscardHook)(const Link&, void*) = nullptr;
+    int hReady = -1; // readable while events are queued (made on first use)
 };
+
+// Keeps the ready descriptor readable exactly while events are queued;
+// called under the queue lock after every change of the queue.
+void SyncReadyLocked(EventQueue& r)
+{
+    if (r.hReady < 0)
+        return;
+    uint64_t n;
+    if (r.aEvents.empty())
+        while (::read(r.hReady, &n, sizeof(n)) > 0)
+        {
+        }
+    else
+    {
+        n = 1;
+        // A full counter (never reached here) still reads as readable.
+        while (::write(r.hReady, &n, sizeof(n)) < 0 && errno == EINTR)
+        {
+        }
+    }
+}
 
 // Never destroyed: threads may still post while the process exits.
 EventQueue& Queue()
@@ -61,8 +88,9 @@ bool ClaimMain()
 }
 
 // Takes the oldest event up to sequence nMaxSeq, waiting until aUntil for one
-// (no wait when bWait is false or a quit is asked with bStopOnQuit).
-bool TakeEvent(UserEvent& rOut, unsigned long long nMaxSeq, bool bWait,
+// (no deadline when bForever; no wait when bWait is false or a quit is asked
+// with bStopOnQuit).
+bool TakeEvent(UserEvent& rOut, unsigned long long nMaxSeq, bool bWait, bool bForever,
                std::chrono::steady_clock::time_point aUntil, bool bStopOnQuit)
 {
     EventQueue& r = Queue();
@@ -75,16 +103,19 @@ bool TakeEvent(UserEvent& rOut, unsigned long long nMaxSeq, bool bWait,
         {
             rOut = r.aEvents.front();
             r.aEvents.pop_front();
+            if (r.aEvents.empty())
+                SyncReadyLocked(r);
             return true;
         }
         if (!bWait)
             return false;
-        if (r.aCond.wait_until(aGuard, aUntil) == std::cv_status::timeout)
-        {
+        if (bForever)
+            r.aCond.wait(aGuard);
+        else if (r.aCond.wait_until(aGuard, aUntil) == std::cv_status::timeout)
             bWait = false; // one last look
-        }
     }
 }
+
 } // namespace
 
 unsigned long Application::PostUserEvent(const Link& rLink, void* pData)
@@ -99,6 +130,8 @@ unsigned long Application::PostUserEvent(const Link& rLink, void* pData)
         if (nId == 0) // the id counter wrapped: 0 means refused
             nId = ++r.nLastId;
         r.aEvents.push_back(UserEvent{nId, ++r.nLastSeq, rLink, pData});
+        if (r.aEvents.size() == 1)
+            SyncReadyLocked(r);
     }
     r.aCond.notify_all();
     return nId;
@@ -114,6 +147,7 @@ bool Application::RemoveUserEvent(unsigned long nId)
         if (it->nId == nId)
         {
             r.aEvents.erase(it);
+            SyncReadyLocked(r);
             return true;
         }
     return false;
@@ -131,7 +165,7 @@ size_t Application::ProcessPendingEvents()
     }
     size_t nRun = 0;
     UserEvent aEvent;
-    while (TakeEvent(aEvent, nMaxSeq, false, {}, false))
+    while (TakeEvent(aEvent, nMaxSeq, false, false, {}, false))
     {
         aEvent.aLink.Call(aEvent.pData);
         ++nRun;
@@ -143,13 +177,14 @@ bool Application::RunUntil(const std::function<bool()>& rDone, unsigned long nTi
 {
     if (!ClaimMain())
         return rDone && rDone();
-    auto aUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    std::chrono::steady_clock::time_point aUntil;
+    const bool bForever = !detail::deadlineAfter(nTimeoutMs, aUntil);
     UserEvent aEvent;
     for (;;)
     {
         if (rDone && rDone())
             return true;
-        if (!TakeEvent(aEvent, ~0ULL, true, aUntil, false))
+        if (!TakeEvent(aEvent, ~0ULL, true, bForever, aUntil, false))
             return rDone && rDone();
         aEvent.aLink.Call(aEvent.pData);
     }
@@ -160,12 +195,28 @@ void Application::Run()
     if (!ClaimMain())
         return;
     UserEvent aEvent;
-    auto aFar = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-    while (TakeEvent(aEvent, ~0ULL, true, aFar, true))
+    while (TakeEvent(aEvent, ~0ULL, true, true, {}, true))
         aEvent.aLink.Call(aEvent.pData);
     EventQueue& r = Queue();
     std::lock_guard<std::mutex> aGuard(r.aMutex);
     r.bQuit = false;
+}
+
+int Application::GetWaitHandle()
+{
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    if (r.hReady < 0)
+    {
+        r.hReady = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        SyncReadyLocked(r);
+    }
+    return r.hReady;
+}
+
+size_t Application::ProcessReady()
+{
+    return ProcessPendingEvents();
 }
 
 void Application::Quit()
@@ -211,6 +262,7 @@ void Application::Shutdown()
         std::lock_guard<std::mutex> aGuard(r.aMutex);
         r.bAccept = false;
         aDropped.swap(r.aEvents);
+        SyncReadyLocked(r);
         pHook = r.pDiscardHook;
     }
     if (pHook)

@@ -1,9 +1,13 @@
+#include "support/blocked.hxx"
+
 #include <inet/platform/toolkit.hxx>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -219,4 +223,81 @@ TEST_F(Toolkit, OtherThreadsCannotDriveTheQueue)
     EXPECT_EQ(nRunElsewhere, 0u);
     EXPECT_EQ(inet::Application::ProcessPendingEvents(), 1u);
     EXPECT_EQ(aRec.aSeen, (std::vector<long>{1}));
+}
+
+namespace
+{
+// Posts a call of rLink once task nWaiter sits in a blocking wait (or at
+// the hang limit anyway, so a faulty wait that never blocks is reported by
+// the caller's check, not by a hung test).
+std::thread PostOnceBlocked(pid_t nWaiter, const inet::Link& rLink)
+{
+    return std::thread(
+        [nWaiter, rLink]
+        {
+            for (int i = 0; i < 10000 && inet::test::blockedSyscall(nWaiter) != SYS_futex; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            inet::Application::PostUserEvent(rLink);
+        });
+}
+
+struct Flag
+{
+    std::atomic<bool> b{false};
+    DECL_LINK(Set)
+    {
+        (void)pArg;
+        b = true;
+        return 0;
+    }
+};
+} // namespace
+
+TEST_F(Toolkit, RunUntilWithTheLargestTimeOutWaits)
+{
+    // now + ULONG_MAX ms lies beyond the clock: it means no limit, not a
+    // deadline in the past.
+    Flag aFlag;
+    std::thread aPoster = PostOnceBlocked(inet::test::currentTask(), LINK(&aFlag, Flag, Set));
+    EXPECT_TRUE(inet::Application::RunUntil([&] { return aFlag.b.load(); }, ULONG_MAX));
+    aPoster.join();
+    inet::Application::ProcessPendingEvents();
+}
+
+TEST_F(Toolkit, WaitHandleIsReadableExactlyWhileEventsWait)
+{
+    const int h = inet::Application::GetWaitHandle();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(h, inet::Application::GetWaitHandle());
+    auto aReadable = [h]
+    {
+        pollfd p{h, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    };
+    EXPECT_FALSE(aReadable());
+    Recorder aRecorder;
+    // From another thread, as the library's threads post.
+    std::thread([&]
+                { inet::Application::PostUserEvent(LINK(&aRecorder, Recorder, OnEvent), Tag(1)); })
+        .join();
+    EXPECT_TRUE(aReadable());
+    inet::Application::PostUserEvent(LINK(&aRecorder, Recorder, OnEvent), Tag(2));
+    EXPECT_EQ(inet::Application::ProcessReady(), 2u);
+    EXPECT_EQ(aRecorder.aSeen, (std::vector<long>{1, 2}));
+    EXPECT_EQ(aRecorder.aOnMain, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(aReadable());
+    // A removed event leaves nothing to wait for.
+    unsigned long nId =
+        inet::Application::PostUserEvent(LINK(&aRecorder, Recorder, OnEvent), Tag(3));
+    EXPECT_TRUE(aReadable());
+    EXPECT_TRUE(inet::Application::RemoveUserEvent(nId));
+    EXPECT_FALSE(aReadable());
+    // An own loop waiting on it is woken by a post.
+    std::thread aPoster(
+        [&] { inet::Application::PostUserEvent(LINK(&aRecorder, Recorder, OnEvent), Tag(4)); });
+    pollfd p{h, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 20000), 1);
+    aPoster.join();
+    EXPECT_EQ(inet::Application::ProcessReady(), 1u);
+    EXPECT_FALSE(aReadable());
 }

@@ -4,6 +4,24 @@
 // RunUntil or Run the main thread drives. The queue never owns pData: a
 // record still queued at Shutdown (or removed by RemoveUserEvent) is handed
 // to the discard hook so that its owner can release it.
+//
+// An application with an event loop of its own does not call Run: it adds
+// GetWaitHandle() to the descriptors its loop waits on and calls
+// ProcessReady() on the main thread whenever that descriptor is readable.
+// The descriptor stays readable while events are queued, so a level-
+// triggered wait (poll, select, epoll without EPOLLET) never misses one:
+//
+//     inet::Application::SetMainThread();
+//     pollfd aFds[2] = {{inet::Application::GetWaitHandle(), POLLIN, 0},
+//                       {hWindowSystem, POLLIN, 0}};
+//     for (;;)
+//     {
+//         ::poll(aFds, 2, -1);
+//         if (aFds[0].revents & POLLIN)
+//             inet::Application::ProcessReady();
+//         if (aFds[1].revents & POLLIN)
+//             handleWindowEvents();
+//     }
 #pragma once
 
 #include <inet/export.hxx>
@@ -28,9 +46,19 @@ public:
     // they post); returns how many ran.
     static size_t ProcessPendingEvents();
     // Main thread: runs events until rDone() is true (checked before the first
-    // wait and after each event) or nTimeoutMs passed; returns rDone()'s last value.
+    // wait and after each event) or nTimeoutMs passed (a time-out beyond what
+    // the clock can reach, ULONG_MAX say, waits without limit); returns
+    // rDone()'s last value.
     static bool RunUntil(const std::function<bool()>& rDone, unsigned long nTimeoutMs);
-    static void Run();  // main thread: runs events until Quit
+    static void Run(); // main thread: runs events until Quit
+    // A descriptor that is readable while events wait for the main thread
+    // (made on the first call; the same one afterwards; -1 when the system
+    // refuses one). Do not read, write or close it: ProcessReady does the
+    // reading.
+    static int GetWaitHandle();
+    // Main thread: runs the events that are ready, as ProcessPendingEvents;
+    // call it when GetWaitHandle() is readable. Returns how many ran.
+    static size_t ProcessReady();
     static void Quit(); // any thread: makes Run return (once)
     static bool IsMainThread();
     // True on the main thread. Until SetMainThread is called, the main thread
