@@ -1,4 +1,5 @@
 // Lifecycle of the monitor and dispatcher threads, shutdown races and wake-ups.
+#include "socket/classlock.hxx"
 #include "socket/support.hxx"
 
 #include <gtest/gtest.h>
@@ -278,26 +279,60 @@ TEST(Lifecycle, ConcurrentConnectsEachReportOnce)
     EXPECT_EQ(nWrong.load(), 0);
 }
 
-TEST(Lifecycle, LastTwoSocketsDroppedAtOnceStopTheDispatcher)
+TEST(Lifecycle, LastSocketsDroppedAtOnceStopTheDispatcher)
 {
-    // Each of two threads drops one of the last two sockets at the same
-    // moment: exactly one of the releases leaves the thread's count and its
-    // own, so the dispatcher thread must end every time.
-    for (int i = 0; i < 1000; ++i)
+    // Threads drop the last sockets at the same moment: exactly one of the
+    // releases leaves the thread's count and its own, so the dispatcher
+    // thread must end every time.
+    constexpr int THREADS = 4;
+    for (int i = 0; i < 300; ++i)
     {
-        inet::ORef<INetUDPSocket> xA(new INetUDPSocket), xB(new INetUDPSocket);
+        std::vector<inet::ORef<INetUDPSocket>> aSockets;
+        for (int t = 0; t < THREADS; ++t)
+            aSockets.emplace_back(new INetUDPSocket);
         std::atomic<int> nReady{0};
-        auto aDrop = [&](inet::ORef<INetUDPSocket>& rxSocket)
-        {
-            ++nReady;
-            while (nReady < 2)
-            {
-            }
-            rxSocket.clear();
-        };
-        std::thread aFirst(aDrop, std::ref(xA)), aSecond(aDrop, std::ref(xB));
-        aFirst.join();
-        aSecond.join();
+        std::vector<std::thread> aThreads;
+        for (int t = 0; t < THREADS; ++t)
+            aThreads.emplace_back(
+                [&, t]
+                {
+                    ++nReady;
+                    while (nReady < THREADS)
+                    {
+                    }
+                    aSockets[t].clear();
+                });
+        for (std::thread& rThread : aThreads)
+            rThread.join();
         ASSERT_TRUE(eventually(engineThreadsGone)) << "loop " << i;
     }
+}
+
+TEST(Lifecycle, MonitorWhoseLastCountIsGoneIsNeverHandedOut)
+{
+    // The last holder's release has begun the destructor, which waits for
+    // the class lock held here: a monitor asked for meanwhile is a new one.
+    ASSERT_TRUE(eventually(engineThreadsGone));
+    inet::ORef<OSocketMonitor> xOld;
+    ASSERT_TRUE(OSocketMonitor::getOrCreate(xOld));
+    OSocketMonitor* pOld = xOld.get();
+    inet::ORef<OSocketMonitor> xNew;
+    {
+        OClearableGuard aGuard(detail::socketClassLock());
+        std::thread aDropper([&] { xOld.clear(); });
+        const bool bGone = eventually([&] { return pOld->getReferenceCount() == 0; });
+        EXPECT_TRUE(bGone);
+        if (bGone)
+        {
+            EXPECT_TRUE(OSocketMonitor::getOrCreate(xNew));
+            EXPECT_NE(xNew.get(), pOld) << "a monitor being destroyed was revived";
+            if (xNew.get() == pOld)
+                new inet::ORef<OSocketMonitor>(std::move(xNew)); // never released again
+        }
+        aGuard.clear();
+        aDropper.join();
+    }
+    // The new one works.
+    ASSERT_TRUE(xNew);
+    EXPECT_EQ(xNew->getEventMask(nullptr), 0);
 }
