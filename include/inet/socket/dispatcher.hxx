@@ -1,12 +1,8 @@
 // The socket dispatcher: one process-wide thread that takes queued (socket,
 // event) items in posting order and lets each socket handle its event, which
-// ends in calls of the handlers registered for that socket. Handlers run
-// outside every dispatcher lock, from a copy of the socket's handler list.
+// ends in calls of the handlers registered for that socket.
 //
-// Every live socket holds a count on the dispatcher; when only the thread's
-// own count and one outside holder remain, that holder's release stops the
-// thread, which then destroys the dispatcher. A socket created afterwards
-// gets a new dispatcher. All operations may be called from any thread.
+// Threads, counts and lock order: see the engine's rules in socket.hxx.
 #pragma once
 
 #include <inet/export.hxx>

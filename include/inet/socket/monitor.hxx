@@ -1,14 +1,12 @@
 // The socket monitor: one process-wide thread that waits on the watched
-// sockets and queues each ready condition as an event on the dispatcher. It
-// never calls handlers itself. The wait is an epoll set kept in step with the
-// watch sets, so its cost does not grow with idle watched sockets; where epoll
-// cannot be had it is the platform's poll-backed socket sets, rebuilt per pass.
+// sockets and queues each ready condition as an event on the dispatcher. The
+// wait is an epoll set kept in step with the watch sets, so its cost does not
+// grow with idle watched sockets; where epoll cannot be had it is the
+// platform's poll-backed socket sets, rebuilt per pass. Watching is one-shot:
+// a reported condition is removed from its watch set first. A watch added
+// from another thread wakes a waiting monitor at once.
 //
-// Every live socket holds a count on the monitor, so it exists exactly while
-// a socket exists; the last socket's release stops and joins its thread.
-// Watching is one-shot: a reported condition is removed from its watch set
-// first. A watch added from another thread wakes a waiting monitor at once.
-// All operations may be called from any thread.
+// Threads, counts and lock order: see the engine's rules in socket.hxx.
 #pragma once
 
 #include <inet/export.hxx>

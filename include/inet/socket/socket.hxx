@@ -3,10 +3,7 @@
 // Every socket is reference counted (hold it through ORef) and never blocks:
 // recv, send, connect and listen return at once and readiness arrives later as
 // an event, a small bit set delivered to the handlers registered for the
-// socket. Events posted by the monitor or by the socket itself run on the
-// dispatcher thread (OSocketDispatcher); handleEvent called directly runs the
-// handlers on the calling thread. Socket operations may be called from any
-// thread.
+// socket.
 //
 // Watching is one-shot: enableEvent(EVENT_READ) yields one EVENT_READ; a
 // positive recv re-arms reading by itself, send never re-arms writing.
@@ -14,6 +11,40 @@
 // Addresses are dotted IPv4 addresses (OInetSocketAddr). Host names, also
 // those of a SOCKS gateway, are resolved by the caller through the library's
 // resolver before a socket is created; this layer never looks names up.
+//
+// Threading rules of the socket engine (the monitor, the dispatcher and the
+// sockets; monitor.hxx and dispatcher.hxx refer here):
+// - Socket operations may be called from any thread. A system call on a
+//   socket holds its descriptor (OSocket::Use): a close() on another thread
+//   makes the socket invalid at once but frees the descriptor number only
+//   when the call has returned, so no call reaches a descriptor that was
+//   given to another socket meanwhile. Closing stops all watching and gives
+//   up the handle in one step under the monitor's lock.
+// - One monitor thread waits on the watched sockets and turns readiness into
+//   events; it never calls a handler and never drops the last count of a
+//   socket (the count it takes travels with the queued event).
+// - One dispatcher thread takes queued events in posting order and runs the
+//   socket's handlers. Every event posted by the monitor or by the socket
+//   itself runs there; handleEvent called directly runs the handlers on the
+//   calling thread. Handlers of one socket therefore run one at a time and in
+//   posting order, outside every engine lock, from a copy of the socket's
+//   handler list.
+// - deregisterEventHandler waits until a call of that handler for that socket
+//   running on another thread has returned; called from inside the handler
+//   itself it does not wait. Never call it while holding a lock the handler
+//   takes.
+// - The protocol connections' handlers (the client registry's trampolines)
+//   only post the event on to the application's main thread, where every
+//   protocol callback runs.
+// - Both threads exist exactly while a socket exists: every socket holds a
+//   count on each. The release that leaves only the dispatcher thread's own
+//   count stops that thread; the last socket's release stops and joins the
+//   monitor. A monitor or dispatcher whose last count is gone is never handed
+//   out again: the next socket gets new ones.
+// - Lock order: the shared class lock before the monitor's lock before a
+//   watch set's lock before a socket's descriptor lock; the dispatcher's
+//   handler lock is never held while a handler runs or another engine lock
+//   is taken.
 #pragma once
 
 #include <inet/export.hxx>
