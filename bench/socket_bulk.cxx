@@ -4,6 +4,8 @@
 #include <inet/socket/monitor.hxx>
 #include <inet/socket/socket.hxx>
 
+#include "support.hxx"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -164,9 +166,9 @@ static void BM_BulkReceive1GiB(benchmark::State& rState)
         double nSocat = socatReceive();
         double nLibrary = libraryReceive();
         double nRatio = nSocat > 0 ? nLibrary / nSocat : 0;
-        std::printf("bulk receive 1 GiB: library %.0f MiB/s, socat %.0f MiB/s, ratio %.2f "
-                    "(goal >= 0.7)\n",
+        std::printf("bulk receive 1 GiB: library %.0f MiB/s, socat %.0f MiB/s, ratio %.2f\n",
                     nLibrary / (1 << 20), nSocat / (1 << 20), nRatio);
+        inet::bench::checkGoal("bulk receive 1 GiB", nRatio >= 0.7, "ratio >= 0.7");
         rState.counters["library_MiBps"] = nLibrary / (1 << 20);
         rState.counters["socat_MiBps"] = nSocat / (1 << 20);
         rState.counters["ratio"] = nRatio;

@@ -1,9 +1,16 @@
-// Ping-pong latency over loopback through the whole event path (monitor ->
-// dispatcher -> handler), with 0 and with 1,000 idle watched sockets, against
-// a blocking C ping-pong with the same echo server in the same run.
+// Ping-pong latency over loopback through the whole event path, against a
+// blocking C ping-pong with the same echo server, in alternating rounds of
+// one run. Rows: the answer sent from the handler on the dispatcher thread
+// (monitor -> dispatcher), or from the application's main thread as the
+// protocol connections do (monitor -> dispatcher -> main thread); with 0 and
+// with 1,000 idle watched sockets; free, and pinned with both sides to CPUs
+// 0 and 1 (as taskset -c 0,1 would).
+#include <inet/platform/toolkit.hxx>
 #include <inet/socket/dispatcher.hxx>
 #include <inet/socket/monitor.hxx>
 #include <inet/socket/socket.hxx>
+
+#include "support.hxx"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +23,8 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -27,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 namespace
 {
 
-constexpr int ROUNDS = 20000;
+constexpr int ROUNDS = 20000;   // round trips per side and row
+constexpr int ALTERNATIONS = 4; // rounds per side, taken in turn
 
 // A blocking echo server thread: one connection at a time, byte for byte.
 class EchoServer
@@ -82,8 +92,8 @@ double median(std::vector<double>& rSamples)
     return rSamples[rSamples.size() / 2];
 }
 
-// Microseconds per round trip, blocking send/recv.
-double blockingPingPong(unsigned short nPort)
+// Round trips of blocking send/recv, in microseconds, appended to rSamples.
+void blockingPingPong(unsigned short nPort, int nRounds, std::vector<double>& rSamples)
 {
     int h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int nOn = 1;
@@ -93,32 +103,60 @@ double blockingPingPong(unsigned short nPort)
     a.sin_port = htons(nPort);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::connect(h, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    std::vector<double> aSamples;
-    aSamples.reserve(ROUNDS);
     char c = 'x';
-    for (int i = 0; i < ROUNDS; ++i)
+    for (int i = 0; i < nRounds; ++i)
     {
         auto t0 = Clock::now();
         ::send(h, &c, 1, MSG_NOSIGNAL);
         ::recv(h, &c, 1, 0);
-        aSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        rSamples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
     ::close(h);
-    return median(aSamples);
 }
 
-// The library side: the handler answers each echo with the next ping, on the
-// dispatcher thread, re-armed by the positive recv.
+// The library side: each echo is answered with the next ping, re-armed by
+// the positive recv; on the dispatcher thread in the handler itself, or on
+// the main thread from a user event the handler posts (with a count on the
+// socket), as the protocol connections do.
 struct Pinger
 {
     inet::ORef<INetActiveTCPSocket> xSocket{new INetActiveTCPSocket};
     std::mutex aMutex;
     std::condition_variable aCond;
     bool bConnected = false;
-    bool bDone = false;
+    std::atomic<bool> bDone{false};
+    bool bOnMain = false;
+    int nRounds = 0;
     int nRound = 0;
     Clock::time_point aSent;
-    std::vector<double> aSamples;
+    std::vector<double>* pSamples = nullptr;
+
+    // Reads the echo, records it and sends the next ping.
+    void answer(INetSocket& rSocket)
+    {
+        char c;
+        if (rSocket.recv(&c, 1) != 1)
+            return;
+        pSamples->push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - aSent).count());
+        if (++nRound >= nRounds)
+        {
+            std::lock_guard<std::mutex> g(aMutex);
+            bDone = true;
+            aCond.notify_all();
+            return;
+        }
+        aSent = Clock::now();
+        rSocket.send(&c, 1);
+    }
+
+    static long onMain(void* pThis, void* pSocket)
+    {
+        inet::ORef<INetSocket> xSocket =
+            inet::ORef<INetSocket>::adopt(static_cast<INetSocket*>(pSocket));
+        static_cast<Pinger*>(pThis)->answer(*xSocket);
+        return 0;
+    }
 
     static unsigned char onEvent(const inet::ORef<INetSocket>& rxSocket, long nEvent, void* pData)
     {
@@ -132,29 +170,25 @@ struct Pinger
         }
         if (!(nEvent & EVENT_READ))
             return 1;
-        char c;
-        long n = rxSocket->recv(&c, 1);
-        if (n != 1)
-            return 1;
-        p->aSamples.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - p->aSent).count());
-        if (++p->nRound >= ROUNDS)
+        if (!p->bOnMain)
         {
-            std::lock_guard<std::mutex> g(p->aMutex);
-            p->bDone = true;
-            p->aCond.notify_all();
+            p->answer(*rxSocket);
             return 1;
         }
-        p->aSent = Clock::now();
-        rxSocket->send(&c, 1);
+        rxSocket->acquire(); // the user event's count
+        if (!Application::PostUserEvent(inet::Link(p, &Pinger::onMain), rxSocket.get()))
+            rxSocket->release();
         return 1;
     }
 };
 
-double libraryPingPong(unsigned short nPort)
+// Round trips through the engine, in microseconds, appended to rSamples.
+void libraryPingPong(unsigned short nPort, bool bOnMain, int nRounds, std::vector<double>& rSamples)
 {
     Pinger aPinger;
-    aPinger.aSamples.reserve(ROUNDS);
+    aPinger.bOnMain = bOnMain;
+    aPinger.nRounds = nRounds;
+    aPinger.pSamples = &rSamples;
     aPinger.xSocket->registerEventHandler(&Pinger::onEvent, &aPinger);
     int nOn = 1;
     ::setsockopt(aPinger.xSocket->getHandle(), IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
@@ -167,19 +201,56 @@ double libraryPingPong(unsigned short nPort)
     aPinger.aSent = Clock::now();
     aPinger.xSocket->enableEvent(EVENT_READ);
     aPinger.xSocket->send(&c, 1);
+    if (bOnMain)
+        Application::RunUntil([&] { return aPinger.bDone.load(); }, 600000);
+    else
     {
         std::unique_lock<std::mutex> g(aPinger.aMutex);
-        aPinger.aCond.wait(g, [&] { return aPinger.bDone; });
+        aPinger.aCond.wait(g, [&] { return aPinger.bDone.load(); });
     }
     aPinger.xSocket->close();
     aPinger.xSocket->deregisterEventHandler(&Pinger::onEvent);
-    return median(aPinger.aSamples);
+    Application::ProcessPendingEvents();
 }
 
-void runPingPong(benchmark::State& rState, int nIdle)
+// Pins the calling thread (and the threads it starts) to CPUs 0 and 1 while
+// it lives; restores the old set.
+class PinnedToTwo
+{
+public:
+    explicit PinnedToTwo(bool bPin) : m_bPinned(false)
+    {
+        if (!bPin || ::sched_getaffinity(0, sizeof(m_aOld), &m_aOld) != 0)
+            return;
+        cpu_set_t aTwo;
+        CPU_ZERO(&aTwo);
+        CPU_SET(0, &aTwo);
+        CPU_SET(1, &aTwo);
+        m_bPinned = ::sched_setaffinity(0, sizeof(aTwo), &aTwo) == 0;
+    }
+    ~PinnedToTwo()
+    {
+        if (m_bPinned)
+            ::sched_setaffinity(0, sizeof(m_aOld), &m_aOld);
+    }
+    bool pinned() const { return m_bPinned; }
+
+private:
+    cpu_set_t m_aOld;
+    bool m_bPinned;
+};
+
+void runPingPong(benchmark::State& rState, int nIdle, bool bOnMain, bool bPinned)
 {
     for (auto _ : rState)
     {
+        PinnedToTwo aPin(bPinned);
+        if (bPinned && !aPin.pinned())
+        {
+            rState.SkipWithError("cannot pin to CPUs 0 and 1");
+            continue;
+        }
+        Application::SetMainThread();
         EchoServer aEcho;
         // Idle sockets watched for reading the whole time.
         std::vector<inet::ORef<INetUDPSocket>> aIdle;
@@ -189,12 +260,27 @@ void runPingPong(benchmark::State& rState, int nIdle)
             aIdle.back()->bind(inet::OInetSocketAddr("127.0.0.1", 0));
             aIdle.back()->enableEvent(EVENT_READ);
         }
-        double nBlocking = blockingPingPong(aEcho.port());
-        double nLibrary = libraryPingPong(aEcho.port());
+        std::vector<double> aBlocking, aLibrary;
+        aBlocking.reserve(ROUNDS);
+        aLibrary.reserve(ROUNDS);
+        for (int i = 0; i < ALTERNATIONS; ++i)
+        {
+            blockingPingPong(aEcho.port(), ROUNDS / ALTERNATIONS, aBlocking);
+            libraryPingPong(aEcho.port(), bOnMain, ROUNDS / ALTERNATIONS, aLibrary);
+        }
+        double nBlocking = median(aBlocking);
+        double nLibrary = median(aLibrary);
         double nRatio = nLibrary / nBlocking;
-        std::printf("ping-pong, %d idle watched sockets: library median %.1f us, blocking C "
-                    "median %.1f us, ratio %.2f (goal <= 3)\n",
-                    nIdle, nLibrary, nBlocking, nRatio);
+        std::string aRow = std::string("ping-pong ") +
+                           (bOnMain ? "to the main thread" : "on the dispatcher") + ", " +
+                           std::to_string(nIdle) + " idle watched sockets" +
+                           (bPinned ? ", pinned to 2 CPUs" : "");
+        std::printf("%s: library median %.1f us, blocking C median %.1f us, ratio %.2f\n",
+                    aRow.c_str(), nLibrary, nBlocking, nRatio);
+        if (bPinned)
+            inet::bench::checkGoal(aRow, nRatio <= 2.0, "ratio <= 2");
+        else
+            inet::bench::checkGoal(aRow, nRatio <= 3.0, "ratio <= 3");
         rState.counters["library_us"] = nLibrary;
         rState.counters["blocking_us"] = nBlocking;
         rState.counters["ratio"] = nRatio;
@@ -203,13 +289,14 @@ void runPingPong(benchmark::State& rState, int nIdle)
 
 } // namespace
 
-static void BM_PingPong_NoIdle(benchmark::State& rState)
+static void BM_PingPong(benchmark::State& rState)
 {
-    runPingPong(rState, 0);
+    runPingPong(rState, int(rState.range(0)), rState.range(1) != 0, rState.range(2) != 0);
 }
-static void BM_PingPong_1000Idle(benchmark::State& rState)
-{
-    runPingPong(rState, 1000);
-}
-BENCHMARK(BM_PingPong_NoIdle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PingPong_1000Idle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Arguments: idle watched sockets, answered on the main thread, pinned.
+BENCHMARK(BM_PingPong)
+    ->ArgNames({"idle", "main", "pinned"})
+    ->ArgsProduct({{0, 1000}, {0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

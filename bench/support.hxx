@@ -102,6 +102,21 @@ struct Peer
     unsigned short Port() const { return static_cast<unsigned short>(std::atoi(aPort.c_str())); }
 };
 
+// Prints whether a row met its goal. A miss is also appended, one line per
+// row, to the file named by INET_BENCH_MISSES when it is set: `./run bench`
+// sets it and fails, naming every missed row, once all benchmarks ran.
+inline bool checkGoal(const std::string& rRow, bool bMet, const std::string& rGoal)
+{
+    std::printf("  %s: %s (goal %s)\n", rRow.c_str(), bMet ? "met" : "MISSED", rGoal.c_str());
+    if (!bMet)
+        if (const char* pFile = std::getenv("INET_BENCH_MISSES"))
+        {
+            std::ofstream aOut(pFile, std::ios::app);
+            aOut << rRow << " (goal " << rGoal << ")\n";
+        }
+    return bMet;
+}
+
 // The best figure of each key over the rounds (higher is better).
 inline std::map<std::string, double>& figures()
 {
