@@ -6,6 +6,7 @@
 // with 1,000 idle watched sockets; free, and pinned with both sides to CPUs
 // 0 and 1 (as taskset -c 0,1 would).
 #include <inet/platform/toolkit.hxx>
+#include <inet/runtime/client.hxx>
 #include <inet/socket/dispatcher.hxx>
 #include <inet/socket/monitor.hxx>
 #include <inet/socket/socket.hxx>
@@ -115,21 +116,27 @@ void blockingPingPong(unsigned short nPort, int nRounds, std::vector<double>& rS
 }
 
 // The library side: each echo is answered with the next ping, re-armed by
-// the positive recv; on the dispatcher thread in the handler itself, or on
-// the main thread from a user event the handler posts (with a count on the
-// socket), as the protocol connections do.
+// the positive recv; either in the handler on the dispatcher thread, or on
+// the main thread by a connection of the client registry (whose socket
+// events reach the main thread as every protocol connection's do).
 struct Pinger
 {
     inet::ORef<INetActiveTCPSocket> xSocket{new INetActiveTCPSocket};
     std::mutex aMutex;
     std::condition_variable aCond;
-    bool bConnected = false;
+    std::atomic<bool> bConnected{false};
     std::atomic<bool> bDone{false};
-    bool bOnMain = false;
     int nRounds = 0;
     int nRound = 0;
     Clock::time_point aSent;
     std::vector<double>* pSamples = nullptr;
+
+    void connected()
+    {
+        std::lock_guard<std::mutex> g(aMutex);
+        bConnected = true;
+        aCond.notify_all();
+    }
 
     // Reads the echo, records it and sends the next ping.
     void answer(INetSocket& rSocket)
@@ -150,52 +157,63 @@ struct Pinger
         rSocket.send(&c, 1);
     }
 
-    static long onMain(void* pThis, void* pSocket)
+    void onEvent(INetSocket& rSocket, long nEvent)
     {
-        inet::ORef<INetSocket> xSocket =
-            inet::ORef<INetSocket>::adopt(static_cast<INetSocket*>(pSocket));
-        static_cast<Pinger*>(pThis)->answer(*xSocket);
-        return 0;
+        if (nEvent == (EVENT_CONNECT | EVENT_WRITE))
+            connected();
+        else if (nEvent & EVENT_READ)
+            answer(rSocket);
     }
 
-    static unsigned char onEvent(const inet::ORef<INetSocket>& rxSocket, long nEvent, void* pData)
+    static unsigned char onDispatcher(const inet::ORef<INetSocket>& rxSocket, long nEvent,
+                                      void* pData)
     {
-        Pinger* p = static_cast<Pinger*>(pData);
-        if (nEvent == (EVENT_CONNECT | EVENT_WRITE))
-        {
-            std::lock_guard<std::mutex> g(p->aMutex);
-            p->bConnected = true;
-            p->aCond.notify_all();
-            return 1;
-        }
-        if (!(nEvent & EVENT_READ))
-            return 1;
-        if (!p->bOnMain)
-        {
-            p->answer(*rxSocket);
-            return 1;
-        }
-        rxSocket->acquire(); // the user event's count
-        if (!Application::PostUserEvent(inet::Link(p, &Pinger::onMain), rxSocket.get()))
-            rxSocket->release();
+        static_cast<Pinger*>(pData)->onEvent(*rxSocket, nEvent);
         return 1;
     }
+};
+
+// Hears its socket's events on the main thread, as the protocol connections do.
+class MainPinger : public inet::INetClientConnection_Impl
+{
+public:
+    explicit MainPinger(Pinger& rPinger) : m_rPinger(rPinger) {}
+    bool handleResolverEvent(long, INetCoreDNSHostEntry*) override { return false; }
+    bool handleSocketEvent(const inet::ORef<INetSocket>& rxSocket, long nEvent) override
+    {
+        m_rPinger.onEvent(*rxSocket, nEvent);
+        return true;
+    }
+
+private:
+    Pinger& m_rPinger;
 };
 
 // Round trips through the engine, in microseconds, appended to rSamples.
 void libraryPingPong(unsigned short nPort, bool bOnMain, int nRounds, std::vector<double>& rSamples)
 {
     Pinger aPinger;
-    aPinger.bOnMain = bOnMain;
     aPinger.nRounds = nRounds;
     aPinger.pSamples = &rSamples;
-    aPinger.xSocket->registerEventHandler(&Pinger::onEvent, &aPinger);
+    inet::ORef<MainPinger> xConnection;
+    INetSocketEventHandler pHandler = &Pinger::onDispatcher;
+    void* pData = &aPinger;
+    if (bOnMain)
+    {
+        xConnection = new MainPinger(aPinger);
+        pHandler = &inet::INetClientConnection_Impl::onSocketEvent;
+        pData = static_cast<inet::INetClientConnection_Impl*>(xConnection.get());
+    }
+    aPinger.xSocket->registerEventHandler(pHandler, pData);
     int nOn = 1;
     ::setsockopt(aPinger.xSocket->getHandle(), IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
     aPinger.xSocket->connect(inet::OInetSocketAddr("127.0.0.1", nPort));
+    if (bOnMain)
+        Application::RunUntil([&] { return aPinger.bConnected.load(); }, 600000);
+    else
     {
         std::unique_lock<std::mutex> g(aPinger.aMutex);
-        aPinger.aCond.wait(g, [&] { return aPinger.bConnected; });
+        aPinger.aCond.wait(g, [&] { return aPinger.bConnected.load(); });
     }
     char c = 'x';
     aPinger.aSent = Clock::now();
@@ -209,7 +227,7 @@ void libraryPingPong(unsigned short nPort, bool bOnMain, int nRounds, std::vecto
         aPinger.aCond.wait(g, [&] { return aPinger.bDone.load(); });
     }
     aPinger.xSocket->close();
-    aPinger.xSocket->deregisterEventHandler(&Pinger::onEvent);
+    aPinger.xSocket->deregisterEventHandler(pHandler);
     Application::ProcessPendingEvents();
 }
 

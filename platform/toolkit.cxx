@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -38,7 +39,11 @@ struct EventQueue
     std::thread::id aMain;
     void (*pDiscardHook)(const Link&, void*) = nullptr;
     int hReady = -1; // readable while events are queued (made on first use)
+    Application::IdleWait pIdleWait = nullptr;
 };
+
+// Makes the ready descriptor if there is none; false when it cannot be had.
+bool EnsureReadyLocked(EventQueue& r);
 
 // Keeps the ready descriptor readable exactly while events are queued;
 // called under the queue lock after every change of the queue.
@@ -87,6 +92,27 @@ bool ClaimMain()
     return r.aMain == std::this_thread::get_id();
 }
 
+bool EnsureReadyLocked(EventQueue& r)
+{
+    if (r.hReady < 0)
+    {
+        r.hReady = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        SyncReadyLocked(r);
+    }
+    return r.hReady >= 0;
+}
+
+// Milliseconds from now until aUntil, rounded up, at most INT_MAX.
+int MillisecondsUntil(std::chrono::steady_clock::time_point aUntil)
+{
+    using namespace std::chrono;
+    const auto nLeft = aUntil - steady_clock::now();
+    if (nLeft <= nanoseconds::zero())
+        return 0;
+    const auto nMs = duration_cast<milliseconds>(nLeft + milliseconds(1) - nanoseconds(1)).count();
+    return nMs > INT_MAX ? INT_MAX : static_cast<int>(nMs);
+}
+
 // Takes the oldest event up to sequence nMaxSeq, waiting until aUntil for one
 // (no deadline when bForever; no wait when bWait is false or a quit is asked
 // with bStopOnQuit).
@@ -109,7 +135,24 @@ bool TakeEvent(UserEvent& rOut, unsigned long long nMaxSeq, bool bWait, bool bFo
         }
         if (!bWait)
             return false;
-        if (bForever)
+        if (r.pIdleWait && EnsureReadyLocked(r))
+        {
+            // The installed wait watches the ready descriptor beside its own.
+            const int nMs = bForever ? -1 : MillisecondsUntil(aUntil);
+            if (nMs == 0)
+            {
+                bWait = false; // one last look
+                continue;
+            }
+            if (r.bQuit)
+                SyncReadyLocked(r); // a quit Run has not taken yet wakes nobody here
+            Application::IdleWait pWait = r.pIdleWait;
+            const int hReady = r.hReady;
+            aGuard.unlock();
+            pWait(hReady, nMs);
+            aGuard.lock();
+        }
+        else if (bForever)
             r.aCond.wait(aGuard);
         else if (r.aCond.wait_until(aGuard, aUntil) == std::cv_status::timeout)
             bWait = false; // one last look
@@ -200,18 +243,22 @@ void Application::Run()
     EventQueue& r = Queue();
     std::lock_guard<std::mutex> aGuard(r.aMutex);
     r.bQuit = false;
+    SyncReadyLocked(r);
 }
 
 int Application::GetWaitHandle()
 {
     EventQueue& r = Queue();
     std::lock_guard<std::mutex> aGuard(r.aMutex);
-    if (r.hReady < 0)
-    {
-        r.hReady = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        SyncReadyLocked(r);
-    }
+    EnsureReadyLocked(r);
     return r.hReady;
+}
+
+void Application::SetIdleWait(IdleWait pWait)
+{
+    EventQueue& r = Queue();
+    std::lock_guard<std::mutex> aGuard(r.aMutex);
+    r.pIdleWait = pWait;
 }
 
 size_t Application::ProcessReady()
@@ -225,6 +272,14 @@ void Application::Quit()
     {
         std::lock_guard<std::mutex> aGuard(r.aMutex);
         r.bQuit = true;
+        if (r.hReady >= 0)
+        {
+            // Readable until Run has seen the quit and the queue is synced.
+            uint64_t n = 1;
+            while (::write(r.hReady, &n, sizeof(n)) < 0 && errno == EINTR)
+            {
+            }
+        }
     }
     r.aCond.notify_all();
 }

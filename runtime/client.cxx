@@ -3,6 +3,7 @@
 #include <inet/dns/hostentry.hxx>
 #include <inet/platform/toolkit.hxx>
 #include <inet/runtime/client.hxx>
+#include <inet/socket/dispatcher.hxx>
 #include <inet/socket/socket.hxx>
 
 #include <cstdint>
@@ -190,6 +191,10 @@ INetClientManager_Impl::INetClientManager_Impl()
 {
     // Records still queued when the toolkit shuts down come back here.
     Application::SetDiscardHook(&INetClientManager_Impl::discardRecord);
+    // The trampolines only post to the main thread: a thread waiting on the
+    // sockets may run them in place of the dispatcher thread.
+    OSocketDispatcher::allowInPlace(&INetClientConnection_Impl::onSocketEvent);
+    OSocketDispatcher::allowInPlace(&INetClientManager_Impl::onSocketEvent);
     OGuard aGuard(getClassMutex());
     m_pThis = this;
 }

@@ -10,6 +10,22 @@ namespace inet
 
 O_IMPLEMENT_CLASSINFO(OSocketDispatcher, "inet.OSocketDispatcher", OThread)
 
+namespace
+{
+constexpr size_t IN_PLACE_SLOTS = 4;
+std::atomic<INetSocketEventHandler> g_aInPlace[IN_PLACE_SLOTS];
+// Set while this thread runs an event in place of the dispatcher thread.
+thread_local bool t_bInPlace = false;
+
+bool isAllowedInPlace(INetSocketEventHandler pHandler)
+{
+    for (const std::atomic<INetSocketEventHandler>& rSlot : g_aInPlace)
+        if (rSlot.load(std::memory_order_acquire) == pHandler)
+            return true;
+    return false;
+}
+} // namespace
+
 OSocketDispatcher* OSocketDispatcher::m_pThis = nullptr;
 
 bool OSocketDispatcher::createInstance(ORef<OSocketDispatcher>& rxDispatcher)
@@ -44,7 +60,11 @@ OSocketDispatcher::~OSocketDispatcher()
     }
     Item aItem;
     while (m_aQueue.tryTake(aItem))
-        aItem.xSocket.clear();
+        if (aItem.xSocket)
+        {
+            aItem.xSocket->m_nInFlight.fetch_sub(1, std::memory_order_acq_rel);
+            aItem.xSocket.clear();
+        }
 }
 
 long OSocketDispatcher::release()
@@ -85,8 +105,61 @@ void OSocketDispatcher::run()
     {
         Item aItem = m_aQueue.take();
         if (aItem.xSocket)
-            aItem.xSocket->handleEvent(aItem.nEvent);
+        {
+            INetSocket& rSocket = *aItem.xSocket;
+            {
+                // Waits for an event of this socket that a waiter runs in place.
+                std::lock_guard<std::mutex> aRun(rSocket.m_aRunMutex);
+                if (aItem.aOnly.pHandler)
+                    callHandler(aItem.xSocket, aItem.aOnly, aItem.nEvent);
+                else
+                    rSocket.handleEvent(aItem.nEvent);
+            }
+            rSocket.m_nInFlight.fetch_sub(1, std::memory_order_acq_rel);
+        }
     }
+}
+
+void OSocketDispatcher::allowInPlace(INetSocketEventHandler pHandler)
+{
+    for (std::atomic<INetSocketEventHandler>& rSlot : g_aInPlace)
+    {
+        INetSocketEventHandler pFree = nullptr;
+        if (rSlot.load() == pHandler || rSlot.compare_exchange_strong(pFree, pHandler))
+            return;
+    }
+}
+
+bool OSocketDispatcher::claimInPlace(INetSocket* pSocket)
+{
+    {
+        std::lock_guard<std::mutex> aGuard(m_aMutex);
+        auto aRange = m_aHandlers.equal_range(pSocket);
+        if (aRange.first == aRange.second)
+            return false;
+        for (auto it = aRange.first; it != aRange.second; ++it)
+            if (!isAllowedInPlace(it->second.pHandler))
+                return false;
+    }
+    // Nothing of this socket may be queued or running: its events keep their order.
+    int nIdle = 0;
+    if (!pSocket->m_nInFlight.compare_exchange_strong(nIdle, 1, std::memory_order_acq_rel))
+        return false;
+    if (!pSocket->m_aRunMutex.try_lock())
+    {
+        pSocket->m_nInFlight.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
+    return true;
+}
+
+void OSocketDispatcher::runClaimed(INetSocket* pSocket, long nEvent)
+{
+    t_bInPlace = true;
+    pSocket->handleEvent(nEvent);
+    t_bInPlace = false;
+    pSocket->m_aRunMutex.unlock();
+    pSocket->m_nInFlight.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void OSocketDispatcher::onTerminated()
@@ -175,32 +248,52 @@ bool OSocketDispatcher::handleEvent(INetSocket* pSocket, long nEvent)
     if (nCount == 0)
         return true;
     ORef<INetSocket> xSocket(pSocket);
-    const OThread::Identifier nSelf = OThread::getCurrentIdentifier();
     for (size_t i = 0; i < nCount; ++i)
     {
         const Entry& rEntry = i < 4 ? aLocal[i] : aMore[i - 4];
+        // Run in place, only the library's own handlers are called here; one
+        // an application registered meanwhile gets the event on the
+        // dispatcher thread, as all of its events.
+        if (t_bInPlace && !isAllowedInPlace(rEntry.pHandler))
         {
-            // Skip a handler deregistered since the copy was made; mark the
-            // call as running so a deregistration waits for it.
-            std::lock_guard<std::mutex> aGuard(m_aMutex);
-            if (!isRegisteredLocked(pSocket, rEntry))
-                continue;
-            m_aCalls.push_back(Call{pSocket, rEntry.pHandler, nSelf});
+            Item aItem;
+            aItem.xSocket = pSocket;
+            aItem.nEvent = nEvent;
+            aItem.aOnly = rEntry;
+            pSocket->m_nInFlight.fetch_add(1, std::memory_order_acq_rel);
+            m_aQueue.add(std::move(aItem));
+            continue;
         }
-        rEntry.pHandler(xSocket, nEvent, rEntry.pData);
-        {
-            std::lock_guard<std::mutex> aGuard(m_aMutex);
-            for (size_t j = m_aCalls.size(); j-- > 0;)
-                if (m_aCalls[j].pSocket == pSocket && m_aCalls[j].pHandler == rEntry.pHandler &&
-                    m_aCalls[j].nThread == nSelf)
-                {
-                    m_aCalls.erase(m_aCalls.begin() + static_cast<long>(j));
-                    break;
-                }
-        }
-        m_aCallDone.notify_all();
+        callHandler(xSocket, rEntry, nEvent);
     }
     return true;
+}
+
+void OSocketDispatcher::callHandler(const ORef<INetSocket>& rxSocket, const Entry& rEntry,
+                                    long nEvent)
+{
+    INetSocket* pSocket = rxSocket.get();
+    const OThread::Identifier nSelf = OThread::getCurrentIdentifier();
+    {
+        // Skip a handler deregistered since the copy was made; mark the
+        // call as running so a deregistration waits for it.
+        std::lock_guard<std::mutex> aGuard(m_aMutex);
+        if (!isRegisteredLocked(pSocket, rEntry))
+            return;
+        m_aCalls.push_back(Call{pSocket, rEntry.pHandler, nSelf});
+    }
+    rEntry.pHandler(rxSocket, nEvent, rEntry.pData);
+    {
+        std::lock_guard<std::mutex> aGuard(m_aMutex);
+        for (size_t j = m_aCalls.size(); j-- > 0;)
+            if (m_aCalls[j].pSocket == pSocket && m_aCalls[j].pHandler == rEntry.pHandler &&
+                m_aCalls[j].nThread == nSelf)
+            {
+                m_aCalls.erase(m_aCalls.begin() + static_cast<long>(j));
+                break;
+            }
+    }
+    m_aCallDone.notify_all();
 }
 
 bool OSocketDispatcher::postEvent(INetSocket* pSocket, long nEvent)
@@ -210,6 +303,7 @@ bool OSocketDispatcher::postEvent(INetSocket* pSocket, long nEvent)
     Item aItem;
     aItem.xSocket = pSocket;
     aItem.nEvent = nEvent;
+    pSocket->m_nInFlight.fetch_add(1, std::memory_order_acq_rel);
     m_aQueue.add(std::move(aItem));
     return true;
 }
@@ -221,6 +315,7 @@ bool OSocketDispatcher::postCounted(INetSocket* pSocket, long nEvent)
     Item aItem;
     aItem.xSocket = ORef<INetSocket>::adopt(pSocket);
     aItem.nEvent = nEvent;
+    pSocket->m_nInFlight.fetch_add(1, std::memory_order_acq_rel);
     m_aQueue.add(std::move(aItem));
     return true;
 }

@@ -1,11 +1,14 @@
 // The monitor thread: one-shot watch sets turned into dispatcher events.
 #include "socket/classlock.hxx"
 
+#include <inet/platform/toolkit.hxx>
 #include <inet/socket/dispatcher.hxx>
 #include <inet/socket/monitor.hxx>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <thread>
@@ -133,7 +136,8 @@ bool OSocketMonitor::getOrCreate(ORef<OSocketMonitor>& rxMonitor)
 }
 
 OSocketMonitor::OSocketMonitor()
-    : m_bInWait(false), m_bWakePending(false), m_bStop(false),
+    : m_bInWait(false), m_bWakePending(false), m_bStop(false), m_bMainLeads(false),
+      m_bMonitorPolling(false), m_bStopLead(false),
 #ifdef INET_SOCKET_FORCE_POLL // tests of the fallback
       m_hEpoll(-1)
 #else
@@ -141,17 +145,15 @@ OSocketMonitor::OSocketMonitor()
 #endif
 {
     m_aSockets.reserve(100);
-    if (m_hEpoll >= 0 && m_aWakeUp.isValid())
+    // The wake-up handle stays outside the epoll set: the main thread waits
+    // on the set too and must not be woken by the monitor thread's wake-ups.
+    if (m_hEpoll >= 0 && !m_aWakeUp.isValid())
     {
-        epoll_event aEvent{};
-        aEvent.events = EPOLLIN;
-        aEvent.data.fd = m_aWakeUp.getHandle();
-        if (::epoll_ctl(m_hEpoll, EPOLL_CTL_ADD, m_aWakeUp.getHandle(), &aEvent) != 0)
-        {
-            ::close(m_hEpoll);
-            m_hEpoll = -1;
-        }
+        ::close(m_hEpoll);
+        m_hEpoll = -1;
     }
+    if (m_hEpoll >= 0)
+        Application::SetIdleWait(&OSocketMonitor::idleWait);
     create();
 }
 
@@ -175,6 +177,11 @@ void OSocketMonitor::kill()
         m_aCondition.set();
         m_aWakeUp.signal();
     }
+    {
+        std::lock_guard<std::mutex> aLead(m_aLeadMutex);
+        m_bStopLead = true;
+    }
+    m_aLeadCond.notify_all();
     OThread::terminate();
     if (OThread::getCurrentIdentifier() != getIdentifier())
         join();
@@ -478,12 +485,48 @@ bool OSocketMonitor::pauseAfterFailedWait()
     return true;
 }
 
-void OSocketMonitor::runEpoll()
+int OSocketMonitor::takeReadyLocked(Counted* pOut, int nMax)
 {
     constexpr int MAX_EVENTS = 256;
     epoll_event aEvents[MAX_EVENTS];
+    // Each event reports at most three conditions.
+    const int nReady = ::epoll_wait(m_hEpoll, aEvents, std::min(MAX_EVENTS, nMax / 3), 0);
+    int nOut = 0;
+    for (int i = 0; i < nReady; ++i)
+    {
+        const sys::SocketHandle h = aEvents[i].data.fd;
+        const unsigned e = aEvents[i].events;
+        Report aReports[3];
+        int n = reportLocked(h, (e & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
+                             (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0, (e & EPOLLPRI) != 0,
+                             aReports);
+        // The interest is settled before the events leave: the handlers may
+        // operate on the descriptor at once.
+        updateInterestLocked(h);
+        for (int j = 0; j < n; ++j)
+            // A registered socket's memory is still there, but one whose last
+            // count is gone must not be revived.
+            if (aReports[j].pSocket->tryAcquire())
+                pOut[nOut++] = Counted{aReports[j].pSocket, aReports[j].nEvent};
+    }
+    return nOut;
+}
+
+void OSocketMonitor::runEpoll()
+{
+    constexpr int MAX_COUNTED = 256 * 3;
+    Counted aTaken[MAX_COUNTED];
     while (schedule())
     {
+        {
+            // While the main thread waits on the sockets itself, this thread
+            // keeps out of the way, so no event wakes both.
+            std::unique_lock<std::mutex> aLead(m_aLeadMutex);
+            m_aLeadCond.wait(aLead, [&] { return !m_bMainLeads || m_bStopLead; });
+            if (m_bStopLead)
+                break;
+            m_bMonitorPolling = true;
+        }
         bool bWatched;
         {
             OGuard aGuard(m_aMutex);
@@ -491,12 +534,19 @@ void OSocketMonitor::runEpoll()
                 break;
             bWatched = isWatchedLocked();
         }
-        // Interest changes made by other threads reach a waiting epoll_wait
-        // at once, so with nothing watched it sleeps without a time-out (no
-        // CPU used); the wake-up handle cuts the wait short for a stop.
-        int nReady =
-            ::epoll_wait(m_hEpoll, aEvents, MAX_EVENTS, bWatched ? int(WAIT_CEILING_MS) : -1);
-        if (nReady < 0)
+        // Interest changes made by other threads reach a waiting poll of the
+        // epoll set at once, so with nothing watched it sleeps without a
+        // time-out (no CPU used); the wake-up handle cuts the wait short for
+        // a stop or for the main thread taking the waiting over.
+        pollfd aFds[2] = {{m_hEpoll, POLLIN, 0}, {m_aWakeUp.getHandle(), POLLIN, 0}};
+        const int nPolled = ::poll(aFds, 2, bWatched ? int(WAIT_CEILING_MS) : -1);
+        bool bMainLeads;
+        {
+            std::lock_guard<std::mutex> aLead(m_aLeadMutex);
+            m_bMonitorPolling = false;
+            bMainLeads = m_bMainLeads;
+        }
+        if (nPolled < 0)
         {
             if (errno == EINTR)
                 continue;
@@ -505,22 +555,91 @@ void OSocketMonitor::runEpoll()
                 break;
             continue;
         }
+        if (aFds[1].revents & POLLIN)
+            m_aWakeUp.clear();
+        // The main thread waits on the same set now and takes what is ready.
+        if (bMainLeads || !(aFds[0].revents & POLLIN))
+            continue;
         OGuard aGuard(m_aMutex);
         if (m_bStop)
             break;
-        for (int i = 0; i < nReady; ++i)
+        const int n = takeReadyLocked(aTaken, MAX_COUNTED);
+        for (int i = 0; i < n; ++i)
         {
-            const sys::SocketHandle h = aEvents[i].data.fd;
-            if (h == m_aWakeUp.getHandle())
-            {
-                m_aWakeUp.clear();
-                continue;
-            }
-            const unsigned e = aEvents[i].events;
-            reportAndPostLocked(h, (e & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
-                                (e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0, (e & EPOLLPRI) != 0);
+            // The count travels with the queued event, so the last release
+            // of a socket never happens on this thread.
+            INetSocket* pSocket = aTaken[i].pSocket;
+            if (!pSocket->m_xDispatcher ||
+                !pSocket->m_xDispatcher->postCounted(pSocket, aTaken[i].nEvent))
+                pSocket->OReference::release(); // its owner holds one still
         }
         wakeLocked(false);
+    }
+}
+
+void OSocketMonitor::idleWait(int hReady, int nTimeoutMs)
+{
+    ORef<OSocketMonitor> xMonitor;
+    {
+        OGuard aGuard(detail::socketClassLock());
+        if (m_pThis && m_pThis->m_hEpoll >= 0 && m_pThis->tryAcquire())
+            xMonitor = ORef<OSocketMonitor>::adopt(m_pThis);
+    }
+    if (xMonitor)
+    {
+        xMonitor->leadAndWait(hReady, nTimeoutMs);
+        return;
+    }
+    pollfd aFd{hReady, POLLIN, 0};
+    ::poll(&aFd, 1, nTimeoutMs);
+}
+
+void OSocketMonitor::leadAndWait(int hReady, int nTimeoutMs)
+{
+    bool bKick;
+    {
+        std::lock_guard<std::mutex> aLead(m_aLeadMutex);
+        if (m_bStopLead)
+            bKick = false;
+        else
+        {
+            m_bMainLeads = true;
+            bKick = m_bMonitorPolling;
+        }
+    }
+    // The monitor thread leaves its wait and parks.
+    if (bKick)
+        m_aWakeUp.signal();
+    pollfd aFds[2] = {{m_hEpoll, POLLIN, 0}, {hReady, POLLIN, 0}};
+    const int nPolled = ::poll(aFds, 2, nTimeoutMs);
+    constexpr int MAX_COUNTED = 64 * 3;
+    Counted aTaken[MAX_COUNTED];
+    int n = 0;
+    if (nPolled > 0 && (aFds[0].revents & POLLIN))
+    {
+        OGuard aGuard(m_aMutex);
+        if (!m_bStop)
+        {
+            n = takeReadyLocked(aTaken, MAX_COUNTED);
+            wakeLocked(false);
+        }
+    }
+    // Watching goes back to the monitor thread before anything runs here, so
+    // no handler, however long it runs, stops it.
+    {
+        std::lock_guard<std::mutex> aLead(m_aLeadMutex);
+        m_bMainLeads = false;
+    }
+    m_aLeadCond.notify_one();
+    for (int i = 0; i < n; ++i)
+    {
+        INetSocket* pSocket = aTaken[i].pSocket; // with the count taken for it
+        OSocketDispatcher* pDispatcher = pSocket->m_xDispatcher.get();
+        if (pDispatcher && pDispatcher->claimInPlace(pSocket))
+            pDispatcher->runClaimed(pSocket, aTaken[i].nEvent);
+        else if (pDispatcher && pDispatcher->postCounted(pSocket, aTaken[i].nEvent))
+            continue; // the queued item holds the count now
+        pSocket->OReference::release();
     }
 }
 

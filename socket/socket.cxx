@@ -25,13 +25,14 @@ O_IMPLEMENT_CLASSINFO(INetPassiveTCPSocket, "inet.INetPassiveTCPSocket", INetTCP
 
 // ---------------------------------------------------------------- INetSocket
 
-INetSocket::INetSocket(Type eType) : m_nLastError(0)
+INetSocket::INetSocket(Type eType) : m_nLastError(0), m_nInFlight(0)
 {
     create(eType == Type::Stream ? SOCK_STREAM : SOCK_DGRAM);
     init();
 }
 
-INetSocket::INetSocket(sys::SocketHandle hSocket) : OSocket(hSocket), m_nLastError(0)
+INetSocket::INetSocket(sys::SocketHandle hSocket)
+    : OSocket(hSocket), m_nLastError(0), m_nInFlight(0)
 {
     init();
 }

@@ -50,6 +50,8 @@ public:
     }
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent) override
     {
+        if (m_aOnSocketEvent)
+            m_aOnSocketEvent();
         m_aSeen.push_back({true, nEvent, rxSocket.get(), "", Application::IsMainThread()});
         return true;
     }
@@ -80,6 +82,7 @@ public:
 
     std::vector<SeenEvent> m_aSeen;
     std::function<void()> m_aOnDestroy;
+    std::function<void()> m_aOnSocketEvent; // runs first in handleSocketEvent
 };
 
 } // namespace inet::test

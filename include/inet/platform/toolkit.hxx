@@ -8,6 +8,8 @@
 // An application with an event loop of its own does not call Run: it adds
 // GetWaitHandle() to the descriptors its loop waits on and calls
 // ProcessReady() on the main thread whenever that descriptor is readable.
+// (The sockets are then watched by the library's monitor thread; in Run and
+// RunUntil the idle main thread watches them itself.)
 // The descriptor stays readable while events are queued, so a level-
 // triggered wait (poll, select, epoll without EPOLLET) never misses one:
 //
@@ -59,6 +61,13 @@ public:
     // Main thread: runs the events that are ready, as ProcessPendingEvents;
     // call it when GetWaitHandle() is readable. Returns how many ran.
     static size_t ProcessReady();
+    // How the main thread waits in Run and RunUntil while its queue is empty:
+    // a function that returns when hReady is readable, nTimeoutMs passed (-1:
+    // no limit), or earlier; it may do other work meanwhile. The socket
+    // engine installs one that waits on the sockets too. Null: the queue's own
+    // wait.
+    using IdleWait = void (*)(int hReady, int nTimeoutMs);
+    static void SetIdleWait(IdleWait pWait);
     static void Quit(); // any thread: makes Run return (once)
     static bool IsMainThread();
     // True on the main thread. Until SetMainThread is called, the main thread

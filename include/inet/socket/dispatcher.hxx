@@ -57,6 +57,19 @@ public:
     // Requests the stop and wakes the thread.
     void terminate();
 
+    // The library's own handlers that only hand the event on (the client
+    // registry's trampolines) may be run by a waiting thread in place of the
+    // dispatcher thread. Any thread; at most a few handlers.
+    static void allowInPlace(INetSocketEventHandler pHandler);
+    // True when every handler of pSocket may run in place, none of its
+    // events is queued or running, and the socket's run is now claimed for
+    // the caller, who must call runClaimed next.
+    bool claimInPlace(INetSocket* pSocket);
+    // Runs the claimed event on the calling thread and ends the claim. A
+    // handler an application registered meanwhile gets the event queued to
+    // the dispatcher thread instead.
+    void runClaimed(INetSocket* pSocket, long nEvent);
+
 protected:
     void run() override;
     void onTerminated() override;
@@ -64,15 +77,18 @@ protected:
 private:
     OSocketDispatcher();
 
-    struct Item
-    {
-        ORef<INetSocket> xSocket;
-        long nEvent = 0;
-    };
     struct Entry
     {
         INetSocketEventHandler pHandler;
         void* pData;
+    };
+    struct Item
+    {
+        ORef<INetSocket> xSocket;
+        long nEvent = 0;
+        // Set: an event already handled by the socket, for this one handler
+        // only (an application's handler met during a run in place).
+        Entry aOnly{nullptr, nullptr};
     };
     struct Call
     {
@@ -82,6 +98,8 @@ private:
     };
 
     bool isRegisteredLocked(INetSocket* pSocket, const Entry& rEntry) const;
+    // Calls one handler unless it was deregistered meanwhile.
+    void callHandler(const ORef<INetSocket>& rxSocket, const Entry& rEntry, long nEvent);
     bool isCalledElsewhereLocked(INetSocket* pSocket, INetSocketEventHandler pHandler) const;
 
     static OSocketDispatcher* m_pThis;

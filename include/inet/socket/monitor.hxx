@@ -19,6 +19,8 @@
 #include <inet/socket/socket.hxx>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -91,6 +93,16 @@ public:
     // The monitor thread's identifier (0 when it did not start).
     OThread::Identifier getThreadIdentifier() const { return getIdentifier(); }
 
+    // The application's main thread waiting idle in Run or RunUntil (the
+    // toolkit's idle wait): it waits on the sockets itself, with hReady (the
+    // toolkit's ready descriptor) beside them, while the monitor thread
+    // stays parked; it takes what became ready, hands the watching back to
+    // the monitor thread and only then runs the events of sockets whose
+    // handlers may run in place (OSocketDispatcher::allowInPlace), posting
+    // the others to the dispatcher. Returns when hReady is readable, nTimeoutMs
+    // (-1: no limit) passed, or something was taken.
+    static void idleWait(int hReady, int nTimeoutMs);
+
 protected:
     void run() override;
 
@@ -123,6 +135,16 @@ private:
     bool pauseAfterFailedWait();
     void runPoll();
     void runEpoll();
+    // The main thread's side of idleWait.
+    void leadAndWait(int hReady, int nTimeoutMs);
+    struct Counted
+    {
+        INetSocket* pSocket; // a count held
+        long nEvent;
+    };
+    // Takes up to nMax ready events off the epoll set (without waiting) and
+    // settles their watches; the reported sockets come back counted.
+    int takeReadyLocked(Counted* pOut, int nMax);
 
     static OSocketMonitor* m_pThis;
 
@@ -136,7 +158,14 @@ private:
     bool m_bInWait;      // the thread sits in the readiness wait
     bool m_bWakePending; // a wake-up was signalled and not yet consumed
     bool m_bStop;
-    int m_hEpoll;                                                // -1: the poll-backed wait is used
+    // Who waits on the epoll set: the monitor thread, or the main thread
+    // while m_bMainLeads (then the monitor thread is parked).
+    std::mutex m_aLeadMutex;
+    std::condition_variable m_aLeadCond;
+    bool m_bMainLeads;      // guarded by m_aLeadMutex
+    bool m_bMonitorPolling; // the monitor thread sits in its wait; guarded so
+    bool m_bStopLead;       // guarded so
+    int m_hEpoll;           // -1: the poll-backed wait is used
     std::unordered_map<sys::SocketHandle, unsigned> m_aInterest; // epoll events per handle
 };
 

@@ -20,31 +20,42 @@
 //   when the call has returned, so no call reaches a descriptor that was
 //   given to another socket meanwhile. Closing stops all watching and gives
 //   up the handle in one step under the monitor's lock.
-// - One monitor thread waits on the watched sockets and turns readiness into
-//   events; it never calls a handler and never drops the last count of a
-//   socket (the count it takes travels with the queued event).
+// - One thread at a time waits on the watched sockets: the application's
+//   main thread while it is idle in Application::Run or RunUntil, otherwise
+//   the monitor thread (parked while the main thread waits), so no event
+//   wakes two threads. The monitor thread never calls a handler and never
+//   drops the last count of a socket (the count it takes travels with the
+//   queued event).
 // - One dispatcher thread takes queued events in posting order and runs the
-//   socket's handlers. Every event posted by the monitor or by the socket
-//   itself runs there; handleEvent called directly runs the handlers on the
-//   calling thread. Handlers of one socket therefore run one at a time and in
-//   posting order, outside every engine lock, from a copy of the socket's
-//   handler list.
+//   socket's handlers. Handlers registered by applications always run there
+//   (or on the calling thread when handleEvent is called directly). Only the
+//   library's own handlers that just hand the event on (the client
+//   registry's trampolines, OSocketDispatcher::allowInPlace) may instead be
+//   run in place by the waiting main thread, and only when nothing of that
+//   socket is queued or running; it first hands the watching back to the
+//   monitor thread, so no handler, however long it runs, stops the
+//   watching. Either way the handlers of one socket run one at a time and
+//   in posting order, outside every engine lock, from a copy of the
+//   socket's handler list.
 // - deregisterEventHandler waits until a call of that handler for that socket
 //   running on another thread has returned; called from inside the handler
 //   itself it does not wait. Never call it while holding a lock the handler
 //   takes.
 // - The protocol connections' handlers (the client registry's trampolines)
 //   only post the event on to the application's main thread, where every
-//   protocol callback runs.
+//   protocol callback runs: with the main thread waiting, a reply reaches
+//   its callback without waking another thread.
 // - Both threads exist exactly while a socket exists: every socket holds a
 //   count on each. The release that leaves only the dispatcher thread's own
 //   count stops that thread; the last socket's release stops and joins the
 //   monitor. A monitor or dispatcher whose last count is gone is never handed
 //   out again: the next socket gets new ones.
 // - Lock order: the shared class lock before the monitor's lock before a
-//   watch set's lock before a socket's descriptor lock; the dispatcher's
-//   handler lock is never held while a handler runs or another engine lock
-//   is taken.
+//   watch set's lock before a socket's descriptor lock; a socket's run lock
+//   (held while one of its events runs) is only tried under the monitor's
+//   lock, never waited for; the monitor's waiter lock is taken alone; the
+//   dispatcher's handler lock is never held while a handler runs or another
+//   engine lock is taken.
 #pragma once
 
 #include <inet/export.hxx>
@@ -54,6 +65,7 @@
 #include <inet/platform/system.hxx>
 
 #include <atomic>
+#include <mutex>
 
 struct zel_socks_context;
 
@@ -147,9 +159,14 @@ protected:
     ORef<OSocketDispatcher> m_xDispatcher;
 
 private:
-    friend class OSocketMonitor; // hands monitor counts to the dispatcher
+    friend class OSocketMonitor;    // hands monitor counts to the dispatcher
+    friend class OSocketDispatcher; // keeps the socket's events in order
     void init();
     mutable std::atomic<int> m_nLastError;
+    // Events queued for the dispatcher or being run (there or in place).
+    std::atomic<int> m_nInFlight;
+    // Held while the dispatcher thread or a waiter runs one of its events.
+    std::mutex m_aRunMutex;
 };
 
 // Datagram socket.
