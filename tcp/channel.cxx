@@ -95,8 +95,9 @@ bool Channel::open(const char* pScheme, const char* pHost, unsigned short nPort)
     m_nConnectDeadline = deadline(m_nConnectTimeout);
     armClock();
     m_ePhase = Phase::Resolving;
-    if (!m_pResolver->GetHostByName(&m_aHostEntry, &INetClientConnection_Impl::onResolverEvent,
-                                    m_pConnection))
+    if (!m_pResolver->GetHostByName(&m_aHostEntry,
+                                    &INetClientConnection_Impl::onResolverRequestEvent,
+                                    m_pConnection->getResolverRequestData()))
     {
         m_ePhase = Phase::Idle;
         m_nConnectDeadline = 0;
@@ -325,8 +326,9 @@ bool Channel::prepareGateway(bool& rbWaiting)
     // A name: resolved as the next step of the open.
     m_aGatewayEntry = INetCoreDNSHostEntry(aGatewayHost.GetBuffer(), nGatewayPort);
     m_ePhase = Phase::ResolvingGateway;
-    if (!m_pResolver->GetHostByName(&m_aGatewayEntry, &INetClientConnection_Impl::onResolverEvent,
-                                    m_pConnection))
+    if (!m_pResolver->GetHostByName(&m_aGatewayEntry,
+                                    &INetClientConnection_Impl::onResolverRequestEvent,
+                                    m_pConnection->getResolverRequestData()))
         return false;
     rbWaiting = true;
     return true;
