@@ -88,8 +88,9 @@ public:
         if (w == Wait::TimedOut)
         {
             m_bTimedOut = true;
-            error(kTool, "%s: no answer from %s for %lu s", pName, m_rServer.name().c_str(),
-                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000);
+            error(kTool, "timed out after %lu s while waiting for %s from %s",
+                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000, pName,
+                  m_rServer.name().c_str());
             return kExitTimeout;
         }
         const Session& s = m_aSession;

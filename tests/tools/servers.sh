@@ -126,7 +126,7 @@ check "pop3 uidl: numbers as the server gave them" 0 "^1 uid-one
 3 uid-three\$" "" -- env INET_PASSWORD=x "$inet" pop3 uidl "pop3://u@$stall/"
 check "pop3 list: a message of 5 GB is listed" 0 "^1 120
 3 5000000000\$" "" -- env INET_PASSWORD=x "$inet" pop3 list "pop3://u@$stall/"
-check "pop3 retr stalls: timed out" 8 "stalled" "RETR: no answer from $stall for 1 s" \
+check "pop3 retr stalls: timed out" 8 "stalled" "timed out after 1 s while waiting for RETR from $stall" \
     -- env INET_PASSWORD=x "$inet" pop3 retr 1 --timeout 1 "pop3://u@$stall/"
 
 # ---------------------------------------------------------------- SMTP
@@ -205,7 +205,7 @@ python3 "$here/stall_server.py" nntp "$work/stall.port" &
 stall_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/stall.port" ] && break; sleep 0.05; done
 stall="127.0.0.1:$(cat "$work/stall.port")"
-check "news article stalls: timed out" 8 "stalled" "ARTICLE: no answer from $stall for 1 s" \
+check "news article stalls: timed out" 8 "stalled" "timed out after 1 s while waiting for ARTICLE from $stall" \
     -- "$inet" news article a@b --timeout 1 "news://$stall/"
 
 # ---------------------------------------------------------------- DNS
