@@ -37,6 +37,122 @@ const char* serverReply(int nCode)
     std::snprintf(aText, sizeof aText, "server reply %d", nCode);
     return aText;
 }
+const char* describeLdap(int nCode)
+{
+    switch (nCode)
+    {
+    case int(LdapEvent::Resolving):
+        return "resolving";
+    case int(LdapEvent::NotResolved):
+        return "cannot resolve host";
+    case int(LdapEvent::Resolved):
+        return "resolved";
+    case int(LdapEvent::Connecting):
+        return "connecting";
+    case int(LdapEvent::ConnectFailed):
+        return "cannot connect";
+    case int(LdapEvent::Connected):
+        return "connected";
+    case int(LdapEvent::SendBlocked):
+        return "sending, waiting for the socket";
+    case int(LdapEvent::SendFailed):
+        return "request not sent";
+    case int(LdapEvent::Sent):
+        return "request sent";
+    case int(LdapEvent::ReadAll):
+        return "all data so far read";
+    case int(LdapEvent::RecvFailed):
+        return "receiving failed or closed by the server";
+    case int(LdapEvent::Result):
+        return "result";
+    case int(LdapEvent::Entry):
+        return "search entry";
+    case int(LdapEvent::Closed):
+        return "connection closed";
+    // The server's result codes.
+    case 0:
+        return "success";
+    case 1:
+        return "operations error";
+    case 2:
+        return "protocol error";
+    case 3:
+        return "time limit exceeded";
+    case 4:
+        return "size limit exceeded";
+    case 5:
+        return "compare false";
+    case 6:
+        return "compare true";
+    case 7:
+        return "authentication method not supported";
+    case 8:
+        return "strong authentication required";
+    case 9:
+        return "partial results";
+    case 10:
+        return "referral";
+    case 11:
+        return "administrative limit exceeded";
+    case 12:
+        return "unavailable critical extension";
+    case 13:
+        return "confidentiality required";
+    case 16:
+        return "no such attribute";
+    case 17:
+        return "undefined attribute type";
+    case 18:
+        return "inappropriate matching";
+    case 19:
+        return "constraint violation";
+    case 20:
+        return "attribute or value exists";
+    case 21:
+        return "invalid attribute syntax";
+    case 32:
+        return "no such object";
+    case 33:
+        return "alias problem";
+    case 34:
+        return "invalid DN syntax";
+    case 35:
+        return "is leaf";
+    case 36:
+        return "alias dereferencing problem";
+    case 48:
+        return "inappropriate authentication";
+    case 49:
+        return "invalid credentials";
+    case 50:
+        return "insufficient access rights";
+    case 51:
+        return "busy";
+    case 52:
+        return "unavailable";
+    case 53:
+        return "unwilling to perform";
+    case 54:
+        return "loop detected";
+    case 64:
+        return "naming violation";
+    case 65:
+        return "object class violation";
+    case 66:
+        return "not allowed on non-leaf";
+    case 67:
+        return "not allowed on RDN";
+    case 68:
+        return "entry already exists";
+    case 69:
+        return "object class modifications prohibited";
+    case 71:
+        return "affects multiple servers";
+    case 80:
+        return "other";
+    }
+    return nCode < 0 ? "unknown event" : "unknown result code";
+}
 } // namespace
 
 const char* describe(CodeFamily eFamily, int nCode)
@@ -106,6 +222,8 @@ const char* describe(CodeFamily eFamily, int nCode)
             return "the target did not take all data";
         }
         return "unknown code";
+    case CodeFamily::Ldap:
+        return describeLdap(nCode);
     case CodeFamily::Stream:
         switch (nCode)
         {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # servers.sh INET PEERS_DIR TESTS_DIR: the tool against a private dovecot,
-# aiosmtpd, innd and dnsmasq (started by the CTest fixtures into PEERS_DIR) and
+# aiosmtpd, innd, dnsmasq, slapd and an HBCI answerer (started by the CTest
+# fixtures into PEERS_DIR) and
 # against a server that stalls mid-transfer: results, words on standard
 # error, exit codes, write errors, time-outs, -v and netrc. Names are only
 # ever resolved by the test name server: nothing leaves the machine.
@@ -207,6 +208,151 @@ for _ in $(seq 1 100); do [ -s "$work/stall.port" ] && break; sleep 0.05; done
 stall="127.0.0.1:$(cat "$work/stall.port")"
 check "news article stalls: timed out" 8 "stalled" "timed out after 1 s while waiting for ARTICLE from $stall" \
     -- "$inet" news article a@b --timeout 1 "news://$stall/"
+
+# ---------------------------------------------------------------- LDAP
+ldap="ldap://127.0.0.1:$(env_of slapd PORT)"
+people="ou=people,dc=example,dc=test"
+admin="$(env_of slapd ADMIN_DN)"
+admin_pw="$(env_of slapd ADMIN_PW)"
+new="uid=tool1,$people"
+# A run before this one may have left the test entry behind.
+env INET_PASSWORD="$admin_pw" "$inet" ldap delete -D "$admin" "$new" "$ldap/" >/dev/null 2>&1
+
+check "ldap search: one entry as LDIF" 0 "^dn: uid=user1,$people
+objectClass: inetOrgPerson
+uid: user1
+cn: User 1
+sn: Number1
+mail: user1@example.test\$" "^\$" -- "$inet" ldap search "$ldap/uid=user1,$people"
+# Each scope, and filters with escapes: dn: lines counted.
+while IFS='|' read -r want what query; do
+    checks=$((checks + 1))
+    got="$("$inet" ldap search "$ldap/$query" 2>"$work/err" | grep -c '^dn: ')"
+    if [ "$got" = "$want" ]; then
+        echo "ok   ldap search $what"
+    else
+        echo "FAIL ldap search $what: $got entries, want $want ($(cat "$work/err"))"
+        failures=$((failures + 1))
+    fi
+done <<EOF
+1|scope base|$people?uid?base
+20|scope one|$people?uid?one
+21|scope sub|$people?uid?sub
+1|scope one from the top|dc=example,dc=test?ou?ONE
+1|\\20 is a blank|dc=example,dc=test?cn?sub?(cn=User\\201)
+0|\\2a is a star, not a wildcard|dc=example,dc=test?cn?sub?(cn=User \\2a)
+10|and, not, substring, \\30|$people?uid?one?(&(uid=user1*)(!(uid=user1\\30)))
+3|or, present, %-encoded|$people?uid?one?(%7C(uid=user2)(uid=user3)(&(mail=*)(uid=*r4)))
+2|final and any substrings|$people?uid?one?(uid=*s*r2*)
+EOF
+check "ldap search: the attributes asked for, in the entry's order" 0 "^dn: uid=user2,$people
+sn: Number2
+mail: user2@example.test\$" "" -- "$inet" ldap search "$ldap/uid=user2,$people?mail,sn"
+check "ldap search: no such base" 6 "" "search refused: no such object \(32\)" \
+    -- "$inet" ldap search "$ldap/ou=none,dc=example,dc=test"
+for bad in "(cn=User" "(&)" "(cn=a\\zz)" "(cn=a)(cn=b)" "(cn:dn:=x)" "(cn>=a*)" "(=x)" "(cn=a**b)"; do
+    check "ldap filter $bad is a usage error" 2 "" "inet ldap: filter " \
+        -- "$inet" ldap search "$ldap/$people?uid?sub?$bad"
+done
+for bad in "ldap://127.0.0.1:99999/$people" "http://127.0.0.1/$people" "$ldap/$people?uid?wide" \
+    "$ldap/" "ldap://cn=x@127.0.0.1/$people" "$ldap/$people?uid?sub?(uid=x)?!ext" "$ldap/%zz"; do
+    check "ldap search URL $bad is a usage error" 2 "" "inet ldap: " -- "$inet" ldap search "$bad"
+done
+check "ldap delete with a DN in the URL" 2 "" "only search takes a DN" \
+    -- "$inet" ldap delete "$new" "$ldap/$people"
+check "ldap nothing listening" 4 "" "cannot connect to 127.0.0.1:1" \
+    -- "$inet" ldap search "ldap://127.0.0.1:1/$people"
+check "ldap refused bind" 5 "" "bind as $admin refused: invalid credentials \(49\)" \
+    -- env INET_PASSWORD=wrong "$inet" ldap delete -D "$admin" "$new" "$ldap/"
+
+export INET_PASSWORD="$admin_pw"
+# A folded DN, a comment with its continuation, a base64 value that is not
+# ASCII, and a second value of the same attribute.
+printf 'version: 1\n# the entry\n  of the tool test\ndn: uid=tool1,\n ou=people,dc=example,dc=test\nobjectClass: inetOrgPerson\nuid: tool1\ncn: Tool One\nsn: One\ndescription:: w7xiZXIgYWxs\ndescription: plain\n' \
+    >"$work/add.ldif"
+check "ldap add" 0 "^added $new\$" "" -- "$inet" ldap add -D "$admin" "$work/add.ldif" "$ldap/"
+check "ldap add: read back, the value not ASCII in base64" 0 "^dn: $new
+objectClass: inetOrgPerson
+uid: tool1
+cn: Tool One
+sn: One
+description:: w7xiZXIgYWxs
+description: plain\$" "" -- "$inet" ldap search "$ldap/$new"
+check "ldap add again: already exists" 6 "" "add $new refused: entry already exists \(68\)" \
+    -- "$inet" ldap add -D "$admin" "$work/add.ldif" "$ldap/"
+printf 'dn: %s\nchangetype: modify\nreplace: sn\nsn: Replaced\n-\nadd: mail\nmail: tool1@example.test\n-\ndelete: description\n-\n' \
+    "$new" >"$work/modify.ldif"
+check "ldap modify from standard input" 0 "^modified $new\$" "" \
+    -- sh -c "'$inet' ldap modify -D '$admin' - '$ldap/' <'$work/modify.ldif'"
+check "ldap modify: replaced, added, deleted" 0 "^dn: $new
+objectClass: inetOrgPerson
+uid: tool1
+cn: Tool One
+sn: Replaced
+mail: tool1@example.test\$" "" -- "$inet" ldap search "$ldap/$new"
+check "ldap compare true" 0 "^true\$" "" -- "$inet" ldap compare "$new" sn Replaced "$ldap/"
+check "ldap compare false" 1 "^false\$" "" -- "$inet" ldap compare "$new" sn One "$ldap/"
+check "ldap compare: no such entry" 6 "" "compare refused: no such object" \
+    -- "$inet" ldap compare "uid=none,$people" sn One "$ldap/"
+printf 'dn: %s\nsn: Other\n' "$new" >"$work/nochange.ldif"
+check "ldap modify wants a changetype" 1 "" "nochange.ldif:1: no 'changetype:'" \
+    -- "$inet" ldap modify -D "$admin" "$work/nochange.ldif" "$ldap/"
+printf 'dn: %s\nchangetype: modify\nreplace: sn\nsn: A\ncn: B\n' "$new" >"$work/badsection.ldif"
+check "ldap modify: a value of another attribute in a section" 1 "" "badsection.ldif:5: 'cn' in the section of 'sn'" \
+    -- "$inet" ldap modify -D "$admin" "$work/badsection.ldif" "$ldap/"
+check "ldap -v: the dialogue, the password masked" 0 "^true\$" "> BIND $admin \*\*\*\*" \
+    -- "$inet" ldap compare -v -D "$admin" "$new" sn Replaced "$ldap/"
+checks=$((checks + 1))
+if "$inet" ldap compare -v -D "$admin" "$new" sn Replaced "$ldap/" 2>&1 | grep -qF "$admin_pw"; then
+    echo "FAIL ldap -v shows the password"
+    failures=$((failures + 1))
+else
+    echo "ok   ldap -v keeps the password out"
+fi
+check "ldap delete" 0 "^deleted $new\$" "" -- "$inet" ldap delete -D "$admin" "$new" "$ldap/"
+check "ldap deleted: gone" 6 "" "no such object" -- "$inet" ldap search "$ldap/$new"
+check "ldap delete anonymously: refused" 6 "" "delete refused: " \
+    -- env -u INET_PASSWORD "$inet" ldap delete "uid=user1,$people" "$ldap/"
+check "ldap search to a full disk" 9 "" "cannot write standard output: No space left on device" \
+    -- sh -c "'$inet' ldap search '$ldap/$people?uid?sub' >/dev/full"
+unset INET_PASSWORD
+
+# ---------------------------------------------------------------- HBCI
+hbci="hbci://127.0.0.1:$(env_of hbci PORT)"
+answer="$(env_of hbci ANSWER)"
+head -c 100 /dev/zero | tr '\0' 'r' >"$work/request.bin"
+rm -f "$work/answer.bin"
+check "hbci send -o: the answer's size" 0 "^received 5000 bytes\$" "" \
+    -- "$inet" hbci send "$hbci" "$work/request.bin" -o "$work/answer.bin"
+if cmp -s "$work/answer.bin" "$answer"; then
+    pass "hbci send -o: the answer byte for byte"
+else
+    fail "hbci send -o: the answer byte for byte" "$(wc -c <"$work/answer.bin") bytes differ"
+fi
+"$inet" hbci send "$hbci" "$work/request.bin" >"$work/answer2.bin" 2>"$work/err"
+if cmp -s "$work/answer2.bin" "$answer" && grep -qx "received 5000 bytes" "$work/err"; then
+    pass "hbci send: the answer on standard output, its size on standard error"
+else
+    fail "hbci send to standard output" "$(wc -c <"$work/answer2.bin") bytes; $(cat "$work/err")"
+fi
+check "hbci nothing listening" 4 "" "cannot connect to 127.0.0.1:1" \
+    -- "$inet" hbci send hbci://127.0.0.1:1 "$work/request.bin"
+check "hbci no port" 2 "" "names no port" -- "$inet" hbci send hbci://127.0.0.1 "$work/request.bin"
+kill "$stall_pid" 2>/dev/null
+wait "$stall_pid" 2>/dev/null
+rm -f "$work/stall.port"
+python3 "$here/stall_server.py" hbci "$work/stall.port" &
+stall_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/stall.port" ] && break; sleep 0.05; done
+stall="127.0.0.1:$(cat "$work/stall.port")"
+rm -f "$work/cut.bin"
+check "hbci answer stalls: timed out" 8 "" "no answer from $stall for 1 s \(1000 bytes received\)" \
+    -- "$inet" hbci send --timeout 1 "hbci://$stall" "$work/request.bin" -o "$work/cut.bin"
+if [ -e "$work/cut.bin" ]; then
+    fail "hbci a cut answer is not written" "$work/cut.bin exists"
+else
+    pass "hbci a cut answer is not written"
+fi
 
 # ---------------------------------------------------------------- DNS
 ns="$(env_of dnsmasq HOST)"

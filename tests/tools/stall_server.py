@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""stall_server.py pop3|nntp PORTFILE: a server on 127.0.0.1 that answers the
-login, then starts sending the message the client asks for (RETR, ARTICLE)
-and stops halfway, never ending it: the client's idle time-out must end the
-command. As POP3 it also lists a mailbox whose message 2 was deleted in the
+"""stall_server.py pop3|nntp|hbci PORTFILE: a server on 127.0.0.1 that answers
+the login, then starts sending the message the client asks for (RETR,
+ARTICLE) and stops halfway, never ending it: the client's idle time-out must
+end the command. As HBCI it reads a 100-byte request and sends 1,000 bytes
+of the answer, then nothing. As POP3 it also lists a mailbox whose message 2 was deleted in the
 session (UIDL and LIST skip number 2) and whose message 3 is 5 GB. Serves
 one client at a time; writes its port to PORTFILE."""
 import socket
@@ -21,6 +22,14 @@ part = b"Subject: stalled\r\n\r\n" + b"x" * 70 + b"\r\n"
 while True:
     conn, _ = srv.accept()
     f = conn.makefile("rb")
+    if mode == "hbci":
+        f.read(100)
+        conn.sendall(b"a" * 1000)
+        # Until the client gives up.
+        conn.recv(1)
+        f.close()
+        conn.close()
+        continue
     conn.sendall(b"+OK ready\r\n" if mode == "pop3" else b"200 ready\r\n")
     for line in f:
         verb = line.split(b" ")[0].strip().upper()

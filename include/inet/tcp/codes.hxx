@@ -53,6 +53,27 @@ enum TcpCode : int
     TCP_TARGET_SHORT = 9    // receive: the target stored fewer bytes (receive ends)
 };
 
+// Codes of the INetCoreLDAPConnection callback. Its results carry the
+// server's result code (INetCoreLDAPResult::GetResultCode), which describe()
+// also names under CodeFamily::Ldap: non-negative codes are result codes.
+enum class LdapEvent : int
+{
+    Resolving = -2,     // the host name look-up started
+    NotResolved = -3,   // not resolved, or aborted first (Open ended)
+    Resolved = -4,      // resolved; the socket is made
+    Connecting = -6,    // connect started
+    ConnectFailed = -7, // connect failed (Open ended)
+    Connected = -8,     // connected, open (Open ended)
+    SendBlocked = -10,  // the socket is full; the request goes on later
+    SendFailed = -11,   // a request was not sent
+    Sent = -12,         // a request was sent completely
+    ReadAll = -14,      // every byte so far was read
+    RecvFailed = -15,   // receiving failed or the server closed
+    Result = -16,       // a result (INetCoreLDAPResult*)
+    Entry = -18,        // a search entry (INetCoreLDAPEntry*)
+    Closed = -19        // the connection closed; outstanding IDs are void
+};
+
 // Why a connection ended (or its open failed), on every connection.
 enum class CloseReason
 {
@@ -69,11 +90,12 @@ enum class CodeFamily
     Pop3,
     Nntp,
     Tcp,   // INetCoreTCPConnection
+    Ldap,  // INetCoreLDAPConnection events (LdapEvent) and result codes
     Stream // INetCoreStreamStatus
 };
 
 // A short text for nCode of eFamily ("connection closed", "not resolved",
-// "server reply 550"); never null.
+// "server reply 550", "no such object"); never null.
 INET_API const char* describe(CodeFamily eFamily, int nCode);
 INET_API const char* describe(CloseReason eReason);
 
