@@ -302,11 +302,10 @@ private:
         return xList;
     }
 
-    // One piece of a value: its bytes, and whether an unescaped '*' ended it.
+    // One piece of a value: its bytes up to an unescaped '*' or the end.
     struct Piece
     {
         std::string aBytes;
-        bool bStar = false;
     };
 
     std::unique_ptr<INetCoreLDAPFilter> item()
@@ -346,10 +345,7 @@ private:
                 continue;
             }
             if (c == '*')
-            {
-                aPieces.back().bStar = true;
                 aPieces.emplace_back();
-            }
             else
                 aPieces.back().aBytes += c;
             ++m_i;
