@@ -1244,6 +1244,11 @@ int runLdap(int argc, char** argv)
         aServer.aUser = aBindDn;
         if (!getPassword(aOptions, kTool, aServer, aPassword))
             return kExitUsage;
+        // A DN with an empty password is an unauthenticated bind, which
+        // servers accept without checking anything.
+        if (aPassword.empty())
+            return usageError(kTool, "an empty password for %s: it would bind without a check",
+                              aBindDn.c_str());
     }
 
     inet::ORef<INetCoreLDAPConnection> x(new INetCoreLDAPConnection());

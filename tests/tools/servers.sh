@@ -264,6 +264,8 @@ check "ldap nothing listening" 4 "" "cannot connect to 127.0.0.1:1" \
     -- "$inet" ldap search "ldap://127.0.0.1:1/$people"
 check "ldap refused bind" 5 "" "bind as $admin refused: invalid credentials \(49\)" \
     -- env INET_PASSWORD=wrong "$inet" ldap delete -D "$admin" "$new" "$ldap/"
+check "ldap -D with an empty password" 2 "" "an empty password for $admin" \
+    -- env INET_PASSWORD= "$inet" ldap delete -D "$admin" "$new" "$ldap/"
 
 export INET_PASSWORD="$admin_pw"
 # A folded DN, a comment with its continuation, a base64 value that is not
