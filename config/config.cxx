@@ -79,9 +79,29 @@ INetProxyPolicyRef INetConfig::getProxyPolicy() const
     return m_xProxyPolicy;
 }
 
-void INetConfig::setSecureSocketCertificatePath(const inet::String&) {}
+void INetConfig::setSecureSocketCertificatePath(const inet::String& rPath)
+{
+    inet::OGuard aGuard(getClassMutex());
+    m_aCertificatePath = rPath;
+}
 
-void INetConfig::setSecureSocketCipherLevel(unsigned short) {}
+void INetConfig::setSecureSocketCipherLevel(unsigned short nLevel)
+{
+    inet::OGuard aGuard(getClassMutex());
+    m_nCipherLevel = nLevel;
+}
+
+inet::String INetConfig::getSecureSocketCertificatePath() const
+{
+    inet::OGuard aGuard(getClassMutex());
+    return m_aCertificatePath;
+}
+
+unsigned short INetConfig::getSecureSocketCipherLevel() const
+{
+    inet::OGuard aGuard(getClassMutex());
+    return m_nCipherLevel;
+}
 
 inet::String INetConfig::getNameServer() const
 {

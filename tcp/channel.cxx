@@ -49,7 +49,9 @@ Channel::Channel(INetClientConnection_Impl* pConnection, Owner& rOwner)
       m_nSentBytes(0), m_eReason(CloseReason::None), m_bTimeoutsSet(false),
       m_nConnectTimeout(INetConfig::DefaultConnectTimeout),
       m_nIdleTimeout(INetConfig::DefaultIdleTimeout), m_nConnectDeadline(0), m_nIdleDeadline(0),
-      m_nScheduled(0), m_nLastUnsent(-1), m_bAwaiting(false), m_bSendBlocked(false), m_aClock(*this)
+      m_nScheduled(0), m_nLastUnsent(-1), m_bAwaiting(false), m_bSendBlocked(false),
+      m_bTlsImplicit(false), m_bTlsVerify(true), m_bTlsInOpen(false), m_bReadWantsWrite(false),
+      m_bWriteWantsRead(false), m_ePhaseTls(TlsPhase::None), m_aClock(*this)
 {
 }
 
@@ -81,6 +83,7 @@ bool Channel::open(const char* pScheme, const char* pHost, unsigned short nPort)
     m_aHost = pHost;
     m_aHostEntry = INetCoreDNSHostEntry(pHost, nPort);
     m_eReason = CloseReason::None;
+    m_aTlsError.clear();
     if (!m_bTimeoutsSet)
     {
         INetConfigRef xConfig;
@@ -205,7 +208,9 @@ void Channel::close()
     if (!m_xSocket.is() || m_bClosing)
         return;
     m_bClosing = true;
-    m_xSocket->close(); // posts EVENT_CLOSE
+    if (m_pTls)
+        m_pTls->shutdown(); // close_notify first
+    m_xSocket->close();     // posts EVENT_CLOSE
 }
 
 void Channel::drop()
@@ -219,6 +224,9 @@ void Channel::drop()
     if (m_ePhase == Phase::Connecting || m_ePhase == Phase::ResolvingGateway)
         m_ePhase = Phase::Idle;
     m_bClosing = false;
+    if (m_pTls && xSocket.is())
+        m_pTls->shutdown();
+    endTls();
     if (!xSocket.is())
         return;
     xSocket->deregisterEventHandler(s_pSocketHandler);
@@ -369,6 +377,7 @@ bool Channel::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
             m_xSocket.clear();
         }
         xSocket->deregisterEventHandler(s_pSocketHandler);
+        endTls();
         m_bClosing = false;
         if (m_ePhase == Phase::Connecting)
             m_ePhase = Phase::Idle;
@@ -391,12 +400,193 @@ bool Channel::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
             m_rOwner.onOpenStep(OpenStep::ConnectFailed);
             return true;
         }
-        m_rOwner.onOpenStep(OpenStep::Connected);
+        if (!m_bTlsImplicit)
+        {
+            m_rOwner.onOpenStep(OpenStep::Connected);
+            return true;
+        }
+        // Implicit TLS: the open is done once the handshake is.
+        if (!beginTls(m_bTlsVerify))
+        {
+            m_eReason = CloseReason::TlsHandshake;
+            drop();
+            m_rOwner.onOpenStep(OpenStep::ConnectFailed);
+            return true;
+        }
+        m_bTlsInOpen = true;
+        handshakeStep();
         return true;
     }
-    if (nEvent & (INetSocket::EVENT_READ | INetSocket::EVENT_WRITE))
-        m_rOwner.onReady(nEvent & (INetSocket::EVENT_READ | INetSocket::EVENT_WRITE));
+    long nReady = nEvent & (INetSocket::EVENT_READ | INetSocket::EVENT_WRITE);
+    if (!nReady)
+        return true;
+    if (m_ePhaseTls == TlsPhase::Handshaking)
+    {
+        handshakeStep();
+        return true;
+    }
+    if (m_ePhaseTls == TlsPhase::Up)
+    {
+        // The session's read may wait for write-ready and its write for
+        // read-ready: the side that waits hears of it as its own readiness.
+        if (m_bReadWantsWrite && (nReady & INetSocket::EVENT_WRITE))
+        {
+            m_bReadWantsWrite = false;
+            nReady |= INetSocket::EVENT_READ;
+        }
+        if (m_bWriteWantsRead && (nReady & INetSocket::EVENT_READ))
+        {
+            m_bWriteWantsRead = false;
+            nReady |= INetSocket::EVENT_WRITE;
+        }
+    }
+    m_rOwner.onReady(nReady);
     return true;
+}
+
+// ---------------------------------------------------------------- TLS
+
+void Channel::setTls(bool bImplicit, bool bVerify)
+{
+    m_bTlsImplicit = bImplicit;
+    m_bTlsVerify = bVerify;
+}
+
+bool Channel::beginTls(bool bVerify)
+{
+    std::string aError;
+    TlsSession* pSession = TlsSession::create(m_xSocket.get(), m_aHost.c_str(), bVerify, aError);
+    if (!pSession)
+    {
+        m_aTlsError = aError;
+        return false;
+    }
+    m_pTls.reset(pSession);
+    m_ePhaseTls = TlsPhase::Handshaking;
+    m_bReadWantsWrite = m_bWriteWantsRead = false;
+    return true;
+}
+
+void Channel::endTls()
+{
+    m_pTls.reset();
+    m_ePhaseTls = TlsPhase::None;
+    m_bReadWantsWrite = m_bWriteWantsRead = false;
+}
+
+bool Channel::startTls(bool bVerify)
+{
+    if (!m_xSocket.is() || m_pTls || m_bClosing || m_ePhase != Phase::Idle)
+        return false;
+    // Whatever came after the reply that agreed to TLS was never the
+    // server's under TLS: it is dropped unread (bytes injected into the
+    // plaintext stream must not pass for a reply sent over TLS).
+    char aScratch[4096];
+    for (;;)
+    {
+        long nGot = m_xSocket->recv(aScratch, sizeof aScratch);
+        if (nGot > 0)
+            continue;
+        if (nGot == -sys::SOCKET_E_WOULDBLOCK)
+            break;
+        m_eReason = nGot == 0 ? CloseReason::PeerClosed : CloseReason::SocketError;
+        return false;
+    }
+    line::wipe(aScratch, sizeof aScratch);
+    if (!beginTls(bVerify))
+    {
+        m_eReason = CloseReason::TlsHandshake;
+        return false;
+    }
+    m_bTlsInOpen = false;
+    // The handshake starts from the event loop, so onSecured never runs
+    // inside the caller.
+    return m_xSocket->postEvent(INetSocket::EVENT_WRITE);
+}
+
+void Channel::handshakeStep()
+{
+    TlsStep e = m_pTls->handshake();
+    if (e == TlsStep::WantRead || e == TlsStep::WantWrite)
+        return; // the socket is armed for what the session waits for
+    bool bInOpen = m_bTlsInOpen;
+    if (e == TlsStep::Ok)
+    {
+        m_ePhaseTls = TlsPhase::Up;
+        progress();
+        if (bInOpen)
+            m_rOwner.onOpenStep(OpenStep::Connected);
+        else
+            m_rOwner.onSecured(true);
+        return;
+    }
+    m_aTlsError = m_pTls->error();
+    m_eReason = m_pTls->verifyFailed() ? CloseReason::TlsVerify : CloseReason::TlsHandshake;
+    if (bInOpen)
+    {
+        drop();
+        m_rOwner.onOpenStep(OpenStep::ConnectFailed);
+    }
+    else
+    {
+        endTls();
+        m_rOwner.onSecured(false);
+    }
+}
+
+Io Channel::tlsRead(void* p, std::size_t n, std::size_t& rGot)
+{
+    TlsStep e = m_pTls->read(p, n, rGot);
+    ++m_nReads;
+    switch (e)
+    {
+    case TlsStep::Ok:
+        m_nReadBytes += rGot;
+        progress();
+        return Io::Ok;
+    case TlsStep::WantRead:
+        return Io::WouldBlock;
+    case TlsStep::WantWrite:
+        m_bReadWantsWrite = true; // the send armed writing
+        return Io::WouldBlock;
+    case TlsStep::Closed:
+        if (m_eReason == CloseReason::None)
+            m_eReason = CloseReason::PeerClosed;
+        return Io::Closed;
+    case TlsStep::Truncated:
+    case TlsStep::Failed:
+        break;
+    }
+    if (m_eReason == CloseReason::None)
+    {
+        m_eReason = e == TlsStep::Truncated ? CloseReason::TlsTruncated : CloseReason::TlsError;
+        m_aTlsError = m_pTls->error();
+    }
+    return Io::Failed;
+}
+
+Io Channel::tlsWrite(const void* p, std::size_t n, std::size_t& rPut)
+{
+    switch (m_pTls->write(p, n, rPut))
+    {
+    case TlsStep::Ok:
+        return Io::Ok;
+    case TlsStep::WantWrite:
+        sendBlocked();
+        return Io::WouldBlock;
+    case TlsStep::WantRead:
+        m_bWriteWantsRead = true; // the recv armed reading
+        sendBlocked();
+        return Io::WouldBlock;
+    default:
+        break;
+    }
+    if (m_eReason == CloseReason::None)
+    {
+        m_eReason = CloseReason::TlsError;
+        m_aTlsError = m_pTls->error();
+    }
+    return Io::Failed;
 }
 
 void Channel::resetBudget()
@@ -411,7 +601,15 @@ Io Channel::read(void* p, std::size_t n, std::size_t& rGot)
     if (!m_xSocket.is())
         return Io::Failed;
     if (m_nReads >= MaxReadsPerEvent || m_nReadBytes >= MaxReadBytesPerEvent)
-        return Io::Budget; // reading stays armed after a positive read
+    {
+        // Reading stays armed after a positive read; bytes the TLS session
+        // holds would not wake it, so they get an event of their own.
+        if (m_pTls && m_pTls->hasPending())
+            m_xSocket->postEvent(INetSocket::EVENT_READ);
+        return Io::Budget;
+    }
+    if (m_pTls)
+        return m_ePhaseTls == TlsPhase::Up ? tlsRead(p, n, rGot) : Io::WouldBlock;
     long nGot = m_xSocket->recv(p, static_cast<unsigned long>(n));
     ++m_nReads;
     if (nGot > 0)
@@ -438,7 +636,19 @@ Io Channel::write(const void* p, std::size_t n, std::size_t& rPut)
         m_xSocket->enableEvent(INetSocket::EVENT_WRITE);
         return Io::Budget;
     }
-    long nPut = m_xSocket->send(p, static_cast<unsigned long>(n));
+    long nPut;
+    if (m_pTls)
+    {
+        if (m_ePhaseTls != TlsPhase::Up)
+            return Io::WouldBlock;
+        std::size_t nTls = 0;
+        Io e = tlsWrite(p, n, nTls);
+        if (e != Io::Ok)
+            return e;
+        nPut = static_cast<long>(nTls);
+    }
+    else
+        nPut = m_xSocket->send(p, static_cast<unsigned long>(n));
     if (nPut > 0)
     {
         rPut = static_cast<std::size_t>(nPut);
@@ -454,19 +664,24 @@ Io Channel::write(const void* p, std::size_t n, std::size_t& rPut)
     }
     if (nPut == -sys::SOCKET_E_WOULDBLOCK)
     {
-        // The socket is full: the idle clock runs until it drains.
-        if (!m_bSendBlocked)
-        {
-            m_bSendBlocked = true;
-            if (!m_nIdleDeadline)
-                m_nIdleDeadline = deadline(m_nIdleTimeout);
-            armClock();
-        }
+        sendBlocked();
         return Io::WouldBlock;
     }
     if (m_eReason == CloseReason::None)
         m_eReason = CloseReason::SocketError;
     return Io::Failed;
+}
+
+void Channel::sendBlocked()
+{
+    // The socket is full: the idle clock runs until it drains.
+    if (!m_bSendBlocked)
+    {
+        m_bSendBlocked = true;
+        if (!m_nIdleDeadline)
+            m_nIdleDeadline = deadline(m_nIdleTimeout);
+        armClock();
+    }
 }
 
 void Channel::drain(void* pScratch, std::size_t n)
@@ -485,7 +700,13 @@ void Channel::drain(void* pScratch, std::size_t n)
 
 void Channel::armRead()
 {
-    if (m_xSocket.is())
+    if (!m_xSocket.is())
+        return;
+    // Bytes already inside the TLS session would wait for a socket event
+    // that never comes.
+    if (m_pTls && m_ePhaseTls == TlsPhase::Up && m_pTls->hasPending())
+        m_xSocket->postEvent(INetSocket::EVENT_READ);
+    else
         m_xSocket->enableEvent(INetSocket::EVENT_READ);
 }
 

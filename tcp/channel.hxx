@@ -29,8 +29,18 @@
 // 10. Buffers that may have held credentials are wiped before they are
 //     freed (tcp/linebase.hxx: wipe, wipeAndFree, wipeString).
 //
-// The seam for TLS: every byte read goes through read() and every byte
-// written through write(); nothing else touches the socket's data.
+// TLS lives at the seam: every byte read goes through read() and every byte
+// written through write(); nothing else touches the socket's data. With
+// setTls() an open does the handshake right after the connect (implicit
+// TLS) and reports Connected only once it is done; startTls() secures an
+// open connection (STARTTLS), dropping the plaintext that arrived before
+// the handshake, and reports through onSecured(). Readiness is mapped
+// through the session: a read that needs a write (or the reverse) hears of
+// the readiness it waits for, and bytes held inside the session are never
+// left waiting for a socket event that will not come. close() and drop()
+// send close_notify; an end of stream without it reads as Failed
+// (TlsTruncated), never as the end of a reply. A TLS failure in the open
+// is ConnectFailed with its reason (TlsHandshake, TlsVerify) and tlsError().
 //
 // Time-outs live here too, for every connection: a connect time-out from
 // open() until the owner calls openDone() (resolving, connecting, the SOCKS
@@ -58,8 +68,11 @@
 #include <inet/socket/socket.hxx>
 #include <inet/tcp/codes.hxx>
 
+#include "tcp/tls.hxx"
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -114,6 +127,9 @@ public:
         // what runs as after a socket error. The channel closes the socket
         // afterwards (onClosed follows).
         virtual void onTimedOut() {}
+        // The handshake startTls() began is done (bOk) or failed (the
+        // reason and tlsError() say why; the owner closes).
+        virtual void onSecured(bool) {}
 
     protected:
         ~Owner() = default;
@@ -164,6 +180,18 @@ public:
     // Why the connection (or its open) ended; None while it runs.
     CloseReason reason() const { return m_eReason; }
 
+    // TLS for the next open: bImplicit does the handshake after the
+    // connect; bVerify checks the certificate and the name.
+    void setTls(bool bImplicit, bool bVerify);
+    // Starts the handshake on the open connection (STARTTLS): the plaintext
+    // received so far is dropped; onSecured() follows. False when it cannot
+    // start (no socket, a session already, the stream ended).
+    bool startTls(bool bVerify);
+    bool isSecure() const { return m_pTls && m_ePhaseTls == TlsPhase::Up; }
+    // The cause of the last TLS failure (certificate, handshake); empty
+    // when there was none.
+    const std::string& tlsError() const { return m_aTlsError; }
+
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry);
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent);
 
@@ -196,7 +224,20 @@ private:
         Channel& m_rChannel;
     };
 
+    enum class TlsPhase
+    {
+        None,
+        Handshaking, // the open's handshake (implicit) or STARTTLS's
+        Up
+    };
+
     void setSocket(const ORef<INetActiveTCPSocket>& rxSocket);
+    bool beginTls(bool bVerify);
+    void handshakeStep();
+    void endTls();
+    Io tlsRead(void* p, std::size_t n, std::size_t& rGot);
+    Io tlsWrite(const void* p, std::size_t n, std::size_t& rPut);
+    void sendBlocked();
     void armClock();
     void checkClock();
     void progress();
@@ -231,6 +272,14 @@ private:
     long m_nLastUnsent;        // the kernel's send queue at the last check; -1: unknown
     bool m_bAwaiting;
     bool m_bSendBlocked;
+    bool m_bTlsImplicit;    // the next open does the handshake after the connect
+    bool m_bTlsVerify;      // ... and checks the certificate
+    bool m_bTlsInOpen;      // the running handshake is the open's (else STARTTLS's)
+    bool m_bReadWantsWrite; // the session's read waits for write-ready
+    bool m_bWriteWantsRead; // the session's write waits for read-ready
+    TlsPhase m_ePhaseTls;
+    std::unique_ptr<TlsSession> m_pTls;
+    std::string m_aTlsError;
     Clock m_aClock; // last: stopped first
 };
 

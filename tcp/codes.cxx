@@ -253,6 +253,14 @@ const char* describe(CloseReason eReason)
         return "socket error";
     case CloseReason::TimedOut:
         return "timed out";
+    case CloseReason::TlsHandshake:
+        return "TLS handshake failed";
+    case CloseReason::TlsVerify:
+        return "certificate verification failed";
+    case CloseReason::TlsTruncated:
+        return "TLS stream cut short (no close_notify)";
+    case CloseReason::TlsError:
+        return "TLS protocol error";
     }
     return "unknown reason";
 }

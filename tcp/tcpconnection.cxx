@@ -82,6 +82,16 @@ void INetCoreTCPConnectionContext::onOpenStep(inet::tcp::OpenStep eStep)
     }
 }
 
+void INetCoreTCPConnectionContext::onSecured(bool bOk)
+{
+    if (!bOk)
+    {
+        m_bOpen = false;
+        m_aChannel.close();
+    }
+    endOpen(bOk ? inet::TCP_CONNECTED : inet::TCP_CONNECT_FAILED);
+}
+
 void INetCoreTCPConnectionContext::onClosed()
 {
     m_bOpen = false;
@@ -243,6 +253,7 @@ bool INetCoreTCPConnection::Open(const inet::String& rScheme, const inet::String
     c->m_aScheme = rScheme;
     c->m_pOpenCallback = pCallback;
     c->m_pOpenData = pData;
+    c->m_aChannel.setTls(c->m_eTlsMode == inet::TlsMode::Implicit, c->m_bTlsVerify);
     if (!c->m_aChannel.open(rScheme.GetBuffer(), rHost.GetBuffer(), nPort))
     {
         c->m_pOpenCallback = nullptr;
@@ -250,6 +261,48 @@ bool INetCoreTCPConnection::Open(const inet::String& rScheme, const inet::String
         return false;
     }
     return true;
+}
+
+void INetCoreTCPConnection::SetTLS(inet::TlsMode eMode)
+{
+    if (m_pContext)
+        m_pContext->m_eTlsMode = eMode;
+}
+
+void INetCoreTCPConnection::SetTLSVerify(bool bVerify)
+{
+    if (m_pContext)
+        m_pContext->m_bTlsVerify = bVerify;
+}
+
+bool INetCoreTCPConnection::StartTLS(INetCoreTCPCallback pCallback, void* pData)
+{
+    inet::ORef<INetCoreTCPConnection> xHold(this);
+    INetCoreTCPConnectionContext* c = m_pContext;
+    if (!c || !c->m_bOpen || !pCallback || c->m_pRecv || c->m_pSend || c->m_pOpenCallback)
+        return false;
+    c->m_pOpenCallback = pCallback;
+    c->m_pOpenData = pData;
+    if (!c->m_aChannel.startTls(c->m_bTlsVerify))
+    {
+        c->m_pOpenCallback = nullptr;
+        c->m_pOpenData = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool INetCoreTCPConnection::IsSecure() const
+{
+    return m_pContext && m_pContext->m_aChannel.isSecure();
+}
+
+inet::String INetCoreTCPConnection::GetTLSError() const
+{
+    if (!m_pContext)
+        return inet::String();
+    const std::string& r = m_pContext->m_aChannel.tlsError();
+    return inet::String::FromBytes(r.data(), r.size());
 }
 
 bool INetCoreTCPConnection::IsOpen() const

@@ -39,11 +39,14 @@ public:
     void* m_pOpenData;
     INetCoreTCPCallback m_pTermCallback;
     void* m_pTermData;
+    inet::TlsMode m_eTlsMode = inet::TlsMode::None;
+    bool m_bTlsVerify = true;
 
 private:
     void onOpenStep(inet::tcp::OpenStep eStep) override;
     void onReady(long nEvent) override { work(nEvent); }
     void onClosed() override;
+    void onSecured(bool bOk) override;
     // Ends the open with nCode (the open callback is cleared first).
     void endOpen(int nCode);
     void receive();

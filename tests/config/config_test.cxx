@@ -209,7 +209,7 @@ TEST(ConfigURL, MakeProxyURLHasOneSeparator)
               INetConfig::makeProxyURL("out://", "h.example", 25));
 }
 
-TEST_F(ConfigTest, PolicyIsSharedAndSecureSettingsAreIgnored)
+TEST_F(ConfigTest, PolicyIsSharedAndTrustSettingsLeaveProxiesAlone)
 {
     INetProxyPolicyRef xFirst = m_xConfig->getProxyPolicy();
     INetProxyPolicyRef xSecond = m_xConfig->getProxyPolicy();
@@ -218,9 +218,13 @@ TEST_F(ConfigTest, PolicyIsSharedAndSecureSettingsAreIgnored)
 
     m_xConfig->setSecureSocketCertificatePath("/etc/ssl/certs");
     m_xConfig->setSecureSocketCipherLevel(3);
+    EXPECT_EQ(inet::String("/etc/ssl/certs"), m_xConfig->getSecureSocketCertificatePath());
+    EXPECT_EQ(3, m_xConfig->getSecureSocketCipherLevel());
     INetProxyConfig aOut;
     EXPECT_FALSE(xFirst->shouldUseProxy("https://h.example/", aOut));
     expectDefaults(aOut);
+    m_xConfig->setSecureSocketCertificatePath("");
+    m_xConfig->setSecureSocketCipherLevel(0);
 }
 
 TEST(ConfigLifetime, LastCountDestroysAndNextIsFresh)

@@ -94,6 +94,8 @@ public:
             ::setsockopt(m_nFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
             close();
         }
+        // The connection itself, for a script that speaks TLS on it.
+        int fd() const { return m_nFd; }
         void close()
         {
             if (m_nFd >= 0)

@@ -41,9 +41,17 @@ public:
 
     // The shared proxy policy (an INetSimpleProxyPolicy made on first use).
     virtual INetProxyPolicyRef getProxyPolicy() const;
-    // Secure sockets are not offered: both accept the value and do nothing.
+    // The process-wide trust settings of TLS connections, read when a
+    // connection opens. The path names a PEM file of trusted certificates
+    // or a folder of them (hashed names, as c_rehash makes); empty: the
+    // system's trust store. The cipher level is the OpenSSL security level
+    // of every handshake: 0 keeps OpenSSL's default (2 on Debian 12),
+    // 1 to 5 set that level (5 for anything above); level 1 allows 80-bit
+    // security, 2 demands 112 bits (RSA keys of 2048 bits), 3 128 bits.
     virtual void setSecureSocketCertificatePath(const inet::String& rPath);
     virtual void setSecureSocketCipherLevel(unsigned short nLevel);
+    inet::String getSecureSocketCertificatePath() const;
+    unsigned short getSecureSocketCipherLevel() const;
 
     // Copies and updates of the fields under the class lock; any thread.
     inet::String getNameServer() const;
@@ -106,6 +114,9 @@ public:
     // The time-outs above.
     unsigned long m_nConnectTimeout = DefaultConnectTimeout;
     unsigned long m_nIdleTimeout = DefaultIdleTimeout;
+    // The trust settings above.
+    inet::String m_aCertificatePath;
+    unsigned short m_nCipherLevel = 0;
 
     // Drops a count under the class lock, so that getOrCreate never counts
     // an object whose last count is going (hides DmRefBase::ReleaseRef for

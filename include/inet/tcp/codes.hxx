@@ -77,10 +77,25 @@ enum class LdapEvent : int
 // Why a connection ended (or its open failed), on every connection.
 enum class CloseReason
 {
-    None,        // still open, or closed by the caller
-    PeerClosed,  // the server ended the stream
-    SocketError, // the connect or a read or write failed
-    TimedOut     // the connect or idle time-out ran out
+    None,         // still open, or closed by the caller
+    PeerClosed,   // the server ended the stream
+    SocketError,  // the connect or a read or write failed
+    TimedOut,     // the connect or idle time-out ran out
+    TlsHandshake, // the TLS handshake failed, or the server would not start TLS
+    TlsVerify,    // the server's certificate was refused (unknown issuer, name, expired)
+    TlsTruncated, // the TLS stream ended without close_notify (data may be missing)
+    TlsError      // a TLS record could not be read or written
+};
+
+// The TLS forms of a connection: none (plaintext, the default), implicit
+// (TLS from the first byte: smtps 465, pop3s 995, nntps 563) or STARTTLS
+// (plaintext port, TLS started by the protocol's command before anything
+// else). A connection that asks for TLS gets it or its open fails.
+enum class TlsMode
+{
+    None,
+    Implicit,
+    StartTls
 };
 
 enum class CodeFamily

@@ -80,6 +80,21 @@ public:
     // error or a time-out.
     inet::CloseReason GetCloseReason() const;
 
+    // TLS for the next Open: TlsMode::Implicit does the handshake right
+    // after the connect and reports 4 only once it is done (5 when it
+    // fails); TlsMode::StartTls opens in plaintext and the user's protocol
+    // calls StartTLS once the server agreed. SetTLSVerify(false) skips the
+    // certificate and name checks (self-signed test servers only).
+    void SetTLS(inet::TlsMode eMode);
+    void SetTLSVerify(bool bVerify);
+    // Secures the open connection now (no receive or send pending): the
+    // plaintext that arrived so far is dropped, then the handshake runs;
+    // the callback gets 4 (secured) or 5 (failed; the connection closes).
+    bool StartTLS(INetCoreTCPCallback pCallback, void* pData);
+    bool IsSecure() const;
+    // Why TLS failed (the certificate's cause, the handshake's), or empty.
+    inet::String GetTLSError() const;
+
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override;
     bool handleSocketEvent(const inet::ORef<inet::INetSocket>& rxSocket, long nEvent) override;
 
