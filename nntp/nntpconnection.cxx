@@ -39,6 +39,7 @@ INetCoreNNTPCmdContext::~INetCoreNNTPCmdContext()
     delete m_pInputStream;
     delete m_pOutputStream;
     delete m_pReplyStream;
+    delete m_pTlsReply;
 }
 
 namespace
@@ -47,6 +48,7 @@ const line::Rules NntpRules = {
     "news://", NntpPort,
     false, // Open is refused after Destroy
     true,  // received bytes count as transferred
+    563,   // implicit TLS
 };
 } // namespace
 
@@ -59,6 +61,24 @@ line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rComma
                                                        const char* pData, std::uint32_t nLen)
 {
     auto& rCmd = command(rCommand);
+    if (rCmd.m_pTlsReply)
+    {
+        // The answer to STARTTLS (RFC 4642): 382 goes on to the handshake;
+        // anything else ends the open, never in plaintext.
+        int r = rCmd.m_pTlsReply->Write(pData, nLen, static_cast<line::LineStatus*>(this));
+        if (r == INETCORESTREAM_STATUS_LOADPENDING)
+            return line::Verdict::more();
+        if (r != INETCORESTREAM_STATUS_LOADED)
+            return line::Verdict::outOfStep(NNTP_UNPARSABLE);
+        int nCode = rCmd.m_pTlsReply->GetReplyCode();
+        if (nCode == 382)
+            return line::Verdict::startTls(rCmd.m_nResult); // the greeting's code stays
+        std::string aWhy = "the server refused STARTTLS: " + std::to_string(nCode);
+        const String& rText = rCmd.m_pTlsReply->GetReplyText();
+        aWhy.append(rText.GetBuffer(), rText.Len());
+        setFailureText(aWhy.c_str());
+        return line::Verdict::refuse();
+    }
     int r = rCmd.m_pReplyStream->Write(pData, nLen, static_cast<line::LineStatus*>(this));
     if (r == INETCORESTREAM_STATUS_LOADPENDING)
         return line::Verdict::more();
@@ -70,8 +90,22 @@ line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rComma
     if (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed())
         return line::Verdict::reply(NNTP_UNPARSABLE, false, nRest, NNTP_UNPARSABLE);
     int nCode = rCmd.m_pReplyStream->GetReplyCode();
-    return line::Verdict::reply(nCode, nCode / 100 == rCmd.m_nExpected / 100, nRest,
-                                NNTP_UNPARSABLE);
+    bool bGood = nCode / 100 == rCmd.m_nExpected / 100;
+    if (bGood && rCmd.m_bOpening && getTlsMode() == TlsMode::StartTls && !isSecure())
+    {
+        rCmd.m_pTlsReply = new INetCoreNNTPSimpleReplyStream;
+        if (!rCmd.setText("STARTTLS\r\n", 10))
+            return line::Verdict::outOfStep(NNTP_UNPARSABLE);
+        return line::Verdict::next(nCode, nRest);
+    }
+    return line::Verdict::reply(nCode, bGood, nRest, NNTP_UNPARSABLE);
+}
+
+bool INetCoreNNTPConnectionContext::onSecured(line::LineCommand& rCommand)
+{
+    // The open is complete with the greeting's answer; the client keeps no
+    // capabilities that would have to be asked again.
+    return rCommand.setText(nullptr, 0);
 }
 
 int INetCoreNNTPConnectionContext::readData(line::LineCommand& rCommand, char* pData,
@@ -158,9 +192,28 @@ bool INetCoreNNTPConnection::Open(const String& rHost, unsigned short nPort,
     if (!c || c->m_bOpen || c->m_bDestroyed || rHost.IsEmpty() || !pCallback)
         return false;
     c->m_nProtocolFlags = 0;
-    return c->open(rHost.GetBuffer(), nPort,
-                   new INetCoreNNTPCmdContext(nullptr, new INetCoreNNTPConnectReplyStream, nullptr,
-                                              nullptr, pCallback, pData, line::State::Done, 201));
+    auto* pCommand =
+        new INetCoreNNTPCmdContext(nullptr, new INetCoreNNTPConnectReplyStream, nullptr, nullptr,
+                                   pCallback, pData, line::State::Done, 201);
+    pCommand->m_bOpening = true;
+    return c->open(rHost.GetBuffer(), nPort, pCommand);
+}
+
+void INetCoreNNTPConnection::SetTLS(TlsMode eMode)
+{
+    if (m_pContext)
+        m_pContext->setTlsMode(eMode);
+}
+
+void INetCoreNNTPConnection::SetTLSVerify(bool bVerify)
+{
+    if (m_pContext)
+        m_pContext->setTlsVerify(bVerify);
+}
+
+bool INetCoreNNTPConnection::IsSecure() const
+{
+    return m_pContext && m_pContext->isSecure();
 }
 
 bool INetCoreNNTPConnection::IsOpen() const

@@ -29,6 +29,8 @@ public:
     INetCoreNNTPOutputStream* m_pOutputStream;
     INetCoreNNTPCallback m_pCallback;
     void* m_pData;
+    bool m_bOpening = false;                        // the opening exchange
+    INetCoreNNTPReplyStream* m_pTlsReply = nullptr; // the answer to STARTTLS (owned)
 };
 
 class INetCoreNNTPConnectionContext
@@ -47,6 +49,7 @@ protected:
     void beginData(line::LineCommand& rCommand) override;
     bool replyText(const INetCoreNNTPCmdContext& rCommand, String& rText) const override;
     void forgetStreams(INetCoreNNTPCmdContext& rCommand) override;
+    bool onSecured(line::LineCommand& rCommand) override;
 };
 
 } // namespace inet

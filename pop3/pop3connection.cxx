@@ -34,6 +34,7 @@ INetCorePOP3CmdContext::~INetCorePOP3CmdContext()
 {
     delete m_pOutputStream;
     delete m_pReplyStream;
+    delete m_pTlsReply;
 }
 
 namespace
@@ -42,6 +43,7 @@ const line::Rules Pop3Rules = {
     "pop3://", Pop3Port,
     false, // Open is refused after Destroy
     true,  // received bytes count as transferred
+    995,   // implicit TLS
 };
 } // namespace
 
@@ -54,6 +56,25 @@ line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rComma
                                                        const char* pData, std::uint32_t nLen)
 {
     auto& rCmd = command(rCommand);
+    if (rCmd.m_pTlsReply)
+    {
+        // The answer to STLS (RFC 2595): "+OK" goes on to the handshake;
+        // anything else ends the open, never in plaintext.
+        int r = rCmd.m_pTlsReply->Write(pData, nLen, static_cast<line::LineStatus*>(this));
+        if (r == INETCORESTREAM_STATUS_LOADPENDING)
+            return line::Verdict::more();
+        if (r == INETCORESTREAM_STATUS_LOADED && rCmd.m_pTlsReply->GetStatus() == POP3_POSITIVE)
+            return line::Verdict::startTls(rCmd.m_nResult); // the greeting's status stays
+        std::string aWhy = "the server refused STLS";
+        if (r == INETCORESTREAM_STATUS_LOADED)
+        {
+            const String& rText = rCmd.m_pTlsReply->GetStatusText();
+            aWhy += ": -";
+            aWhy.append(rText.GetBuffer(), rText.Len());
+        }
+        setFailureText(aWhy.c_str());
+        return line::Verdict::refuse();
+    }
     int r = rCmd.m_pReplyStream->Write(pData, nLen, static_cast<line::LineStatus*>(this));
     if (r == INETCORESTREAM_STATUS_LOADPENDING)
         return line::Verdict::more();
@@ -65,8 +86,23 @@ line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rComma
     if (rCmd.m_pReplyStream->Malformed() ||
         (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed()))
         nStatus = POP3_NEGATIVE;
+    if (nStatus == POP3_POSITIVE && rCmd.m_bOpening && getTlsMode() == TlsMode::StartTls &&
+        !isSecure())
+    {
+        rCmd.m_pTlsReply = new INetCorePOP3SimpleReplyStream;
+        if (!rCmd.setText("STLS\r\n", 6))
+            return line::Verdict::outOfStep(POP3_NEGATIVE);
+        return line::Verdict::next(nStatus, rCmd.m_pReplyStream->GetRest());
+    }
     return line::Verdict::reply(nStatus, nStatus == POP3_POSITIVE, rCmd.m_pReplyStream->GetRest(),
                                 POP3_NEGATIVE);
+}
+
+bool INetCorePOP3ConnectionContext::onSecured(line::LineCommand& rCommand)
+{
+    // The open is complete with the greeting's answer; the client keeps no
+    // capabilities that would have to be asked again.
+    return rCommand.setText(nullptr, 0);
 }
 
 bool INetCorePOP3ConnectionContext::hasDataStream(const line::LineCommand& rCommand) const
@@ -106,7 +142,25 @@ bool INetCorePOP3Connection::Open(const String& rHost, unsigned short nPort,
     c->m_nProtocolFlags = 0;
     auto* pCommand = new INetCorePOP3CmdContext(nullptr, new INetCorePOP3ConnectReplyStream,
                                                 nullptr, pCallback, pData);
+    pCommand->m_bOpening = true;
     return c->open(rHost.GetBuffer(), nPort, pCommand);
+}
+
+void INetCorePOP3Connection::SetTLS(TlsMode eMode)
+{
+    if (m_pContext)
+        m_pContext->setTlsMode(eMode);
+}
+
+void INetCorePOP3Connection::SetTLSVerify(bool bVerify)
+{
+    if (m_pContext)
+        m_pContext->setTlsVerify(bVerify);
+}
+
+bool INetCorePOP3Connection::IsSecure() const
+{
+    return m_pContext && m_pContext->isSecure();
 }
 
 bool INetCorePOP3Connection::IsOpen() const

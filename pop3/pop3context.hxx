@@ -24,6 +24,8 @@ public:
     INetCorePOP3OutputStream* m_pOutputStream;
     INetCorePOP3Callback m_pCallback;
     void* m_pData;
+    bool m_bOpening = false;                        // the opening exchange
+    INetCorePOP3ReplyStream* m_pTlsReply = nullptr; // the answer to STLS (owned)
 };
 
 class INetCorePOP3ConnectionContext
@@ -39,6 +41,7 @@ protected:
                             std::uint32_t nLen) override;
     bool hasDataStream(const line::LineCommand& rCommand) const override;
     bool replyText(const INetCorePOP3CmdContext& rCommand, String& rText) const override;
+    bool onSecured(line::LineCommand& rCommand) override;
 };
 
 } // namespace inet

@@ -166,3 +166,122 @@ bool isValidHeloName(const String& rName)
 }
 
 } // namespace inet::smtp
+
+namespace inet::smtp
+{
+
+namespace
+{
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+} // namespace
+
+std::vector<std::string> parseExtensions(const char* pText, std::size_t nLen)
+{
+    std::vector<std::string> aList;
+    std::size_t i = 0;
+    bool bFirst = true;
+    while (i < nLen)
+    {
+        std::size_t j = i;
+        while (j < nLen && pText[j] != '\n')
+            ++j;
+        if (!bFirst && j > i)
+        {
+            std::string aLine;
+            for (std::size_t k = i; k < j; ++k)
+                aLine += upper(pText[k] == '\r' ? ' ' : pText[k]);
+            aList.push_back(aLine);
+        }
+        bFirst = false;
+        i = j + 1;
+    }
+    return aList;
+}
+
+bool offers(const std::vector<std::string>& rExtensions, const char* pKeyword, const char* pParam)
+{
+    std::string aKeyword;
+    for (const char* p = pKeyword; *p; ++p)
+        aKeyword += upper(*p);
+    std::string aParam;
+    for (const char* p = pParam ? pParam : ""; *p; ++p)
+        aParam += upper(*p);
+    for (const std::string& rLine : rExtensions)
+    {
+        // Words are separated by blanks; the first is the keyword.
+        std::vector<std::string> aWords;
+        std::size_t i = 0;
+        while (i < rLine.size())
+        {
+            while (i < rLine.size() && rLine[i] == ' ')
+                ++i;
+            std::size_t j = i;
+            while (j < rLine.size() && rLine[j] != ' ')
+                ++j;
+            if (j > i)
+                aWords.push_back(rLine.substr(i, j - i));
+            i = j;
+        }
+        if (aWords.empty() || aWords[0] != aKeyword)
+            continue;
+        if (aParam.empty())
+            return true;
+        for (std::size_t k = 1; k < aWords.size(); ++k)
+            if (aWords[k] == aParam)
+                return true;
+    }
+    return false;
+}
+
+std::string base64(const char* p, std::size_t n)
+{
+    static const char aDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string s;
+    s.reserve((n + 2) / 3 * 4);
+    for (std::size_t i = 0; i < n; i += 3)
+    {
+        unsigned v = static_cast<unsigned char>(p[i]) << 16;
+        if (i + 1 < n)
+            v |= static_cast<unsigned char>(p[i + 1]) << 8;
+        if (i + 2 < n)
+            v |= static_cast<unsigned char>(p[i + 2]);
+        s += aDigits[(v >> 18) & 63];
+        s += aDigits[(v >> 12) & 63];
+        s += i + 1 < n ? aDigits[(v >> 6) & 63] : '=';
+        s += i + 2 < n ? aDigits[v & 63] : '=';
+    }
+    return s;
+}
+
+bool buildAuthPlain(const String& rUser, const String& rPassword, std::string& rLine)
+{
+    auto hasNul = [](const String& r)
+    {
+        for (std::size_t i = 0; i < r.Len(); ++i)
+            if (r.GetBuffer()[i] == '\0')
+                return true;
+        return false;
+    };
+    if (hasNul(rUser) || hasNul(rPassword))
+        return false;
+    std::string aPlain(1, '\0');
+    aPlain.append(rUser.GetBuffer(), rUser.Len());
+    aPlain += '\0';
+    aPlain.append(rPassword.GetBuffer(), rPassword.Len());
+    std::string aEncoded = base64(aPlain.data(), aPlain.size());
+    line::wipe(&rLine[0], rLine.size());
+    rLine.clear();
+    rLine.reserve(aEncoded.size() + 13); // no copy of the secret left behind
+    rLine += "AUTH PLAIN ";
+    rLine += aEncoded;
+    rLine += "\r\n";
+    line::wipe(&aPlain[0], aPlain.size());
+    line::wipe(&aEncoded[0], aEncoded.size());
+    return true;
+}
+
+} // namespace inet::smtp

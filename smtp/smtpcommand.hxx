@@ -26,3 +26,26 @@ constexpr unsigned MaxPathLength = 256;
 constexpr unsigned MaxCommandLine = 512;
 
 } // namespace inet::smtp
+
+#include <string>
+#include <vector>
+
+namespace inet::smtp
+{
+
+// The service extensions of an EHLO reply: the reply text ("\n" after each
+// line), whose first line is the server's greeting; one upper-cased line
+// per extension ("STARTTLS", "AUTH PLAIN LOGIN", "SIZE 10240000").
+std::vector<std::string> parseExtensions(const char* pText, std::size_t nLen);
+// The keyword is offered (compared without case); pParam, when given, must
+// be one of its parameters ("AUTH" with "PLAIN").
+bool offers(const std::vector<std::string>& rExtensions, const char* pKeyword,
+            const char* pParam = nullptr);
+
+// Base64 of n bytes (RFC 4648, with padding).
+std::string base64(const char* p, std::size_t n);
+// "AUTH PLAIN " + base64(NUL user NUL password) + CR LF (RFC 4954, 4616);
+// false when either holds a NUL. Temporaries are wiped.
+bool buildAuthPlain(const String& rUser, const String& rPassword, std::string& rLine);
+
+} // namespace inet::smtp

@@ -39,6 +39,10 @@ INetCoreSMTPCommandContext::~INetCoreSMTPCommandContext()
 {
     delete m_pInputStream;
     delete m_pReplyStream;
+    if (!m_aAuthUser.empty())
+        line::wipe(&m_aAuthUser[0], m_aAuthUser.size());
+    if (!m_aAuthPassword.empty())
+        line::wipe(&m_aAuthPassword[0], m_aAuthPassword.size());
 }
 
 namespace
@@ -47,6 +51,7 @@ const line::Rules SmtpRules = {
     "out://", SmtpPort,
     true,  // Open ignores the destroyed flag
     false, // DATA counts the bytes sent, not received
+    465,   // implicit TLS
 };
 } // namespace
 
@@ -71,6 +76,9 @@ line::Verdict INetCoreSMTPConnectionContext::onReceive(line::LineCommand& rComma
     }
     int nCode = rReply.GetReplyCode();
     m_nLastReplyCode = nCode;
+    line::Verdict aStep;
+    if (nextStep(rCmd, nCode, rReply.GetRest(), aStep))
+        return aStep;
     // A success the step did not ask for (250 to DATA, a 250 greeting, a
     // 354 to MAIL) means the dialogue is out of step: reporting it as the
     // command's result would read as a success that never happened. A final
@@ -117,6 +125,110 @@ bool INetCoreSMTPConnectionContext::replyText(const INetCoreSMTPCommandContext& 
     return true;
 }
 
+String INetCoreSMTPConnectionContext::helloLine(bool bEhlo) const
+{
+    String aText(bEhlo ? "EHLO " : "HELO ");
+    aText += m_aHelloName;
+    aText += "\r\n";
+    return aText;
+}
+
+bool INetCoreSMTPConnectionContext::nextStep(INetCoreSMTPCommandContext& rCmd, int nCode,
+                                             unsigned long nRest, line::Verdict& rVerdict)
+{
+    using Step = INetCoreSMTPCommandContext::Step;
+    auto setLine = [&rCmd](const char* p, std::size_t n)
+    { return rCmd.setText(p, static_cast<std::uint32_t>(n)); };
+    switch (rCmd.m_eStep)
+    {
+    case Step::Single:
+        return false;
+    case Step::Hello:
+    case Step::HelloAgain:
+        if (rCmd.m_eNextState != line::State::Done)
+            return false; // the greeting
+        if (nCode == 250 && rCmd.m_bEhlo)
+            m_aExtensions = smtp::parseExtensions(m_aLastReply.GetBuffer(), m_aLastReply.Len());
+        if (nCode == 250 && rCmd.m_eStep == Step::Hello && getTlsMode() == TlsMode::StartTls)
+        {
+            // No fall-back to plaintext: STARTTLS is offered and agreed, or
+            // the open fails.
+            if (!smtp::offers(m_aExtensions, "STARTTLS"))
+            {
+                setFailureText("the server does not offer STARTTLS");
+                rVerdict = line::Verdict::refuse();
+                return true;
+            }
+            if (!setLine("STARTTLS\r\n", 10))
+                return false;
+            rCmd.m_eStep = Step::StartTls;
+            rCmd.m_nExpected = 220;
+            rVerdict = line::Verdict::next(nCode, nRest);
+            return true;
+        }
+        if ((nCode == 500 || nCode == 502) && rCmd.m_bEhlo && getTlsMode() != TlsMode::StartTls)
+        {
+            // A server that does not know EHLO: greet as before it.
+            String aText = helloLine(false);
+            if (!setLine(aText.GetBuffer(), aText.Len()))
+                return false;
+            rCmd.m_bEhlo = false;
+            rVerdict = line::Verdict::next(nCode, nRest);
+            return true;
+        }
+        return false;
+    case Step::StartTls:
+        if (nCode == 220)
+        {
+            rVerdict = line::Verdict::startTls(nCode);
+            return true;
+        }
+        {
+            std::string aWhy = "the server refused STARTTLS: " + std::to_string(nCode) + " ";
+            aWhy.append(m_aLastReply.GetBuffer(), m_aLastReply.Len());
+            while (!aWhy.empty() && (aWhy.back() == '\n' || aWhy.back() == '\r'))
+                aWhy.pop_back();
+            setFailureText(aWhy.c_str());
+        }
+        rVerdict = line::Verdict::refuse();
+        return true;
+    case Step::AuthLogin:
+    case Step::AuthUser:
+        if (nCode != 334)
+            return false; // 535 and the like end the command
+        {
+            std::string& rNext =
+                rCmd.m_eStep == Step::AuthLogin ? rCmd.m_aAuthUser : rCmd.m_aAuthPassword;
+            if (!setLine(rNext.data(), rNext.size()))
+                return false;
+            line::wipe(&rNext[0], rNext.size());
+            rNext.clear();
+        }
+        rCmd.m_eStep = rCmd.m_eStep == Step::AuthLogin ? Step::AuthUser : Step::AuthPassword;
+        rVerdict = line::Verdict::next(nCode, nRest);
+        return true;
+    case Step::AuthPlain:
+    case Step::AuthPassword:
+        return false;
+    }
+    return false;
+}
+
+bool INetCoreSMTPConnectionContext::onSecured(line::LineCommand& rCommand)
+{
+    // Nothing learnt before the handshake counts: the extensions are asked
+    // again (RFC 3207).
+    auto& rCmd = command(rCommand);
+    m_aExtensions.clear();
+    String aText = helloLine(true);
+    if (!rCmd.setText(aText.GetBuffer(), aText.Len()))
+        return false;
+    rCmd.m_eStep = INetCoreSMTPCommandContext::Step::HelloAgain;
+    rCmd.m_nExpected = 250;
+    rCmd.m_eNextState = line::State::Done;
+    return true;
+}
+
 void INetCoreSMTPConnectionContext::forgetStreams(INetCoreSMTPCommandContext& rCmd)
 {
     delete rCmd.m_pInputStream;
@@ -153,13 +265,97 @@ bool INetCoreSMTPConnection::Open(const String& rHost, unsigned short nPort,
         if (!smtp::isValidHeloName(aName))
             aName = "localhost";
     }
-    String aText("HELO ");
-    aText += aName;
-    aText += "\r\n";
-    return c->open(
-        rHost.GetBuffer(), nPort,
-        new INetCoreSMTPCommandContext(aText, new INetCoreSMTPConnectReplyStream(ReplyLineSize),
-                                       nullptr, pCallback, pData, line::State::SendingLine, 220));
+    // EHLO when TLS or AUTH needs the extensions; HELO as before otherwise.
+    c->m_aHelloName = aName;
+    c->m_aExtensions.clear();
+    bool bEhlo = c->getTlsMode() != TlsMode::None || c->m_bPlaintextAuth;
+    auto* pCommand =
+        new INetCoreSMTPCommandContext(String(bEhlo ? "EHLO " : "HELO ") + aName + "\r\n",
+                                       new INetCoreSMTPConnectReplyStream(ReplyLineSize), nullptr,
+                                       pCallback, pData, line::State::SendingLine, 220);
+    pCommand->m_eStep = INetCoreSMTPCommandContext::Step::Hello;
+    pCommand->m_bEhlo = bEhlo;
+    return c->open(rHost.GetBuffer(), nPort, pCommand);
+}
+
+void INetCoreSMTPConnection::SetTLS(TlsMode eMode)
+{
+    if (m_pContext)
+        m_pContext->setTlsMode(eMode);
+}
+
+void INetCoreSMTPConnection::SetTLSVerify(bool bVerify)
+{
+    if (m_pContext)
+        m_pContext->setTlsVerify(bVerify);
+}
+
+bool INetCoreSMTPConnection::IsSecure() const
+{
+    return m_pContext && m_pContext->isSecure();
+}
+
+void INetCoreSMTPConnection::SetPlaintextAuth(bool bAllow)
+{
+    if (m_pContext)
+        m_pContext->m_bPlaintextAuth = bAllow;
+}
+
+bool INetCoreSMTPConnection::HasExtension(const String& rKeyword) const
+{
+    return m_pContext && !rKeyword.IsEmpty() &&
+           smtp::offers(m_pContext->m_aExtensions, rKeyword.GetBuffer());
+}
+
+bool INetCoreSMTPConnection::Authenticate(const String& rUser, const String& rPassword,
+                                          INetCoreSMTPCallback pCallback, void* pData)
+{
+    INetCoreSMTPConnectionContext* c = m_pContext;
+    if (!c || !pCallback || rUser.IsEmpty() || !c->canStart())
+        return false;
+    // A password never goes over plaintext unless the caller asked for it.
+    if (!c->isSecure() && !c->m_bPlaintextAuth)
+        return false;
+    using Step = INetCoreSMTPCommandContext::Step;
+    std::string aLine;
+    Step eStep;
+    std::string aUser, aPassword;
+    if (smtp::offers(c->m_aExtensions, "AUTH", "PLAIN"))
+    {
+        if (!smtp::buildAuthPlain(rUser, rPassword, aLine))
+            return false;
+        eStep = Step::AuthPlain;
+    }
+    else if (smtp::offers(c->m_aExtensions, "AUTH", "LOGIN"))
+    {
+        if (line::hasLineBreakOrNul(rUser) || line::hasLineBreakOrNul(rPassword))
+            return false;
+        aLine = "AUTH LOGIN\r\n";
+        aUser = smtp::base64(rUser.GetBuffer(), rUser.Len()) + "\r\n";
+        std::string aEncoded = smtp::base64(rPassword.GetBuffer(), rPassword.Len());
+        aPassword.reserve(aEncoded.size() + 2); // no copy of the secret left behind
+        aPassword += aEncoded;
+        aPassword += "\r\n";
+        if (!aEncoded.empty())
+            line::wipe(&aEncoded[0], aEncoded.size());
+        eStep = Step::AuthLogin;
+    }
+    else
+        return false; // neither mechanism offered
+    auto* pCommand =
+        new INetCoreSMTPCommandContext(String(), new INetCoreSMTPReplyStream(ReplyLineSize),
+                                       nullptr, pCallback, pData, line::State::Done, 235);
+    bool bText = pCommand->setText(aLine.data(), static_cast<std::uint32_t>(aLine.size()));
+    line::wipe(&aLine[0], aLine.size());
+    pCommand->m_eStep = eStep;
+    pCommand->m_aAuthUser.swap(aUser);
+    pCommand->m_aAuthPassword.swap(aPassword);
+    if (!bText)
+    {
+        delete pCommand;
+        return false;
+    }
+    return StartCommand(pCommand);
 }
 
 bool INetCoreSMTPConnection::IsOpen() const

@@ -24,12 +24,25 @@ LineCommand::~LineCommand()
     wipeAndFree(m_pText, m_nTextLen);
 }
 
+bool LineCommand::setText(const char* pText, std::uint32_t nLen)
+{
+    wipeAndFree(m_pText, m_nTextLen);
+    m_pText = nullptr;
+    m_nTextLen = m_nTextSent = 0;
+    if (!pText)
+        return true; // no line: the command only reads, or it is complete
+    m_pText = copyText(pText, nLen);
+    m_nTextLen = m_pText ? nLen : 0;
+    return m_pText != nullptr;
+}
+
 LineContext::LineContext(INetClientConnection_Impl* pConnection, const Rules& rRules,
                          std::uint32_t nBufferSize)
     : m_pConnection(pConnection), m_aRules(rRules), m_aChannel(pConnection, *this),
       m_pCommand(nullptr), m_nTransferCount(0), m_nBufferSize(nBufferSize ? nBufferSize : 4096),
       m_pBuffer(static_cast<char*>(sys::allocate(m_nBufferSize))), m_pFillEnd(m_pBuffer),
-      m_pSendPos(m_pBuffer), m_nEvent(0), m_bOpening(false)
+      m_pSendPos(m_pBuffer), m_nEvent(0), m_bOpening(false), m_eTlsMode(TlsMode::None),
+      m_bTlsVerify(true)
 {
 }
 
@@ -53,7 +66,11 @@ bool LineContext::open(const char* pHost, unsigned short nPort, LineCommand* pCo
     }
     pConnect->m_eState = State::Connecting;
     m_pCommand = pConnect;
-    if (!m_aChannel.open(m_aRules.pScheme, pHost, nPort ? nPort : m_aRules.nDefaultPort))
+    m_aFailure.clear();
+    m_aChannel.setTls(m_eTlsMode == TlsMode::Implicit, m_bTlsVerify);
+    if (!nPort)
+        nPort = m_eTlsMode == TlsMode::Implicit ? m_aRules.nImplicitTlsPort : m_aRules.nDefaultPort;
+    if (!m_aChannel.open(m_aRules.pScheme, pHost, nPort))
     {
         m_pCommand = nullptr;
         delete pConnect;
@@ -239,6 +256,36 @@ void LineContext::onClosed()
     endCommand();
 }
 
+void LineContext::onSecured(bool bOk)
+{
+    LineCommand* pCommand = m_pCommand;
+    if (!pCommand || pCommand->m_eState != State::Securing)
+        return;
+    if (!bOk || !onSecured(*pCommand))
+    {
+        fail(*pCommand, LINE_CONNECT_FAILED, true);
+        endCommand();
+        return;
+    }
+    if (pCommand->m_pText && pCommand->m_nTextLen > 0)
+    {
+        setState(*pCommand, State::SendingLine);
+        run(INetSocket::EVENT_WRITE);
+        return;
+    }
+    setState(*pCommand, State::Done);
+    endCommand();
+}
+
+bool LineContext::failureText(String& rText) const
+{
+    const std::string& rWhy = m_aFailure.empty() ? m_aChannel.tlsError() : m_aFailure;
+    if (rWhy.empty())
+        return false;
+    rText = String::FromBytes(rWhy.data(), rWhy.size());
+    return true;
+}
+
 void LineContext::onTimedOut()
 {
     // As a socket error: the command ends with -1 at once, and the close
@@ -261,7 +308,8 @@ void LineContext::run(long nEvent)
         switch (rCommand.m_eState)
         {
         case State::Connecting:
-            return; // the channel reports the connect
+        case State::Securing:
+            return; // the channel reports the connect or the handshake
         case State::SendingLine:
             eStep = sendLine(rCommand);
             break;
@@ -350,6 +398,29 @@ LineContext::Step LineContext::readReply(LineCommand& rCommand)
             advance(rCommand);
         else
             fail(rCommand, v.nResult, false);
+        break;
+    case Verdict::Kind::Next:
+        rCommand.m_nResult = v.nResult;
+        if (v.nRest > 0)
+            fail(rCommand, v.nOutOfStepResult, true);
+        else
+            setState(rCommand, State::SendingLine);
+        break;
+    case Verdict::Kind::StartTls:
+        // What follows the reply in this chunk is dropped with it; the
+        // channel drops what the socket still holds.
+        rCommand.m_nResult = v.nResult;
+        if (m_aChannel.startTls(m_bTlsVerify))
+            setState(rCommand, State::Securing);
+        else
+        {
+            if (m_aFailure.empty() && m_aChannel.tlsError().empty())
+                m_aFailure = "TLS could not start";
+            fail(rCommand, LINE_CONNECT_FAILED, true);
+        }
+        break;
+    case Verdict::Kind::Refuse:
+        fail(rCommand, LINE_CONNECT_FAILED, true);
         break;
     }
     return Step::Continue;

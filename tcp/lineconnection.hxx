@@ -25,6 +25,7 @@
 #include "tcp/linestatus.hxx"
 
 #include <cstdint>
+#include <string>
 
 namespace inet::line
 {
@@ -36,6 +37,7 @@ enum class State : std::int32_t
     SendingLine = 1,  // waits for write-ready
     ReadingReply = 2, // waits for read-ready: the reply and any data after it
     SendingData = 3,  // waits for write-ready: the input stream
+    Securing = 4,     // waits for the TLS handshake STARTTLS agreed to
     Failed = -1,      // ended; the result is the failure code or the unexpected reply
     Done = -2         // ended successfully
 };
@@ -45,10 +47,18 @@ struct Verdict
 {
     enum class Kind
     {
-        More,     // the reply goes on
-        Reply,    // a reply is complete
-        OutOfStep // the reply cannot be read, or is none the command can take:
-                  // the dialogue is out of step and the connection closes
+        More,      // the reply goes on
+        Reply,     // a reply is complete
+        OutOfStep, // the reply cannot be read, or is none the command can take:
+                   // the dialogue is out of step and the connection closes
+        Next,      // a reply that asks for another line, which the protocol
+                   // put into the command (LineCommand::setText): send it and
+                   // read its reply
+        StartTls,  // a reply that agreed to TLS: bytes after it are dropped,
+                   // the handshake runs, then the protocol's onSecured()
+        Refuse     // the open cannot give what was asked (TLS not offered or
+                   // refused): it ends with LINE_CONNECT_FAILED, the text set
+                   // by setFailureText(), and the connection closes
     };
     Kind eKind = Kind::More;
     int nResult = 0;          // the command's result (Reply, OutOfStep)
@@ -74,15 +84,36 @@ struct Verdict
         v.nResult = nResult;
         return v;
     }
+    static Verdict next(int nResult, unsigned long nRest)
+    {
+        Verdict v = reply(nResult, true, nRest, nResult);
+        v.eKind = Kind::Next;
+        return v;
+    }
+    static Verdict startTls(int nResult)
+    {
+        Verdict v;
+        v.eKind = Kind::StartTls;
+        v.nResult = nResult;
+        return v;
+    }
+    static Verdict refuse()
+    {
+        Verdict v;
+        v.eKind = Kind::Refuse;
+        v.nResult = LINE_CONNECT_FAILED;
+        return v;
+    }
 };
 
 // The rules a protocol gives the engine.
 struct Rules
 {
-    const char* pScheme;         // for the proxy decision ("out://", "pop3://", "news://")
-    unsigned short nDefaultPort; // for port 0
-    bool bOpenWhileDestroyed;    // Open ignores the destroyed flag (SMTP)
-    bool bCountsReceived;        // received bytes count as transferred
+    const char* pScheme;             // for the proxy decision ("out://", "pop3://", "news://")
+    unsigned short nDefaultPort;     // for port 0
+    bool bOpenWhileDestroyed;        // Open ignores the destroyed flag (SMTP)
+    bool bCountsReceived;            // received bytes count as transferred
+    unsigned short nImplicitTlsPort; // for port 0 with implicit TLS
 };
 
 class LineCommand
@@ -96,6 +127,10 @@ public:
                 std::int32_t nExpected = 0, std::int32_t nThenExpected = 0);
     // Wipes the text before freeing it (it may have carried a password).
     virtual ~LineCommand();
+    // The next line of a command of several lines (Verdict::Next); the old
+    // text is wiped; null leaves the command without a line. False when it
+    // cannot be copied.
+    bool setText(const char* pText, std::uint32_t nLen);
 
     State m_eState;
     std::int32_t m_nResult;
@@ -143,6 +178,17 @@ public:
     }
     CloseReason getCloseReason() const { return m_aChannel.reason(); }
 
+    // TLS for the next open (read at open): the form and whether the
+    // certificate and the name are checked.
+    void setTlsMode(TlsMode eMode) { m_eTlsMode = eMode; }
+    void setTlsVerify(bool bVerify) { m_bTlsVerify = bVerify; }
+    TlsMode getTlsMode() const { return m_eTlsMode; }
+    bool isSecure() const { return m_aChannel.isSecure(); }
+    // Why the open failed (TLS refused, a certificate refused), in a few
+    // words for the callback's text; false when there is nothing to say.
+    bool failureText(String& rText) const;
+    void setFailureText(const char* pText) { m_aFailure = pText ? pText : ""; }
+
     std::uint64_t getTransferCount() const { return m_nTransferCount; }
     LineCommand* getCommand() const { return m_pCommand; }
     INetCoreDNSResolver* getResolver() const { return m_aChannel.resolver(); }
@@ -156,6 +202,12 @@ protected:
     virtual bool hasDataStream(const LineCommand&) const { return false; }
     // The command goes on to send its data.
     virtual void beginData(LineCommand&) {}
+    // The STARTTLS handshake is done: the protocol forgets what it learnt
+    // before (capabilities) and sets the command's next line (asking
+    // again), or leaves it without text when the open is complete now
+    // (the result stays the one of the greeting); false ends the open as
+    // failed.
+    virtual bool onSecured(LineCommand&) { return false; }
     // The callbacks (LineClient implements them).
     virtual void deliver(LineCommand& rCommand) = 0;
     virtual void report(LineCommand& rCommand, int nCode) = 0;
@@ -170,6 +222,7 @@ private:
     void onReady(long nEvent) override;
     void onClosed() override;
     void onTimedOut() override;
+    void onSecured(bool bOk) override;
 
     enum class Step
     {
@@ -196,6 +249,9 @@ private:
     char* m_pSendPos;
     long m_nEvent;   // the readiness the running loop works on
     bool m_bOpening; // the running command is the opening exchange
+    TlsMode m_eTlsMode;
+    bool m_bTlsVerify;
+    std::string m_aFailure; // the protocol's word on a refused open
 };
 
 // The callbacks of a protocol with (Connection*, code, String* text, void*)
@@ -252,7 +308,7 @@ private:
         if (!c.m_pCallback)
             return;
         String aText;
-        bool bText = replyText(c, aText);
+        bool bText = (c.m_nResult < 0 && failureText(aText)) || replyText(c, aText);
         c.m_pCallback(m_pConnection, c.m_nResult, bText ? &aText : nullptr, c.m_pData);
     }
     void report(LineCommand& rCommand, int nCode) final

@@ -125,6 +125,19 @@ public:
     // error or a time-out.
     CloseReason GetCloseReason() const;
 
+    // TLS for the next Open. TlsMode::Implicit: TLS from the first byte
+    // (pop3s; port 0 means 995). TlsMode::StartTls: on the plaintext port, "STLS"
+    // after the greeting, then the handshake (RFC 2595); what the server sent
+    // between its answer and the handshake is dropped. A server that
+    // refuses it or fails the handshake ends the open with -5 and a text
+    // naming the cause ("certificate verification failed: name mismatch
+    // ..."); there is no fall-back to plaintext. SetTLSVerify(false) skips
+    // the certificate and name checks (self-signed test servers only).
+    void SetTLS(TlsMode eMode);
+    void SetTLSVerify(bool bVerify);
+    // The connection runs over TLS now.
+    bool IsSecure() const;
+
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override;
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent) override;
 

@@ -97,8 +97,34 @@ public:
     // closes and the terminate callback follows, as after a socket error.
     void SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs);
     // Why the connection (or its open) ended: closed by the server, a socket
-    // error or a time-out.
+    // error, a time-out or a TLS failure.
     CloseReason GetCloseReason() const;
+
+    // TLS for the next Open. TlsMode::Implicit: TLS from the first byte
+    // (smtps; port 0 means 465). TlsMode::StartTls: on the plaintext port,
+    // "EHLO", "STARTTLS", the handshake, then "EHLO" again (RFC 3207); what
+    // the server sent between its "220" and the handshake is dropped. With
+    // TLS the open greets with EHLO. A server that does not offer STARTTLS,
+    // refuses it or fails the handshake ends the open with -5 and a text
+    // naming the cause ("certificate verification failed: unknown issuer
+    // ..."); there is no fall-back to plaintext. SetTLSVerify(false) skips
+    // the certificate and name checks (self-signed test servers only).
+    void SetTLS(TlsMode eMode);
+    void SetTLSVerify(bool bVerify);
+    // The connection runs over TLS now.
+    bool IsSecure() const;
+    // The last EHLO reply offered the extension ("STARTTLS", "AUTH", ...).
+    bool HasExtension(const String& rKeyword) const;
+
+    // AUTH (RFC 4954) after the open: PLAIN when offered, else LOGIN; 235 is
+    // success, 535 a refused login. False at once when neither is offered,
+    // over a connection without TLS (unless SetPlaintextAuth(true) before
+    // Open, which also makes the open greet with EHLO), or when the user
+    // name is empty or either text holds NUL (or CR, LF with LOGIN). The
+    // copies of the password are wiped once sent.
+    bool Authenticate(const String& rUser, const String& rPassword, INetCoreSMTPCallback pCallback,
+                      void* pData);
+    void SetPlaintextAuth(bool bAllow);
 
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry) override;
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent) override;
