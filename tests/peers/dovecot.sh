@@ -4,12 +4,16 @@
 # are writable by everyone, and dovecot reads them as nobody. Its sockets
 # (base_dir) go to the short folder the peer script hands over.
 # Users (password = user name + "-pw"): alice, bob, carol, bench.
+# TLS: STLS and STARTTLS on those ports, POP3S on PEER_ENV POP3S_PORT, with
+# the test certificate for 127.0.0.1 (trust PEER_ENV TLS_CA).
 peer_start() {
-    local state="$1" sockets="${2:-$1/run}" imap_port u
+    local state="$1" sockets="${2:-$1/run}" imap_port pop3s_port u
     PEER_HOST=127.0.0.1
     PEER_PORT="$(free_port)"
     imap_port="$(free_port)"
     while [ "$imap_port" = "$PEER_PORT" ]; do imap_port="$(free_port)"; done
+    pop3s_port="$(free_port)"
+    peer_certs "$state"
     mkdir -p "$sockets" "$state/state" "$state/mail" "$state/home"
     chmod 755 "$sockets" "$state/state"
     chmod 777 "$state/mail" "$state/home"
@@ -26,7 +30,10 @@ state_dir = $state/state
 instance_name = inet-test-$PEER_PORT
 listen = 127.0.0.1
 protocols = pop3 imap
-ssl = no
+ssl = yes
+ssl_cert = <$state/certs/good.pem
+ssl_key = <$state/certs/good.key
+ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
 auth_mechanisms = plain login
 first_valid_uid = 1
@@ -47,7 +54,9 @@ service pop3-login {
     port = $PEER_PORT
   }
   inet_listener pop3s {
-    port = 0
+    address = 127.0.0.1
+    port = $pop3s_port
+    ssl = yes
   }
 }
 service imap-login {
@@ -71,6 +80,8 @@ mail_max_userip_connections = 100
 EOF
     setsid dovecot -c "$state/dovecot.conf" -F </dev/null >"$state/stdout.log" 2>&1 &
     PEER_PID=$!
-    PEER_ENV=("IMAP_PORT=$imap_port" "MAILROOT=$state/mail")
-    wait_tcp "$PEER_HOST" "$PEER_PORT" && wait_tcp "$PEER_HOST" "$imap_port"
+    PEER_ENV=("IMAP_PORT=$imap_port" "MAILROOT=$state/mail" "POP3S_PORT=$pop3s_port"
+        "TLS_CA=$state/certs/ca.pem")
+    wait_tcp "$PEER_HOST" "$PEER_PORT" && wait_tcp "$PEER_HOST" "$imap_port" &&
+        wait_tcp "$PEER_HOST" "$pop3s_port"
 }

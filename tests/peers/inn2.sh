@@ -5,12 +5,19 @@
 # NEWS_USER / NEWS_PASSWORD through ckpasswd. innd ignores SIGTERM, so the
 # stop goes through ctlinnd. Its control socket (pathrun) goes to the short
 # folder the peer script hands over.
+# TLS: readers reach nnrpd directly on PEER_ENV READER_PORT (STARTTLS) and
+# NNTPS_PORT (TLS from the first byte, nnrpd -S), with the test certificate
+# for 127.0.0.1 (trust PEER_ENV TLS_CA).
 INN_BIN=/usr/lib/news/bin
 
 peer_start() {
-    local state="$1" run="${2:-$1/run}" hash
+    local state="$1" run="${2:-$1/run}" hash reader_port nntps_port
     PEER_HOST=127.0.0.1
     PEER_PORT="$(free_port)"
+    reader_port="$(free_port)"
+    nntps_port="$(free_port)"
+    peer_certs "$state"
+    chmod 600 "$state/certs/good.key" # nnrpd wants its key private
     mkdir -p "$state/etc" "$state/db" "$state/log" "$run" "$state/http" \
         "$state/spool/articles" "$state/spool/overview" "$state/spool/incoming/tmp" \
         "$state/spool/outgoing" "$state/spool/archive"
@@ -47,6 +54,8 @@ addinjectionpostinghost:     false
 backoffauth:                 false
 status:                      0
 timer:                       0
+tlscertfile:                 $state/certs/good.pem
+tlskeyfile:                  $state/certs/good.key
 EOF
     cat >"$state/db/active" <<EOF
 control 0000000000 0000000001 n
@@ -90,13 +99,27 @@ EOF
     INNCONF="$state/etc/inn.conf" setsid "$INN_BIN/innd" -f \
         </dev/null >"$state/innd.log" 2>&1 &
     PEER_PID=$!
+    wait_tcp "$PEER_HOST" "$PEER_PORT" || return 1
+    # The readers' daemons, in the foreground, as news.
+    INNCONF="$state/etc/inn.conf" setsid su -s /bin/sh news -c \
+        "exec $INN_BIN/nnrpd -D -f -b 127.0.0.1 -p $reader_port" \
+        </dev/null >"$state/nnrpd.log" 2>&1 &
+    echo $! >"$state/nnrpd.pid"
+    INNCONF="$state/etc/inn.conf" setsid su -s /bin/sh news -c \
+        "exec $INN_BIN/nnrpd -D -f -S -b 127.0.0.1 -p $nntps_port" \
+        </dev/null >"$state/nnrpd-s.log" 2>&1 &
+    echo $! >"$state/nnrpd-s.pid"
     PEER_ENV=("INNCONF=$state/etc/inn.conf" "NEWS_USER=reader" "NEWS_PASSWORD=reader-pw"
-        "GROUP=inet.test.one" "GROUP2=inet.test.two" "BENCH_GROUP=inet.test.bench")
-    wait_tcp "$PEER_HOST" "$PEER_PORT"
+        "GROUP=inet.test.one" "GROUP2=inet.test.two" "BENCH_GROUP=inet.test.bench"
+        "READER_PORT=$reader_port" "NNTPS_PORT=$nntps_port" "TLS_CA=$state/certs/ca.pem")
+    wait_tcp "$PEER_HOST" "$reader_port" && wait_tcp "$PEER_HOST" "$nntps_port"
 }
 
 peer_stop() {
-    local state="$1"
+    local state="$1" f
+    for f in "$state/nnrpd.pid" "$state/nnrpd-s.pid"; do
+        if [ -f "$f" ]; then stop_pid "$(cat "$f")"; fi
+    done
     INNCONF="$state/etc/inn.conf" "$INN_BIN/ctlinnd" -s -t 10 shutdown "tests done" \
         >/dev/null 2>&1 || true
 }

@@ -70,3 +70,21 @@ others_can_enter() {
         d="$(dirname "$d")"
     done
 }
+
+# peer_certs STATE: the test CA and server certificates in STATE/certs
+# (tests/peers/make-certs); the servers use good.pem/good.key, the tests
+# trust ca.pem (recorded as TLS_CA by the peers that speak TLS).
+peer_certs() {
+    "$(dirname "${BASH_SOURCE[0]}")/make-certs" "$1/certs"
+}
+
+# wait_socket FILE [SECONDS]: waits until the Unix socket FILE exists.
+wait_socket() {
+    local f="$1" limit="${2:-30}" i
+    for i in $(seq 1 $((limit * 10))); do
+        [ -S "$f" ] && return 0
+        sleep 0.1
+    done
+    echo "$f did not appear" >&2
+    return 1
+}
