@@ -193,9 +193,10 @@ void Channel::checkClock()
     m_nConnectDeadline = m_nIdleDeadline = 0;
     m_bAwaiting = m_bSendBlocked = false;
     m_eReason = CloseReason::TimedOut;
-    if (m_ePhase != Phase::Idle)
+    if (m_ePhase != Phase::Idle || (m_ePhaseTls == TlsPhase::Handshaking && m_bTlsInOpen))
     {
-        // Still resolving or connecting: the open fails.
+        // Still resolving, connecting or in the open's handshake: the open
+        // fails.
         failOpen(OpenStep::ConnectFailed);
         return;
     }

@@ -204,6 +204,20 @@ TEST_F(Tls, PlaintextServerFailsTheHandshake)
     m_x->Abort();
 }
 
+TEST_F(Tls, SilentServerFailsTheOpenAtTheConnectTimeOut)
+{
+    // Connected, but the handshake never gets an answer.
+    ScriptedServer s([](ScriptedServer::Peer& p) { p.closedWithin(10000); });
+    m_x = new INetCoreTCPConnection(4096);
+    m_x->SetTLS(inet::TlsMode::Implicit);
+    m_x->SetTimeouts(300, 0);
+    ASSERT_TRUE(m_x->Open("imap://", "127.0.0.1", s.port(), &Codes::onOpen, &m_c));
+    ASSERT_TRUE(pumpUntil([&] { return m_c.openEnded(); }));
+    EXPECT_EQ(m_c.aOpen.back(), 5);
+    EXPECT_EQ(m_x->GetCloseReason(), inet::CloseReason::TimedOut);
+    EXPECT_FALSE(m_x->IsOpen());
+}
+
 TEST_F(Tls, LargeReplyIsReadWholeAndCloseNotifyEndsIt)
 {
     // Far more than one event's read budget, in full records: most of each
