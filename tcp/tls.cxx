@@ -106,6 +106,9 @@ SSL_CTX* makeContext(const std::string& rPath, unsigned short nLevel, std::strin
     if (nLevel > 0)
         SSL_CTX_set_security_level(pCtx, nLevel > 5 ? 5 : nLevel);
     SSL_CTX_set_mode(pCtx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Whole segments from the socket, not a header and a body per record;
+    // what is read ahead counts as pending (hasPending).
+    SSL_CTX_set_read_ahead(pCtx, 1);
     int nLoaded;
     if (rPath.empty())
         nLoaded = SSL_CTX_set_default_verify_paths(pCtx);
