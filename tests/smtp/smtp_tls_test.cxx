@@ -201,6 +201,28 @@ TEST_F(SmtpTls, ImplicitTlsGreetsWithEhloOverTls)
     m_x->Destroy();
 }
 
+TEST_F(SmtpTls, ServerWithoutEhloIsGreetedWithHeloUnderImplicitTls)
+{
+    Heard h;
+    ScriptedServer s(
+        [&](Peer& p)
+        {
+            TlsPeer t(p, "good");
+            if (!t.accept())
+                return;
+            t.send("220 old.server\r\n");
+            h.add(t.line());
+            t.send("502 command not implemented\r\n");
+            h.add(t.line());
+            t.send("250 old.server\r\n");
+            t.closeNotify();
+        });
+    ASSERT_EQ(open(s.port(), inet::TlsMode::Implicit), 250) << m_r.lastText();
+    EXPECT_FALSE(m_x->HasExtension("AUTH"));
+    EXPECT_EQ(h.get(), (std::vector<std::string>{"EHLO client.test\r\n", "HELO client.test\r\n"}));
+    m_x->Destroy();
+}
+
 // AUTH over implicit TLS: the lines the server gets and what it answers.
 struct AuthCase
 {
