@@ -104,11 +104,11 @@ public:
     // (smtps; port 0 means 465). TlsMode::StartTls: on the plaintext port,
     // "EHLO", "STARTTLS", the handshake, then "EHLO" again (RFC 3207); what
     // the server sent between its "220" and the handshake is dropped. With
-    // TLS the open greets with EHLO (then HELO when the server answers 500 or
-    // 502, except with STARTTLS, which needs EHLO). A server that does not offer STARTTLS,
-    // refuses it or fails the handshake ends the open with -5 and a text
-    // naming the cause ("certificate verification failed: unknown issuer
-    // ..."); there is no fall-back to plaintext. SetTLSVerify(false) skips
+    // TLS the open greets with EHLO (then HELO when the server answers 500
+    // or 502, except with STARTTLS, which needs EHLO). A server that does
+    // not offer STARTTLS, refuses it or fails the handshake ends the open
+    // with -5 and a text naming the cause ("certificate verification
+    // failed: unknown issuer ..."); there is no fall-back to plaintext. SetTLSVerify(false) skips
     // the certificate and name checks (self-signed test servers only).
     void SetTLS(TlsMode eMode);
     void SetTLSVerify(bool bVerify);
