@@ -55,8 +55,11 @@ const line::Rules SmtpRules = {
 };
 } // namespace
 
+// Message data goes out in pieces of this size: one full TLS record each.
+constexpr std::uint32_t SmtpBufferSize = 16384;
+
 INetCoreSMTPConnectionContext::INetCoreSMTPConnectionContext(INetCoreSMTPConnection* pConnection)
-    : LineClient(pConnection, SmtpRules)
+    : LineClient(pConnection, SmtpRules, SmtpBufferSize)
 {
 }
 

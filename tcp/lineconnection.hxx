@@ -263,8 +263,8 @@ template <class Connection, class Command> class LineClient : public LineContext
 public:
     using Callback = int (*)(Connection*, int, String*, void*);
 
-    LineClient(Connection* pConnection, const Rules& rRules)
-        : LineContext(pConnection, rRules), m_pConnection(pConnection)
+    LineClient(Connection* pConnection, const Rules& rRules, std::uint32_t nBufferSize = 4096)
+        : LineContext(pConnection, rRules, nBufferSize), m_pConnection(pConnection)
     {
     }
 
