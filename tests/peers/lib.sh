@@ -75,7 +75,7 @@ others_can_enter() {
 # (tests/peers/make-certs); the servers use good.pem/good.key, the tests
 # trust ca.pem (recorded as TLS_CA by the peers that speak TLS).
 peer_certs() {
-    "$(dirname "${BASH_SOURCE[0]}")/make-certs" "$1/certs"
+    "$(dirname "${BASH_SOURCE[0]}")/make-certs" "$1/certs" good
 }
 
 # wait_socket FILE [SECONDS]: waits until the Unix socket FILE exists.
