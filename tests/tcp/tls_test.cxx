@@ -188,6 +188,31 @@ TEST_F(Tls, SniGoesOutForNamesNeverForAddresses)
     }
 }
 
+TEST_F(Tls, CipherLevelIsTheSecurityLevelOfTheHandshake)
+{
+    // The test certificates have P-256 keys: 128 bits of security, enough
+    // up to level 3, too little for level 4 (192 bits).
+    const std::pair<unsigned short, int> aCases[] = {{0, 4}, {1, 4}, {3, 4}, {4, 5}, {9, 5}};
+    for (const auto& k : aCases)
+    {
+        SCOPED_TRACE(k.first);
+        m_xConfig->setSecureSocketCipherLevel(k.first);
+        {
+            ScriptedServer s(
+                [](ScriptedServer::Peer& p)
+                {
+                    TlsPeer t(p, "good");
+                    t.accept();
+                });
+            m_c = Codes();
+            ASSERT_TRUE(open(s.port()));
+            EXPECT_EQ(m_c.aOpen.back(), k.second) << m_x->GetTLSError().GetBuffer();
+            m_x->Abort();
+        }
+    }
+    m_xConfig->setSecureSocketCipherLevel(0);
+}
+
 TEST_F(Tls, PlaintextServerFailsTheHandshake)
 {
     ScriptedServer s(
