@@ -101,7 +101,7 @@ line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rComma
     return line::Verdict::reply(nCode, bGood, nRest, NNTP_UNPARSABLE);
 }
 
-bool INetCoreNNTPConnectionContext::onSecured(line::LineCommand& rCommand)
+bool INetCoreNNTPConnectionContext::afterHandshake(line::LineCommand& rCommand)
 {
     // The open is complete with the greeting's answer; the client keeps no
     // capabilities that would have to be asked again.

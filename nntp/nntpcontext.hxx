@@ -49,7 +49,7 @@ protected:
     void beginData(line::LineCommand& rCommand) override;
     bool replyText(const INetCoreNNTPCmdContext& rCommand, String& rText) const override;
     void forgetStreams(INetCoreNNTPCmdContext& rCommand) override;
-    bool onSecured(line::LineCommand& rCommand) override;
+    bool afterHandshake(line::LineCommand& rCommand) override;
 };
 
 } // namespace inet

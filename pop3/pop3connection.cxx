@@ -98,7 +98,7 @@ line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rComma
                                 POP3_NEGATIVE);
 }
 
-bool INetCorePOP3ConnectionContext::onSecured(line::LineCommand& rCommand)
+bool INetCorePOP3ConnectionContext::afterHandshake(line::LineCommand& rCommand)
 {
     // The open is complete with the greeting's answer; the client keeps no
     // capabilities that would have to be asked again.

@@ -41,7 +41,7 @@ protected:
                             std::uint32_t nLen) override;
     bool hasDataStream(const line::LineCommand& rCommand) const override;
     bool replyText(const INetCorePOP3CmdContext& rCommand, String& rText) const override;
-    bool onSecured(line::LineCommand& rCommand) override;
+    bool afterHandshake(line::LineCommand& rCommand) override;
 };
 
 } // namespace inet

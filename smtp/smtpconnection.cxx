@@ -217,7 +217,7 @@ bool INetCoreSMTPConnectionContext::nextStep(INetCoreSMTPCommandContext& rCmd, i
     return false;
 }
 
-bool INetCoreSMTPConnectionContext::onSecured(line::LineCommand& rCommand)
+bool INetCoreSMTPConnectionContext::afterHandshake(line::LineCommand& rCommand)
 {
     // Nothing learnt before the handshake counts: the extensions are asked
     // again (RFC 3207).

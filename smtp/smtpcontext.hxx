@@ -67,7 +67,7 @@ protected:
     int readData(line::LineCommand& rCommand, char* pData, std::uint32_t nSize) override;
     bool replyText(const INetCoreSMTPCommandContext& rCommand, String& rText) const override;
     void forgetStreams(INetCoreSMTPCommandContext& rCommand) override;
-    bool onSecured(line::LineCommand& rCommand) override;
+    bool afterHandshake(line::LineCommand& rCommand) override;
 
 private:
     // A reply of the opening exchange or of AUTH that decides the next line.

@@ -261,7 +261,7 @@ void LineContext::onSecured(bool bOk)
     LineCommand* pCommand = m_pCommand;
     if (!pCommand || pCommand->m_eState != State::Securing)
         return;
-    if (!bOk || !onSecured(*pCommand))
+    if (!bOk || !afterHandshake(*pCommand))
     {
         fail(*pCommand, LINE_CONNECT_FAILED, true);
         endCommand();

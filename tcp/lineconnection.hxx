@@ -55,7 +55,7 @@ struct Verdict
                    // put into the command (LineCommand::setText): send it and
                    // read its reply
         StartTls,  // a reply that agreed to TLS: bytes after it are dropped,
-                   // the handshake runs, then the protocol's onSecured()
+                   // the handshake runs, then the protocol's afterHandshake()
         Refuse     // the open cannot give what was asked (TLS not offered or
                    // refused): it ends with LINE_CONNECT_FAILED, the text set
                    // by setFailureText(), and the connection closes
@@ -207,7 +207,7 @@ protected:
     // again), or leaves it without text when the open is complete now
     // (the result stays the one of the greeting); false ends the open as
     // failed.
-    virtual bool onSecured(LineCommand&) { return false; }
+    virtual bool afterHandshake(LineCommand&) { return false; }
     // The callbacks (LineClient implements them).
     virtual void deliver(LineCommand& rCommand) = 0;
     virtual void report(LineCommand& rCommand, int nCode) = 0;
