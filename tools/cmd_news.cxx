@@ -32,8 +32,9 @@ void help()
 {
     outf("usage: inet news COMMAND [OPTIONS] news://[USER@]HOST[:PORT]/\n"
          "\n"
-         "Talks to a news server (port 119 unless given; nntp:// works too) in reader\n"
-         "mode. Commands and what they print on standard output:\n"
+         "Talks to a news server (port 119 unless given; nntp:// works too, nntps://\n"
+         "for TLS from the first byte, port 563 unless given) in reader mode. Commands\n"
+         "and what they print on standard output:\n"
          "  groups             one line per group: NAME COUNT FIRST LAST POSTING\n"
          "                     (POSTING: y, n or moderated)\n"
          "  group NAME         the server's answer: 211 COUNT FIRST LAST NAME\n"
@@ -97,7 +98,7 @@ public:
         if (s.nCode < 0)
         {
             error(kTool, "%s: %s", pName,
-                  eventText(inet::CodeFamily::Nntp, s.nCode, m_rServer).c_str());
+                  eventText(inet::CodeFamily::Nntp, s.nCode, m_rServer, s.aText).c_str());
             int e = exitForEvent(s.nCode);
             return e ? e : kExitProtocol;
         }
@@ -199,9 +200,16 @@ int runNews(int argc, char** argv)
                           nArgs);
     Server aServer;
     std::string aError;
-    if (!parseUrl(aArgs.back(), {inet::INetProtocol::News, inet::INetProtocol::Nntp}, false,
-                  aServer, aError))
+    std::string aUrl = aArgs.back();
+    bool bImplicit = takeSecureScheme(aUrl, "nntps", "nntp");
+    if (!parseUrl(aUrl, {inet::INetProtocol::News, inet::INetProtocol::Nntp}, false, aServer,
+                  aError))
         return usageError(kTool, "%s", aError.c_str());
+    if (bImplicit && !hasWrittenPort(aUrl))
+        aServer.nPort = 563;
+    inet::TlsMode eTls;
+    if (!tlsMode(aOptions, kTool, bImplicit, eTls))
+        return kExitUsage;
     unsigned long nFirst = 0, nLast = 0;
     bool bOpenRange = false;
     if (aCmd == "over" && !parseRange(aArgs[2], nFirst, nLast, bOpenRange))
@@ -239,6 +247,8 @@ int runNews(int argc, char** argv)
         NewsRun run(aOptions, aServer, *x);
         Session& s = run.session();
         x->SetTerminateCallback(&onClosed<INetCoreNNTPConnection>, &s);
+        x->SetTLS(eTls);
+        x->SetTLSVerify(!aOptions.bInsecure);
         run.log().note("connecting to " + aServer.name());
         nExit = run.step("connect", x->Open(aServer.aHost.c_str(), aServer.nPort, &onReply, &s), 2,
                          false, nullptr, aOptions.nConnectTimeoutMs);

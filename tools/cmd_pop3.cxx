@@ -29,7 +29,8 @@ void help()
 {
     outf("usage: inet pop3 list|uidl|retr N|dele N [OPTIONS] pop3://USER@HOST[:PORT]/\n"
          "\n"
-         "Logs in to a POP3 server (port 110 unless given) and\n"
+         "Logs in to a POP3 server (port 110 unless given; pop3s:// for TLS from the\n"
+         "first byte, port 995 unless given) and\n"
          "  list    prints one line per message: NUMBER SIZE (octets, as the server counts)\n"
          "  uidl    prints one line per message: NUMBER UNIQUE-ID (the server's numbers)\n"
          "  retr N  writes message N to standard output as the server sends it (CR LF)\n"
@@ -78,7 +79,7 @@ public:
         if (s.nCode < 0)
         {
             error(kTool, "%s: %s", pName,
-                  eventText(inet::CodeFamily::Pop3, s.nCode, m_rServer).c_str());
+                  eventText(inet::CodeFamily::Pop3, s.nCode, m_rServer, s.aText).c_str());
             int e = exitForEvent(s.nCode);
             return e ? e : kExitProtocol;
         }
@@ -157,8 +158,14 @@ int runPop3(int argc, char** argv)
         return usageError(kTool, "no server URL given");
     Server aServer;
     std::string aError;
+    bool bImplicit = takeSecureScheme(aUrl, "pop3s", "pop3");
     if (!parseUrl(aUrl, {inet::INetProtocol::Pop3}, false, aServer, aError))
         return usageError(kTool, "%s", aError.c_str());
+    if (bImplicit && !hasWrittenPort(aUrl))
+        aServer.nPort = 995;
+    inet::TlsMode eTls;
+    if (!tlsMode(aOptions, kTool, bImplicit, eTls))
+        return kExitUsage;
     std::string aPassword;
     if (!getPassword(aOptions, kTool, aServer, aPassword))
         return kExitUsage;
@@ -170,6 +177,8 @@ int runPop3(int argc, char** argv)
     Pop3Run run(aOptions, aServer, *x);
     Session& s = run.session();
     x->SetTerminateCallback(&onClosed<INetCorePOP3Connection>, &s);
+    x->SetTLS(eTls);
+    x->SetTLSVerify(!aOptions.bInsecure);
 
     run.log().note("connecting to " + aServer.name());
     int nExit = run.step("connect", x->Open(aServer.aHost.c_str(), aServer.nPort, onReply, &s),

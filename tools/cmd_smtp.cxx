@@ -1,5 +1,5 @@
 // `inet smtp send --server HOST[:PORT] --from A --to B [--to C...] [--helo NAME]
-// [OPTIONS] [FILE|-]`: sends the message text of FILE (or standard input) to
+// [--user NAME] [OPTIONS] [FILE|-]`: sends the message text of FILE (or standard input) to
 // an SMTP server.
 #include "command.hxx"
 #include "common.hxx"
@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,12 @@ constexpr auto onReply = &onAnswer<INetCoreSMTPConnection>;
 void help()
 {
     outf("usage: inet smtp send --server HOST[:PORT] --from ADDR --to ADDR [--to ADDR]...\n"
-         "                      [--helo NAME] [--mail-rcpt-allowfails] [OPTIONS] [FILE|-]\n"
+         "                      [--helo NAME] [--user NAME] [--mail-rcpt-allowfails]\n"
+         "                      [OPTIONS] [FILE|-]\n"
          "\n"
          "Sends the message text of FILE (standard input when FILE is - or absent) to\n"
-         "an SMTP server (port 25 unless given; --server also takes smtp://HOST:PORT).\n"
+         "an SMTP server (port 25 unless given; --server also takes smtp://HOST:PORT,\n"
+         "and smtps://HOST[:PORT] for TLS from the first byte, port 465 unless given).\n"
          "On success it prints one line on standard output:\n"
          "  sent BYTES bytes to ACCEPTED of RECIPIENTS recipient(s)\n"
          "Each refused recipient is named on standard error with the server's reply.\n"
@@ -41,6 +44,9 @@ void help()
          "  --from ADDR             the envelope sender (MAIL FROM)\n"
          "  --to ADDR               an envelope recipient (RCPT TO); repeat for more\n"
          "  --helo NAME             the name sent with HELO (a host name or [address])\n"
+         "  --user NAME             log in with AUTH (PLAIN or LOGIN) as NAME, over TLS\n"
+         "                          only (smtps:// or --starttls); the password from\n"
+         "                          INET_PASSWORD, --netrc or a prompt\n"
          "  --mail-rcpt-allowfails  exit 0 although some recipients were refused\n"
          "                          (exit 7 without it)\n"
          "\n"
@@ -96,7 +102,7 @@ public:
         if (nCode < 0)
         {
             error(kTool, "%s: %s", pName,
-                  eventText(inet::CodeFamily::Smtp, nCode, m_rServer).c_str());
+                  eventText(inet::CodeFamily::Smtp, nCode, m_rServer, m_aSession.aText).c_str());
             int e = exitForEvent(nCode);
             return e ? e : kExitProtocol;
         }
@@ -114,7 +120,7 @@ public:
                 m_aLog.received(std::to_string(nEarlier) + " " +
                                 printable(rAll.substr(0, rAll.size() - aTail.size())));
             if (nEarlier == 220)
-                m_aLog.sent("HELO " + m_aHelo);
+                m_aLog.sent(m_aHeloVerb + " " + m_aHelo);
         }
         m_aLog.received(lastReply(m_rConn));
         if (nCode == nExpect || (nExpect == 250 && nCode == 251))
@@ -134,7 +140,11 @@ public:
     const Dialogue& log() const { return m_aLog; }
     bool timedOut() const { return m_bTimedOut; }
     // The HELO name as -v shows it.
-    void setHelo(const std::string& r) { m_aHelo = r; }
+    void setHelo(const std::string& r, const char* pVerb)
+    {
+        m_aHelo = r;
+        m_aHeloVerb = pVerb;
+    }
 
 private:
     const Options& m_rOptions;
@@ -144,12 +154,13 @@ private:
     Session m_aSession;
     bool m_bTimedOut = false;
     std::string m_aHelo;
+    std::string m_aHeloVerb = "HELO";
 };
 
 int runSend(int argc, char** argv)
 {
     Options aOptions;
-    std::string aServerText, aFrom, aHelo, aFile;
+    std::string aServerText, aFrom, aHelo, aFile, aUser;
     bool bAllowFails = false, bHaveFile = false;
     std::vector<std::string> aTo;
     for (int i = 2; i < argc; ++i)
@@ -160,7 +171,7 @@ int runSend(int argc, char** argv)
         if (r > 0)
             continue;
         std::string a = argv[i];
-        if (a == "--server" || a == "--from" || a == "--to" || a == "--helo")
+        if (a == "--server" || a == "--from" || a == "--to" || a == "--helo" || a == "--user")
         {
             if (i + 1 >= argc)
                 return usageError(kTool, "%s needs a value", a.c_str());
@@ -171,6 +182,8 @@ int runSend(int argc, char** argv)
                 aFrom = v;
             else if (a == "--helo")
                 aHelo = v;
+            else if (a == "--user")
+                aUser = v;
             else
                 aTo.push_back(v);
         }
@@ -190,8 +203,24 @@ int runSend(int argc, char** argv)
         return usageError(kTool, "--server, --from and at least one --to are needed");
     Server aServer;
     std::string aError;
+    bool bImplicit = takeSecureScheme(aServerText, "smtps", "smtp");
     if (!parseHostPort(aServerText, inet::INetProtocol::Smtp, aServer, aError))
         return usageError(kTool, "--server: %s", aError.c_str());
+    if (bImplicit && !hasWrittenPort(aServerText))
+        aServer.nPort = 465;
+    inet::TlsMode eTls;
+    if (!tlsMode(aOptions, kTool, bImplicit, eTls))
+        return kExitUsage;
+    std::string aPassword;
+    if (!aUser.empty())
+    {
+        // A password never goes over plaintext.
+        if (eTls == inet::TlsMode::None)
+            return usageError(kTool, "--user needs TLS: smtps:// or --starttls");
+        aServer.aUser = aUser;
+        if (!getPassword(aOptions, kTool, aServer, aPassword))
+            return kExitUsage;
+    }
     if (aFile.empty())
         aFile = "-";
     std::FILE* pFile = aFile == "-" ? stdin : std::fopen(aFile.c_str(), "rb");
@@ -225,10 +254,26 @@ int runSend(int argc, char** argv)
             return usageError(kTool, "--helo %s is not a host name or address literal",
                               aHelo.c_str());
         }
-        run.setHelo(aHelo.empty() ? "(the local host name)" : aHelo);
+        x->SetTLS(eTls);
+        x->SetTLSVerify(!aOptions.bInsecure);
+        run.setHelo(aHelo.empty() ? "(the local host name)" : aHelo,
+                    eTls == inet::TlsMode::None ? "HELO" : "EHLO");
         run.log().note("connecting to " + aServer.name());
         nExit = run.step("connect", x->Open(aServer.aHost.c_str(), aServer.nPort, onReply, &s), 250,
                          nullptr, aOptions.nConnectTimeoutMs, false, 220);
+        if (!nExit && !aUser.empty())
+        {
+            run.log().sent("AUTH **** (as " + aUser + ")");
+            bool bStarted = x->Authenticate(aUser.c_str(), aPassword.c_str(), onReply, &s);
+            if (!bStarted)
+            {
+                error(kTool, "%s offers no AUTH PLAIN or LOGIN", aServer.name().c_str());
+                nExit = kExitLogin;
+            }
+            else if ((nExit = run.step("AUTH", true, 235)) == kExitRefused)
+                nExit = kExitLogin;
+        }
+        std::fill(aPassword.begin(), aPassword.end(), '\0');
         if (!nExit)
         {
             run.log().sent("MAIL FROM:<" + aFrom + ">");

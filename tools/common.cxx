@@ -1,5 +1,7 @@
 #include "common.hxx"
 
+#include <inet/config/config.hxx>
+#include <inet/platform/system.hxx>
 #include <inet/platform/toolkit.hxx>
 
 #include <termios.h>
@@ -41,6 +43,12 @@ const char* const kCommonOptionsHelp =
     "  --timeout SEC          give up when the server sends nothing for SEC seconds\n"
     "                         (default 60); enforced by the tool, which then drops\n"
     "                         the connection\n"
+    "  --starttls             TLS on the plaintext port (STARTTLS, STLS); a server\n"
+    "                         that does not agree ends the session (smtps://,\n"
+    "                         pop3s://, nntps:// speak TLS from the first byte)\n"
+    "  --cacert FILE          trust the certificates in FILE (or folder) instead of\n"
+    "                         the system's\n"
+    "  --insecure             no check of the server's certificate and name\n"
     "  -h, --help             this text\n";
 
 namespace
@@ -93,6 +101,19 @@ int takeCommonOption(int argc, char** argv, int& i, Options& r, const char* pToo
         r.bSilent = true;
     else if (a == "--netrc")
         r.bNetrc = true;
+    else if (a == "--starttls")
+        r.bStartTls = true;
+    else if (a == "--insecure" || a == "-k")
+        r.bInsecure = true;
+    else if (a == "--cacert")
+    {
+        if (i + 1 >= argc)
+        {
+            error(pTool, "%s needs a value", a.c_str());
+            return -1;
+        }
+        r.aCaCert = argv[++i];
+    }
     else if (a == "--netrc-file" || a == "--connect-timeout" || a == "--timeout")
     {
         if (i + 1 >= argc)
@@ -706,7 +727,7 @@ int exitForEvent(int nCode)
     return 0;
 }
 
-std::string eventText(CodeFamily eFamily, int nCode, const Server& rServer)
+std::string eventText(CodeFamily eFamily, int nCode, const Server& rServer, const std::string& rWhy)
 {
     const std::string aWords = describe(eFamily, nCode);
     switch (nCode)
@@ -714,11 +735,46 @@ std::string eventText(CodeFamily eFamily, int nCode, const Server& rServer)
     case LINE_NOT_RESOLVED:
         return aWords + " " + rServer.aHost;
     case LINE_CONNECT_FAILED:
+        if (!rWhy.empty())
+            return aWords + " to " + rServer.name() + ": " + printable(rWhy);
         return aWords + " to " + rServer.name() + " (refused, unreachable or no answer)";
     case LINE_CLOSED:
+        if (!rWhy.empty())
+            return aWords + " (" + rServer.name() + "): " + printable(rWhy);
         return aWords + " (" + rServer.name() + ")";
     }
     return aWords;
+}
+
+bool takeSecureScheme(std::string& rText, const char* pSecure, const char* pPlain)
+{
+    std::string aPrefix = std::string(pSecure) + "://";
+    if (rText.size() < aPrefix.size() ||
+        sys::compareIgnoreCase(rText.substr(0, aPrefix.size()).c_str(), aPrefix.c_str()) != 0)
+        return false;
+    rText = std::string(pPlain) + "://" + rText.substr(aPrefix.size());
+    return true;
+}
+
+bool hasWrittenPort(const std::string& rText)
+{
+    return !writtenPort(rText).empty();
+}
+
+bool tlsMode(const Options& rOptions, const char* pTool, bool bImplicit, TlsMode& rMode)
+{
+    if (bImplicit && rOptions.bStartTls)
+    {
+        error(pTool, "--starttls is for the plaintext scheme; the secure one speaks TLS at once");
+        return false;
+    }
+    rMode = bImplicit ? TlsMode::Implicit : rOptions.bStartTls ? TlsMode::StartTls : TlsMode::None;
+    static INetConfigRef s_xConfig; // held: the setting lasts the whole run
+    if (!s_xConfig.Is())
+        INetConfig::getOrCreate(s_xConfig);
+    if (s_xConfig.Is())
+        s_xConfig->setSecureSocketCertificatePath(rOptions.aCaCert.c_str());
+    return true;
 }
 
 std::string printable(const std::string& r)

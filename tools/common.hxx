@@ -35,6 +35,9 @@ struct Options
     std::string aNetrcFile; // --netrc-file; empty: ~/.netrc
     unsigned long nConnectTimeoutMs = 30000;
     unsigned long nTimeoutMs = 60000;
+    bool bStartTls = false; // --starttls
+    bool bInsecure = false; // --insecure: no certificate check
+    std::string aCaCert;    // --cacert FILE (or folder); empty: the system's
 };
 
 // Takes a common option at argv[i] (and its value; i moves past it).
@@ -79,6 +82,17 @@ bool parseUrl(const std::string& rText, std::initializer_list<INetProtocol> aSch
 // HOST[:PORT] ("[v6]:PORT"), or a URL of eScheme, parsed as parseUrl does.
 bool parseHostPort(const std::string& rText, INetProtocol eScheme, Server& rServer,
                    std::string& rError);
+// "smtps://", "pop3s://", "nntps://": TLS from the first byte. When rText
+// starts with pSecure "://" (any case), it becomes pPlain "://" so that it
+// parses as that, and true is returned.
+bool takeSecureScheme(std::string& rText, const char* pSecure, const char* pPlain);
+// The URL or HOST:PORT text names a port of its own.
+bool hasWrittenPort(const std::string& rText);
+// The TLS form the command line asks for: implicit for a secure scheme,
+// STARTTLS for --starttls, none otherwise; false (message printed) for
+// both at once. Sets the trust settings (--cacert) for the connections.
+bool tlsMode(const Options& rOptions, const char* pTool, bool bImplicit, TlsMode& rMode);
+
 // A decimal number within [nMin, nMax]; the whole text.
 bool parseNumber(const char* pText, unsigned long long nMin, unsigned long long nMax,
                  unsigned long long& rValue);
@@ -174,7 +188,9 @@ Wait waitFor(bool bStarted, bool& rDone, unsigned long nIdleMs,
 int exitForEvent(int nCode);
 // describe()'s words for the event with the server named: "cannot resolve
 // host HOST", "cannot connect to HOST:PORT (...)", "connection closed (HOST:PORT)".
-std::string eventText(CodeFamily eFamily, int nCode, const Server& rServer);
+// rWhy: the connection's own word on a failure (a refused certificate).
+std::string eventText(CodeFamily eFamily, int nCode, const Server& rServer,
+                      const std::string& rWhy = std::string());
 
 // A reply text as it may be printed: line breaks become blanks, other
 // control characters \xNN; leading and trailing blanks go.

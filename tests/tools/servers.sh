@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # servers.sh INET PEERS_DIR TESTS_DIR: the tool against a private dovecot,
-# aiosmtpd, innd, dnsmasq, slapd and an HBCI answerer (started by the CTest
-# fixtures into PEERS_DIR) and
+# aiosmtpd, Postfix (TLS and AUTH), innd, dnsmasq, slapd and an HBCI
+# answerer (started by the CTest fixtures into PEERS_DIR) and
 # against a server that stalls mid-transfer: results, words on standard
 # error, exit codes, write errors, time-outs, -v and netrc. Names are only
 # ever resolved by the test name server: nothing leaves the machine.
@@ -380,6 +380,48 @@ for bad in "$ns:99999" "$ns:0" "$ns:x" "name.example:53" "$ns/x"; do
         -- "$inet" dns host.example.test --server "$bad"
 done
 check "dns system look-up of /etc/hosts" 0 "address:   127\.0\.0\.1" "" -- "$inet" dns localhost
+
+# ---------------------------------------------------------------- TLS
+# dovecot (STLS, pop3s), Postfix (STARTTLS, smtps, AUTH) and nnrpd (STARTTLS,
+# nntps) serve the test certificate; --cacert names its CA.
+ca="$(env_of dovecot TLS_CA)"
+pop3s="127.0.0.1:$(env_of dovecot POP3S_PORT)"
+export INET_PASSWORD=carol-pw
+check "pop3s:// with the CA" 0 "^1 $size1" "" -- "$inet" pop3 list --cacert "$ca" "pop3s://carol@$pop3s/"
+check "pop3 --starttls" 0 "^1 $size1" "" -- "$inet" pop3 list --starttls --cacert "$ca" "$url"
+check "pop3s:// unknown CA is refused with its cause" 4 "" \
+    "connect: cannot connect to $pop3s: certificate verification failed: unknown issuer" \
+    -- "$inet" pop3 list "pop3s://carol@$pop3s/"
+check "pop3s:// --insecure takes it" 0 "^1 $size1" "" -- "$inet" pop3 list --insecure "pop3s://carol@$pop3s/"
+check "pop3s:// with --starttls is a usage error" 2 "" "--starttls is for the plaintext scheme" \
+    -- "$inet" pop3 list --starttls "pop3s://carol@$pop3s/"
+check "pop3s:// on the plaintext port fails the handshake" 4 "" "TLS handshake failed" \
+    -- "$inet" pop3 list --cacert "$ca" "pop3s://carol@$pop3/"
+pf_ca="$(env_of postfix TLS_CA)"
+pf="127.0.0.1:$(env_of postfix PORT)"
+pfs="127.0.0.1:$(env_of postfix SMTPS_PORT)"
+printf 'Subject: over TLS\r\n\r\nbody\r\n' >"$work/tls.eml"
+export INET_PASSWORD="$(env_of postfix SASL_PASSWORD)"
+check "smtp smtps:// with AUTH" 0 "^sent [0-9]+ bytes to 1 of 1 recipient\(s\)\$" "" \
+    -- "$inet" smtp send --server "smtps://$pfs" --cacert "$pf_ca" --user sender \
+    --from a@inet.test --to b@inet.test "$work/tls.eml"
+check "smtp --starttls with AUTH" 0 "^sent [0-9]+ bytes" "" \
+    -- "$inet" smtp send --server "$pf" --starttls --cacert "$pf_ca" --user sender \
+    --from a@inet.test --to b@inet.test "$work/tls.eml"
+INET_PASSWORD=wrong check "smtp AUTH with a wrong password" 5 "" "AUTH refused: 535" \
+    -- "$inet" smtp send --server "$pf" --starttls --cacert "$pf_ca" --user sender \
+    --from a@inet.test --to b@inet.test "$work/tls.eml"
+check "smtp --user without TLS is a usage error" 2 "" "--user needs TLS" \
+    -- "$inet" smtp send --server "$pf" --user sender --from a@inet.test --to b@inet.test \
+    "$work/tls.eml"
+check "smtp --starttls where it is not offered" 4 "" "the server does not offer STARTTLS" \
+    -- "$inet" smtp send --server "$smtp" --starttls --from a@inet.test --to b@inet.test \
+    "$work/tls.eml"
+nn_ca="$(env_of inn2 TLS_CA)"
+check "news nntps://" 0 "^211 [0-9]+ [0-9]+ [0-9]+ inet\.test\.one\$" "" \
+    -- "$inet" news group inet.test.one --cacert "$nn_ca" "nntps://127.0.0.1:$(env_of inn2 NNTPS_PORT)/"
+check "news --starttls" 0 "^211 " "" -- "$inet" news group inet.test.one --starttls \
+    --cacert "$nn_ca" "news://127.0.0.1:$(env_of inn2 READER_PORT)/"
 
 echo "servers: $checks checks, $failures failures"
 [ "$failures" -eq 0 ]
