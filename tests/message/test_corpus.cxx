@@ -343,7 +343,8 @@ TEST(Corpus, RegeneratedAsParsedReadsTheSame)
         Node aAgain;
         const std::string aDumpAgain = libraryDump(aText, aAgain);
         EXPECT_EQ(filtered(aDumpAgain, false), filtered(aDump, false));
-        const std::string aTmp = ::testing::TempDir() + "/regen_parsed.eml";
+        const std::string aTmp =
+            ::testing::TempDir() + "/regen_parsed." + std::to_string(getpid()) + ".eml";
         ASSERT_TRUE(writeFile(aTmp, aText));
         EXPECT_EQ(referenceDump(aTmp), aDumpAgain);
     }
@@ -366,7 +367,8 @@ TEST(Corpus, RebuiltFromPartsReadsTheSame)
         g_bCanonicalText = false;
         Node aAgain;
         const std::string aDumpAgain = libraryDump(aText, aAgain);
-        const std::string aTmp = ::testing::TempDir() + "/regen_rebuilt.eml";
+        const std::string aTmp =
+            ::testing::TempDir() + "/regen_rebuilt." + std::to_string(getpid()) + ".eml";
         ASSERT_TRUE(writeFile(aTmp, aText));
         EXPECT_EQ(referenceDump(aTmp), aDumpAgain);
     }
@@ -442,7 +444,8 @@ TEST(Generated, NamesAndFileNamesReadByPythonAndGMime)
         Built b;
         build(b, pBoundary);
         const std::string aText = generate(b.aRoot);
-        const std::string aTmp = ::testing::TempDir() + "/generated_names.eml";
+        const std::string aTmp =
+            ::testing::TempDir() + "/generated_names." + std::to_string(getpid()) + ".eml";
         ASSERT_TRUE(writeFile(aTmp, aText));
         const std::string aPython = pythonDump(aTmp);
         EXPECT_NE(aPython.find("A From: J\xC3\xB6rg M\xC3\xBCller <joerg@example.org>\n"),
@@ -479,7 +482,8 @@ TEST(Generated, NamesAndFileNamesReadByPythonAndGMime)
 // message the library makes of them again reads the same in Python.
 TEST(Generated, PythonNamesRoundTrip)
 {
-    const std::string aTmp = ::testing::TempDir() + "/python_names.eml";
+    const std::string aTmp =
+        ::testing::TempDir() + "/python_names." + std::to_string(getpid()) + ".eml";
     run(std::string("python3 '") + INET_EMAIL_REF + "' make '" + aTmp + "'");
     const std::string aPython = pythonDump(aTmp);
     Node aRoot;
@@ -494,7 +498,8 @@ TEST(Generated, PythonNamesRoundTrip)
     attachTree(aRoot);
     aRoot.pDoc->Seek(0);
     const std::string aText = generate(*aRoot.pMsg);
-    const std::string aAgain = ::testing::TempDir() + "/python_names_again.eml";
+    const std::string aAgain =
+        ::testing::TempDir() + "/python_names_again." + std::to_string(getpid()) + ".eml";
     ASSERT_TRUE(writeFile(aAgain, aText));
     const std::string aPythonAgain = pythonDump(aAgain);
     EXPECT_EQ(linesTagged(aPythonAgain, "A"), linesTagged(aPython, "A"));
