@@ -8,6 +8,7 @@
 #include <inet/dns/resolver.hxx>
 #include <inet/export.hxx>
 #include <inet/hbci/hbci.hxx>
+#include <inet/imap/imapargument.hxx>
 #include <inet/imap/imapclient.hxx>
 #include <inet/imap/imapresponse.hxx>
 #include <inet/imap/imapresponseargs.hxx>
