@@ -10,6 +10,7 @@
 #include <inet/hbci/hbci.hxx>
 #include <inet/imap/imapargument.hxx>
 #include <inet/imap/imapclient.hxx>
+#include <inet/imap/imapcommandstream.hxx>
 #include <inet/imap/imapresponse.hxx>
 #include <inet/imap/imapresponseargs.hxx>
 #include <inet/imap/imapscanner.hxx>
