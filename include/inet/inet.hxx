@@ -14,6 +14,7 @@
 #include <inet/imap/imapresponse.hxx>
 #include <inet/imap/imapresponseargs.hxx>
 #include <inet/imap/imapscanner.hxx>
+#include <inet/imap/imapsearchkey.hxx>
 #include <inet/ldap/ldapcodec.hxx>
 #include <inet/ldap/ldapconnection.hxx>
 #include <inet/ldap/ldapmessage.hxx>
