@@ -116,7 +116,7 @@ TEST(ImapCommandStream, ArgumentsOnTheWire)
 TEST(ImapCommandStream, LiteralWaitsForContinuation)
 {
     StreamRef x = command("T4 LOGIN");
-    x->appendArgument(new Arg(Arg::ARG_ASTRING, String("joe")));
+    x->appendArgument(new Arg(Arg::ARG_ASTRING, "joe"));
     x->appendArgument(new Arg(Arg::ARG_ASTRING, String("se\"cret")));
     EXPECT_FALSE(x->isLiteralPlus());
     EXPECT_EQ("T4 LOGIN joe {7}\r\n", sendOnce(*x));
@@ -131,7 +131,7 @@ TEST(ImapCommandStream, LiteralWaitsForContinuation)
 TEST(ImapCommandStream, LiteralPlusGoesInOneSend)
 {
     StreamRef x = command("T1 APPEND", true);
-    x->appendArgument(new Arg(Arg::ARG_ASTRING, String("Entw\xC3\xBCrfe")));
+    x->appendArgument(new Arg(Arg::ARG_ASTRING, "Entw\xC3\xBCrfe"));
     x->appendArgument(
         new Arg(Arg::ARG_STREAM, std::string("Subject: x\r\n"), memory("\r\nbody\r\n")));
     EXPECT_EQ("T1 APPEND {9+}\r\nEntw\xC3\xBCrfe {20+}\r\nSubject: x\r\n\r\nbody\r\n\r\n",
@@ -148,7 +148,7 @@ TEST(ImapCommandStream, StreamLiteralFromShortReads)
         for (std::size_t nRead : {1, 4, 4096})
         {
             StreamRef x = command("T2 APPEND");
-            x->appendArgument(new Arg(Arg::ARG_ASTRING, String("INBOX")));
+            x->appendArgument(new Arg(Arg::ARG_ASTRING, "INBOX"));
             x->appendArgument(
                 new Arg(Arg::ARG_STREAM, std::string("hdr"), new PieceStream(aPieces)));
             EXPECT_EQ("T2 APPEND INBOX {23}\r\nhdr" + aData + "\r\n", sendAll(*x, nRead))
@@ -232,9 +232,8 @@ TEST(ImapCommandStream, CommandsThatCannotBeSentAreRefusedWhole)
         {"null argument", nullptr, inet::IO_INVALID_PARAMETER},
         {"unknown kind", new Arg(static_cast<Arg::Kind>(7), std::string("x")),
          inet::IO_INVALID_PARAMETER},
-        {"raw CR LF", new Arg(Arg::ARG_RAW, std::string("1\r\nT9 DELETE INBOX")),
-         inet::IO_INVALID_PARAMETER},
-        {"raw LF", new Arg(Arg::ARG_RAW, std::string("1\n")), inet::IO_INVALID_PARAMETER},
+        {"raw CR LF", new Arg(Arg::ARG_RAW, "1\r\nT9 DELETE INBOX"), inet::IO_INVALID_PARAMETER},
+        {"raw LF", new Arg(Arg::ARG_RAW, "1\n"), inet::IO_INVALID_PARAMETER},
         {"raw NUL", new Arg(Arg::ARG_RAW, std::string("1\0", 2)), inet::IO_INVALID_PARAMETER},
         {"raw above the limit",
          new Arg(Arg::ARG_RAW, std::string(INetIMAPCommandStream::MaxCommandText, '1')),
@@ -255,11 +254,11 @@ TEST(ImapCommandStream, CommandsThatCannotBeSentAreRefusedWhole)
     {
         SCOPED_TRACE(c.pName);
         StreamRef x = command("T3 FETCH");
-        ASSERT_EQ(0u, x->appendArgument(new Arg(Arg::ARG_RAW, std::string("1"))));
+        ASSERT_EQ(0u, x->appendArgument(new Arg(Arg::ARG_RAW, "1")));
         EXPECT_EQ(c.nError, x->appendArgument(c.pArg));
         EXPECT_EQ(c.nError, x->getError());
         // Later arguments do not clear it, and nothing at all is sent.
-        EXPECT_EQ(c.nError, x->appendArgument(new Arg(Arg::ARG_RAW, std::string("FLAGS"))));
+        EXPECT_EQ(c.nError, x->appendArgument(new Arg(Arg::ARG_RAW, "FLAGS")));
         ErrCode n = 0;
         EXPECT_EQ("", sendOnce(*x, 4096, n));
         EXPECT_EQ(c.nError, n);
@@ -451,8 +450,8 @@ TEST(ImapCommandStream, ReadThroughALockBytesStream)
 {
     // As the TCP connection does: a DmStream over the command's lock bytes.
     StreamRef x = command("T5 LOGIN");
-    x->appendArgument(new Arg(Arg::ARG_ASTRING, String("a b")));
-    x->appendArgument(new Arg(Arg::ARG_ASTRING, String("\x01\x80")));
+    x->appendArgument(new Arg(Arg::ARG_ASTRING, "a b"));
+    x->appendArgument(new Arg(Arg::ARG_ASTRING, "\x01\x80"));
     std::string s;
     for (int nSend = 0; nSend < 2; ++nSend)
     {

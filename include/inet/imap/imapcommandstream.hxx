@@ -57,6 +57,10 @@ public:
 
     INetIMAPCommandArgument(Kind eKind, const String& rText, DmStream* pStream = nullptr);
     INetIMAPCommandArgument(Kind eKind, std::string aText, DmStream* pStream = nullptr);
+    INetIMAPCommandArgument(Kind eKind, const char* pText, DmStream* pStream = nullptr)
+        : INetIMAPCommandArgument(eKind, std::string(pText ? pText : ""), pStream)
+    {
+    }
     ~INetIMAPCommandArgument();
     INetIMAPCommandArgument(const INetIMAPCommandArgument&) = delete;
     INetIMAPCommandArgument& operator=(const INetIMAPCommandArgument&) = delete;
