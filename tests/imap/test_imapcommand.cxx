@@ -216,6 +216,27 @@ TEST(ImapCommand, FetchOfAnEmptySetIsRefused)
                             }));
 }
 
+TEST(ImapCommand, SetTooLongForACommandLineIsRefusedNotCut)
+{
+    // The odd numbers up to 39,999 make 114,444 bytes of set text: above what
+    // a server takes on one line, and above what a String holds.
+    INetIMAPMessageNumberSet aLong;
+    for (unsigned long i = 1; i < 40000; i += 2)
+        aLong.add(i);
+    std::string s = wire("T3 FETCH", [&](INetIMAPCommandStream& r)
+                         { return imap::appendFetchArguments(r, aLong, F_UID, nullptr, nullptr); });
+    EXPECT_TRUE(s == Refused) << s.size() << " bytes sent";
+    // Those up to 19,999 (54,444 bytes) fit and go out whole.
+    INetIMAPMessageNumberSet aHalf;
+    for (unsigned long i = 1; i < 20000; i += 2)
+        aHalf.add(i);
+    s = wire("T3 FETCH", [&](INetIMAPCommandStream& r)
+             { return imap::appendFetchArguments(r, aHalf, F_UID, nullptr, nullptr); });
+    EXPECT_EQ(9u + 54444 + 6, s.size());
+    EXPECT_EQ("T3 FETCH 1,3,5,", s.substr(0, 15));
+    EXPECT_EQ(",19997,19999 UID\r\n", s.substr(s.size() - 18));
+}
+
 TEST(ImapCommand, Store)
 {
     const struct
