@@ -7,10 +7,11 @@
 // sends at once, so they may go as soon as the command method returns.
 //
 // Text that goes out on a command line is rendered into a growable buffer by
-// appendTo(), which never truncates and refuses (returns false) caller text
-// that could change the command: flag keywords must be atoms, header field
-// names field-name characters that are also atom characters. toString() is
-// the same text as a String (cut at the String limit; for display).
+// appendTo(), which never truncates and refuses (returns false) a header
+// field name that could change the command. Flag keywords are checked where
+// they go out raw (STORE items, keyword search keys): they must be atoms.
+// toString() is the same text as a String (cut at the String limit, empty
+// where appendTo refuses; for display).
 #pragma once
 
 #include <inet/export.hxx>
