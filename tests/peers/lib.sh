@@ -1,9 +1,10 @@
 # Helpers shared by the peer scripts.
 
-# Prints a TCP port in 20000-59999 that nothing on this machine listens on
-# or is connected from. Peers start side by side, so a port handed out is
-# also reserved (an atomic mkdir) until its server has long bound it: no two
-# starts get the same port before either binds.
+# Prints a TCP port below the kernel's ephemeral range (so that no client's
+# source port takes it between now and the server's bind) that nothing on
+# this machine listens on or is connected from. Peers start side by side, so
+# a port handed out is also reserved (an atomic mkdir) until its server has
+# long bound it: no two starts get the same port before either binds.
 PORT_RESERVATIONS=/tmp/inet-peer-ports
 free_port() {
     local used p i
@@ -11,8 +12,11 @@ free_port() {
     find "$PORT_RESERVATIONS" -mindepth 1 -maxdepth 1 -mmin +10 -exec rmdir {} + 2>/dev/null || true
     used="$(cat /proc/net/tcp /proc/net/tcp6 /proc/net/udp /proc/net/udp6 2>/dev/null |
         awk 'NR>1 {split($2,a,":"); print a[2]}' | sort -u)"
+    local low=10000 high
+    high="$(awk '{print $1 - 1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32767)"
+    [ "${high:-0}" -gt $((low + 1000)) ] || high=32767
     for i in $(seq 1 200); do
-        p=$((20000 + RANDOM % 40000))
+        p=$((low + RANDOM % (high - low + 1)))
         if ! grep -qi "^$(printf '%04X' "$p")\$" <<<"$used" &&
             mkdir "$PORT_RESERVATIONS/$p" 2>/dev/null; then
             echo "$p"
