@@ -104,8 +104,10 @@ TEST(EchoPeer, RecordsLoopbackAddressAndPid)
 {
     INET_REQUIRE_PEER(peer, "echo");
     EXPECT_EQ(peer.host(), "127.0.0.1");
-    EXPECT_GE(peer.port(), 20000);
-    EXPECT_LT(peer.port(), 60000);
+    // A high port below the ephemeral range, so no client's source port
+    // can take it before the server binds.
+    EXPECT_GE(peer.port(), 10000);
+    EXPECT_LT(peer.port(), 32768);
     const std::string pid = peer.get("PID");
     ASSERT_FALSE(pid.empty());
     EXPECT_EQ(access(("/proc/" + pid).c_str(), F_OK), 0)
