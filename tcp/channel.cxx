@@ -45,8 +45,8 @@ std::int64_t deadline(unsigned long nMs)
 
 Channel::Channel(INetClientConnection_Impl* pConnection, Owner& rOwner)
     : m_pConnection(pConnection), m_rOwner(rOwner), m_pResolver(new INetCoreDNSResolver()),
-      m_ePhase(Phase::Idle), m_bClosing(false), m_bAborted(false), m_nReads(0), m_nReadBytes(0),
-      m_nSentBytes(0), m_eReason(CloseReason::None), m_bTimeoutsSet(false),
+      m_ePhase(Phase::Idle), m_bClosing(false), m_bAborted(false), m_bGateway(true), m_nReads(0),
+      m_nReadBytes(0), m_nSentBytes(0), m_eReason(CloseReason::None), m_bTimeoutsSet(false),
       m_nConnectTimeout(INetConfig::DefaultConnectTimeout),
       m_nIdleTimeout(INetConfig::DefaultIdleTimeout), m_nConnectDeadline(0), m_nIdleDeadline(0),
       m_nScheduled(0), m_nLastUnsent(-1), m_bAwaiting(false), m_bSendBlocked(false),
@@ -70,7 +70,7 @@ void Channel::setSocket(const ORef<INetActiveTCPSocket>& rxSocket)
     m_xSocket = rxSocket;
 }
 
-bool Channel::open(const char* pScheme, const char* pHost, unsigned short nPort)
+bool Channel::open(const char* pScheme, const char* pHost, unsigned short nPort, bool bGateway)
 {
     if (m_ePhase != Phase::Idle || !pHost || !*pHost)
         return false;
@@ -78,6 +78,7 @@ bool Channel::open(const char* pScheme, const char* pHost, unsigned short nPort)
     // goes now; the new open makes its own.
     drop();
     m_aScheme = pScheme ? pScheme : "";
+    m_bGateway = bGateway;
     if (!m_aHost.empty())
         line::wipe(&m_aHost[0], m_aHost.size());
     m_aHost = pHost;
@@ -325,6 +326,8 @@ bool Channel::prepareGateway(bool& rbWaiting)
     rbWaiting = false;
     String aGatewayHost;
     unsigned short nGatewayPort = 0;
+    if (!m_bGateway)
+        return true; // direct
     if (!INetConfig::getSocksGateway(String(m_aScheme.c_str()), String(m_aHost.c_str()),
                                      m_aHostEntry.m_nPort, aGatewayHost, nGatewayPort) ||
         aGatewayHost.IsEmpty() || nGatewayPort == 0)
@@ -417,6 +420,13 @@ bool Channel::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
         m_bTlsInOpen = true;
         handshakeStep();
         return true;
+    }
+    if (nEvent & INetSocket::EVENT_EXCEPT)
+    {
+        INetActiveTCPSocket* pBefore = m_xSocket.get();
+        m_rOwner.onException();
+        if (m_xSocket.get() != pBefore || !pBefore || m_bClosing)
+            return true;
     }
     long nReady = nEvent & (INetSocket::EVENT_READ | INetSocket::EVENT_WRITE);
     if (!nReady)

@@ -130,6 +130,10 @@ public:
         // The handshake startTls() began is done (bOk) or failed (the
         // reason and tlsError() say why; the owner closes).
         virtual void onSecured(bool) {}
+        // EVENT_EXCEPT on the connected socket, before onReady of the same
+        // event (which is skipped when the owner dropped or closed the
+        // socket here). Owners that do not care leave it as it is.
+        virtual void onException() {}
 
     protected:
         ~Owner() = default;
@@ -142,8 +146,9 @@ public:
 
     // Starts resolving scheme://host:port/ (the scheme serves the proxy
     // decision only). False when the resolver refuses at once; also when an
-    // open is already under way.
-    bool open(const char* pScheme, const char* pHost, unsigned short nPort);
+    // open is already under way. bGateway false connects without asking
+    // about a SOCKS gateway (the host is a proxy the policy already chose).
+    bool open(const char* pScheme, const char* pHost, unsigned short nPort, bool bGateway = true);
     bool isOpening() const { return m_ePhase != Phase::Idle; }
     bool hasSocket() const { return m_xSocket.is(); }
     bool isClosing() const { return m_bClosing; }
@@ -259,6 +264,7 @@ private:
     Phase m_ePhase;
     bool m_bClosing; // close() was called; waiting for EVENT_CLOSE
     bool m_bAborted;
+    bool m_bGateway; // this open may go through a SOCKS gateway
     unsigned m_nReads;
     std::size_t m_nReadBytes;
     std::size_t m_nSentBytes;
