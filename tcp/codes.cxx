@@ -224,6 +224,47 @@ const char* describe(CodeFamily eFamily, int nCode)
         return "unknown code";
     case CodeFamily::Ldap:
         return describeLdap(nCode);
+    case CodeFamily::Http:
+        switch (nCode)
+        {
+        case HTTP_SOCKET_ERROR:
+            return "connection failed";
+        case HTTP_RESOLVING:
+            return "resolving";
+        case HTTP_NOT_RESOLVED:
+            return "cannot resolve host";
+        case HTTP_RESOLVED:
+            return "resolved";
+        case HTTP_CONNECTING:
+            return "connecting";
+        case HTTP_CONNECT_FAILED:
+            return "cannot connect";
+        case HTTP_CONNECTED:
+            return "connected";
+        case HTTP_SEND_BLOCKED:
+            return "sending, waiting for the socket";
+        case HTTP_REQUEST_FAILED:
+            return "the request data could not be read";
+        case HTTP_SENT:
+            return "request sent";
+        case HTTP_RECV_BLOCKED:
+            return "receiving, waiting for the socket";
+        case HTTP_RESPONSE_FAILED:
+            return "the response could not be stored or parsed";
+        case HTTP_COMPLETE:
+            return "response complete";
+        case HTTP_CLOSED:
+            return "connection closed by the server";
+        case 0:
+            return "response without status line";
+        }
+        if (nCode >= 100 && nCode <= 599)
+        {
+            thread_local char aStatus[32];
+            std::snprintf(aStatus, sizeof aStatus, "HTTP status %d", nCode);
+            return aStatus;
+        }
+        return "unknown code";
     case CodeFamily::Stream:
         switch (nCode)
         {

@@ -98,6 +98,27 @@ enum class TlsMode
     StartTls
 };
 
+// Codes of the HTTP request callback (INetHTTPRequestCallback): these
+// negative progress and failure codes, or the server's status code 100-599
+// (0 for a response without a status line).
+enum HttpCode : int
+{
+    HTTP_SOCKET_ERROR = -1,     // socket error while sending or receiving
+    HTTP_RESOLVING = -2,        // the host name look-up is under way
+    HTTP_NOT_RESOLVED = -3,     // the host name look-up failed
+    HTTP_RESOLVED = -4,         // the host name resolved
+    HTTP_CONNECTING = -6,       // connect started
+    HTTP_CONNECT_FAILED = -7,   // connect failed (also a SOCKS gateway that cannot be used)
+    HTTP_CONNECTED = -8,        // connected, sending the request
+    HTTP_SEND_BLOCKED = -10,    // sending, waiting for the socket
+    HTTP_REQUEST_FAILED = -11,  // the request data could not be read
+    HTTP_SENT = -12,            // the request is sent; receiving
+    HTTP_RECV_BLOCKED = -14,    // receiving, waiting for the socket
+    HTTP_RESPONSE_FAILED = -15, // the response could not be stored or parsed
+    HTTP_COMPLETE = -16,        // the response reached its length
+    HTTP_CLOSED = -18           // the server closed the connection
+};
+
 enum class CodeFamily
 {
     Dns, // INetCoreDNSCallback statuses
@@ -106,6 +127,7 @@ enum class CodeFamily
     Nntp,
     Tcp,   // INetCoreTCPConnection
     Ldap,  // INetCoreLDAPConnection events (LdapEvent) and result codes
+    Http,  // INetHTTPRequestCallback
     Stream // INetCoreStreamStatus
 };
 
