@@ -6,6 +6,9 @@
 #include <inet/config/proxy.hxx>
 #include <inet/dns/hostentry.hxx>
 #include <inet/dns/resolver.hxx>
+#include <inet/http/httpmessage.hxx>
+#include <inet/http/httprequest.hxx>
+#include <inet/http/httpwrapper.hxx>
 #include <inet/export.hxx>
 #include <inet/hbci/hbci.hxx>
 #include <inet/imap/imapargument.hxx>
