@@ -1,5 +1,6 @@
 // The HTTP message, the response parser (fed whole, byte by byte and split at
 // every offset) and the request bytes the request stream produces.
+#include "http/http_support.hxx"
 #include "http/httpstreams.hxx"
 #include "support/chunks.hxx"
 
@@ -20,6 +21,7 @@ using inet::INetHTTPMessage;
 using inet::INetHTTPOutputStream;
 using inet::INetHTTPRequestContext;
 using inet::test::Chunks;
+using inet::test::ProxySettings;
 using inet::test::splits;
 
 std::string body(const inet::DmMemoryStream& s)
@@ -31,8 +33,8 @@ struct ResponseCase
 {
     const char* pName;
     std::string aInput;
-    int nResult;    // the first answer other than -2 (or -2)
-    int nCode;      // the status code recorded (-1: none)
+    int nResult; // the first answer other than -2 (or -2)
+    int nCode;   // the status code recorded (-1: none)
     std::string aReason;
     std::string aBody;
     bool bHead;
@@ -66,8 +68,8 @@ const ResponseCase aResponses[] = {
     {"no code", "HTTP/1.0\r\n\r\n", -1, -1, "", "", false},
     {"content-length letters", "HTTP/1.0 200 OK\r\nContent-Length: 1x\r\n\r\n", -1, 200, "OK", "",
      false},
-    {"content-length negative", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", -1, 200, "OK",
-     "", false},
+    {"content-length negative", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", -1, 200, "OK", "",
+     false},
     {"content-length beyond 64 bits",
      "HTTP/1.0 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n", -1, 200, "OK", "", false},
     {"content-length conflicting",
@@ -89,8 +91,8 @@ const ResponseCase aResponses[] = {
     {"NUL in the header", std::string("HTTP/1.0 200 OK\r\nX: a\0b\r\n\r\n", 27), -1, 200, "OK", "",
      false},
     {"header line without colon", "HTTP/1.0 200 OK\r\ngarbage\r\n\r\n", -1, 200, "OK", "", false},
-    {"header line over the cap",
-     "HTTP/1.0 200 OK\r\nX: " + std::string(20000, 'v') + "\r\n\r\n", -1, 200, "OK", "", false},
+    {"header line over the cap", "HTTP/1.0 200 OK\r\nX: " + std::string(20000, 'v') + "\r\n\r\n",
+     -1, 200, "OK", "", false},
 };
 
 TEST(HttpResponseStream, ParsesEveryCaseAtEverySplit)
@@ -212,23 +214,6 @@ TEST(HttpMessage, ContentLengthIsStrict)
         }
     }
 }
-
-// Sets the configuration's proxies for one test.
-class ProxySettings
-{
-public:
-    explicit ProxySettings(const INetProxyConfig& rNew)
-    {
-        INetConfig::getOrCreate(m_xConfig);
-        m_xConfig->getProxyConfig(m_aSaved);
-        m_xConfig->setProxyConfig(rNew);
-    }
-    ~ProxySettings() { m_xConfig->setProxyConfig(m_aSaved); }
-
-private:
-    INetConfigRef m_xConfig;
-    INetProxyConfig m_aSaved;
-};
 
 // Everything the request stream hands out for rURL, or "(refused)".
 std::string requestBytes(INetHTTPRequestContext::Method eMethod, const std::string& rURL,
