@@ -445,6 +445,38 @@ TEST(HttpConnection, GatewayThatCannotBeUsedFailsTheConnect)
     EXPECT_EQ("", aServer.received()); // never reached directly
 }
 
+TEST(HttpConnection, DirectRequestsGoThroughTheSocksGateway)
+{
+    // The scripted server is the gateway: it checks the SOCKS 4 CONNECT
+    // (to 127.0.0.1:4242), grants it and answers as the origin server.
+    std::string aConnect;
+    ScriptedServer aGateway(
+        [&](ScriptedServer::Peer& p)
+        {
+            aConnect = p.until(std::string("\x7f\0\0\x01", 4)); // up to 127.0.0.1
+            aConnect += p.until(std::string(1, '\0'));          // the user id
+            p.send(std::string("\0\x5a\0\0\0\0\0\0", 8));
+            p.until("\r\n\r\n");
+            p.send("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nvia");
+            p.closedWithin(20000);
+        });
+    INetProxyConfig aConfig;
+    aConfig.m_aSocksProxyName = "127.0.0.1";
+    aConfig.m_nSocksProxyPort = aGateway.port();
+    ProxySettings aSet(aConfig);
+    ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
+    INetHTTPMessage aRequest, aResponse;
+    inet::DmMemoryStream aDoc;
+    aResponse.SetDocument(&aDoc);
+    HttpRecorder r;
+    EXPECT_EQ(200, runRequest(*x, "http://127.0.0.1:4242/p", aRequest, aResponse, r));
+    EXPECT_EQ("via", bodyOf(aDoc));
+    ASSERT_GE(aConnect.size(), 9u);
+    EXPECT_EQ(std::string("\x04\x01\x10\x92\x7f\0\0\x01", 8), aConnect.substr(0, 8));
+    EXPECT_NE(std::string::npos,
+              aGateway.received().find("GET /p HTTP/1.0\r\nHost: 127.0.0.1:4242"));
+}
+
 TEST(HttpWrapper, FactoriesSetTheirReferences)
 {
     inet::INetHTTPWrapper* pWrapper = NewINetHTTPWrapper();
