@@ -142,6 +142,14 @@ void INetHTTPConnection_Impl::finish()
     void* pData = c->m_pData;
     ORef<INetHTTPConnection_Impl> xHold(this);
     ORef<INetHTTPRequest> xRequest(c->m_pRequest);
+    {
+        OGuard aGuard(*c);
+        c->m_eCloseReason = bComplete ? CloseReason::None : m_aChannel.reason();
+        if (c->m_eCloseReason == CloseReason::None && !bComplete)
+            c->m_eCloseReason =
+                c->getStatus() == HTTP_CLOSED ? CloseReason::PeerClosed : CloseReason::SocketError;
+    }
+    m_aChannel.awaitReply(false);
     m_pCurrent = nullptr;
     c->setState(Ctx::STATE_FINISHED);
     c->deleteStreams();
@@ -184,6 +192,9 @@ void INetHTTPConnection_Impl::onOpenStep(tcp::OpenStep eStep)
         finish();
         return;
     case tcp::OpenStep::Connected:
+        // From here the idle time-out watches the exchange.
+        m_aChannel.openDone();
+        m_aChannel.awaitReply(true);
         c->setState(Ctx::STATE_SENDING);
         c->setStatus(HTTP_CONNECTED);
         if (report(HTTP_CONNECTED))
@@ -207,6 +218,16 @@ void INetHTTPConnection_Impl::onException()
     if (!m_pCurrent || m_pCurrent->getState() != Ctx::STATE_SENDING)
         return;
     // The request cannot have gone out whole.
+    fail(HTTP_SOCKET_ERROR);
+    finish();
+}
+
+void INetHTTPConnection_Impl::onTimedOut()
+{
+    ORef<INetHTTPConnection_Impl> xHold(this);
+    if (!m_pCurrent)
+        return;
+    // As a socket error; getCloseReason tells it apart.
     fail(HTTP_SOCKET_ERROR);
     finish();
 }

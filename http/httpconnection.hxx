@@ -33,6 +33,7 @@ private:
     void onReady(long nEvent) override;
     void onClosed() override;
     void onException() override;
+    void onTimedOut() override;
 
     // Runs the state machine until it waits for the socket or the request
     // ends.

@@ -241,6 +241,7 @@ bool INetHTTPRequestContext::create(const String& rURL, INetHTTPMessage& rReques
     m_bReason = false;
     m_pCallback = pCallback;
     m_pData = pData;
+    m_eCloseReason = CloseReason::None;
     return true;
 }
 
@@ -358,6 +359,14 @@ std::uint64_t INetHTTPRequest::getExpectedResponseLength() const
         return UINT64_MAX;
     OGuard aGuard(*m_pContext);
     return m_pContext->m_nExpectedLength;
+}
+
+CloseReason INetHTTPRequest::getCloseReason() const
+{
+    if (!m_pContext)
+        return CloseReason::None;
+    OGuard aGuard(*m_pContext);
+    return m_pContext->m_eCloseReason;
 }
 
 INetHTTPRequest::Method INetHTTPRequest::getMethod() const

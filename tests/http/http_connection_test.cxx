@@ -264,6 +264,7 @@ TEST(HttpConnection, ConnectRefused)
     HttpRecorder r;
     EXPECT_EQ(-7, runRequest(*x, url(closedPort(), "/"), aRequest, aResponse, r));
     EXPECT_EQ(-7, x->getStatusCode());
+    EXPECT_EQ(inet::CloseReason::SocketError, x->getCloseReason());
 }
 
 TEST(HttpConnection, RefusedAtStart)
@@ -475,6 +476,32 @@ TEST(HttpConnection, DirectRequestsGoThroughTheSocksGateway)
     EXPECT_EQ(std::string("\x04\x01\x10\x92\x7f\0\0\x01", 8), aConnect.substr(0, 8));
     EXPECT_NE(std::string::npos,
               aGateway.received().find("GET /p HTTP/1.0\r\nHost: 127.0.0.1:4242"));
+}
+
+TEST(HttpConnection, IdleTimeOutEndsAStalledResponse)
+{
+    // The server sends the status line and then nothing.
+    ScriptedServer aServer(
+        [&](ScriptedServer::Peer& p)
+        {
+            p.until("\r\n\r\n");
+            p.send("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+            p.closedWithin(20000);
+        });
+    INetConfigRef xConfig;
+    ASSERT_TRUE(INetConfig::getOrCreate(xConfig));
+    unsigned long nIdle = xConfig->getIdleTimeout();
+    xConfig->setIdleTimeout(200);
+    ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
+    INetHTTPMessage aRequest, aResponse;
+    inet::DmMemoryStream aDoc;
+    aResponse.SetDocument(&aDoc);
+    HttpRecorder r;
+    EXPECT_EQ(-1, runRequest(*x, url(aServer.port(), "/"), aRequest, aResponse, r));
+    xConfig->setIdleTimeout(nIdle);
+    EXPECT_EQ(inet::CloseReason::TimedOut, x->getCloseReason());
+    EXPECT_EQ(200, x->getStatusCode());
+    EXPECT_EQ("abc", bodyOf(aDoc));
 }
 
 TEST(HttpWrapper, FactoriesSetTheirReferences)

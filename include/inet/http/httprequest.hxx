@@ -21,7 +21,9 @@
 // request document failed, -15 the response could not be stored or is
 // malformed, -18 closed by the server before the response was complete)
 // also when a status line was parsed (getStatusCode still gives its code).
-// After abort no callback follows.
+// After abort no callback follows. The connect time-out fails the request
+// with -7, the idle time-out (no byte of progress while it runs) with -1;
+// getCloseReason tells which.
 //
 // What is sent: "METHOD target HTTP/1.0", then the request message's fields,
 // plus "Host: host[:port]" when none was set, and for POST and PUT
@@ -46,6 +48,7 @@
 #include <inet/platform/string.hxx>
 #include <inet/platform/urlobj.hxx>
 #include <inet/runtime/client.hxx>
+#include <inet/tcp/codes.hxx>
 
 #include <cstdint>
 #include <string>
@@ -147,6 +150,7 @@ public:
     bool m_bReason;
     INetHTTPRequestCallback m_pCallback;
     void* m_pData;
+    CloseReason m_eCloseReason; // why the last request ended, when it failed
 
     INetHTTPRequestContext(const INetHTTPRequestContext&) = delete;
     INetHTTPRequestContext& operator=(const INetHTTPRequestContext&) = delete;
@@ -183,6 +187,10 @@ public:
     virtual std::uint64_t getResponseDocumentLength() const;
     // The response's declared length; UINT64_MAX while unknown.
     std::uint64_t getExpectedResponseLength() const;
+    // Why the last request failed: the peer closed, a socket error, or the
+    // connect or idle time-out (both from INetConfig) ran out; None while it
+    // runs and after a complete response.
+    CloseReason getCloseReason() const;
 
     Method getMethod() const;
 
