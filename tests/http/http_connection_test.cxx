@@ -2,6 +2,7 @@
 // cut anywhere, the ends a response can come to, callbacks that abort or
 // drop their request, refusals at start and gateways that cannot be used.
 #include "http/http_support.hxx"
+#include "support/nameserver.hxx"
 #include "support/scripted_server.hxx"
 
 #include <inet/http/httprequest.hxx>
@@ -17,6 +18,9 @@
 
 #include <string>
 #include <vector>
+
+// Names resolve at the test's own name server only.
+static const bool g_bNames = inet::test::useLoopbackNameServer();
 
 namespace
 {
@@ -391,8 +395,8 @@ TEST(HttpConnection, CallbackThatDropsTheLastReference)
 
 TEST(HttpConnection, AbortWhileResolvingThenALateAnswer)
 {
-    // "localhost" goes to the system look-up on a thread: the answer comes
-    // after the abort, and is dropped.
+    // The name is asked of the test's name server: the answer comes after
+    // the abort, and is dropped.
     ScriptedServer aServer(
         [&](ScriptedServer::Peer& p)
         {
@@ -400,7 +404,8 @@ TEST(HttpConnection, AbortWhileResolvingThenALateAnswer)
             p.send("HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nz");
             p.closedWithin(20000);
         });
-    std::string aURL = "http://localhost:" + std::to_string(aServer.port()) + "/";
+    inet::test::LoopbackNameServerEnvironment::get()->addHost("web.test", "127.0.0.1");
+    std::string aURL = "http://web.test:" + std::to_string(aServer.port()) + "/";
     INetHTTPMessage aRequest, aResponse;
     inet::DmMemoryStream aDoc;
     aResponse.SetDocument(&aDoc);
@@ -427,7 +432,7 @@ TEST(HttpConnection, GatewayThatCannotBeUsedFailsTheConnect)
         unsigned short nPort;
     } aCases[] = {
         {"gateway not listening", "127.0.0.1", closedPort()},
-        {"gateway name does not resolve", "nosuch.invalid", 1080},
+        {"gateway name does not resolve", "nosuch.test", 1080},
     };
     for (const auto& c : aCases)
     {
