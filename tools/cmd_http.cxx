@@ -37,6 +37,8 @@ int usage(std::FILE* pOut, int nExit)
                        "  -s                 no progress bar\n"
                        "  --proxy HOST:PORT  send the request through this HTTP proxy\n"
                        "  --socks HOST:PORT  connect through this SOCKS 4 gateway\n"
+                       "  --connect-timeout SECONDS  give up connecting after this long (30)\n"
+                       "  --timeout SECONDS  give up when nothing moves for this long (60)\n"
                        "Exit codes: 0 a 1xx-3xx answer, 1 failure or an error answer (4xx, 5xx),\n"
                        "2 usage.\n");
     return nExit;
@@ -187,6 +189,7 @@ int runHttp(int argc, char** argv)
     std::string aURL, aFile, aOutput, aProxyHost, aSocksHost;
     unsigned short nProxyPort = 0, nSocksPort = 0;
     bool bInclude = aMethod == "head", bSilent = false;
+    long nConnectSeconds = -1, nIdleSeconds = -1;
     for (int i = 2; i < argc; ++i)
     {
         std::string a = argv[i];
@@ -208,6 +211,14 @@ int runHttp(int argc, char** argv)
             if (!parseHostPort(argv[++i], aSocksHost, nSocksPort))
                 return usage(stderr, inet::tool::kExitUsage);
         }
+        else if ((a == "--connect-timeout" || a == "--timeout") && i + 1 < argc)
+        {
+            char* pEnd = nullptr;
+            long n = std::strtol(argv[++i], &pEnd, 10);
+            if (!*argv[i] || *pEnd || n < 0 || n > 86400)
+                return usage(stderr, inet::tool::kExitUsage);
+            (a == "--timeout" ? nIdleSeconds : nConnectSeconds) = n;
+        }
         else if (!a.empty() && a[0] == '-')
             return usage(stderr, inet::tool::kExitUsage);
         else if (aURL.empty())
@@ -220,6 +231,16 @@ int runHttp(int argc, char** argv)
     if (aURL.empty() || (bUpload && aFile.empty()))
         return usage(stderr, inet::tool::kExitUsage);
 
+    if (nConnectSeconds >= 0 || nIdleSeconds >= 0)
+    {
+        INetConfigRef xConfig;
+        if (!INetConfig::getOrCreate(xConfig))
+            return inet::tool::kExitFailure;
+        if (nConnectSeconds >= 0)
+            xConfig->setConnectTimeout(static_cast<unsigned long>(nConnectSeconds) * 1000);
+        if (nIdleSeconds >= 0)
+            xConfig->setIdleTimeout(static_cast<unsigned long>(nIdleSeconds) * 1000);
+    }
     if (!aProxyHost.empty() || !aSocksHost.empty())
     {
         INetConfigRef xConfig;
@@ -335,7 +356,9 @@ int runHttp(int argc, char** argv)
                              std::strerror(aBody.m_nErrno));
             else if (o.nCode < 0)
                 std::fprintf(stderr, "inet http: %s: %s\n", aURL.c_str(),
-                             inet::describe(inet::CodeFamily::Http, o.nCode));
+                             x->getCloseReason() == inet::CloseReason::TimedOut
+                                 ? "timed out"
+                                 : inet::describe(inet::CodeFamily::Http, o.nCode));
             else if (o.nCode >= 400)
                 std::fprintf(stderr, "inet http: %s: server answered %d %s\n", aURL.c_str(),
                              o.nCode, o.aReason.c_str());
