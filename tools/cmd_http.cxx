@@ -176,6 +176,23 @@ void printHeader(const INetHTTPMessage& rResponse, int nCode, const std::string&
     std::printf("\r\n");
 }
 
+// The exit code for a failed request's final code.
+int failureExit(int nCode, inet::CloseReason eReason)
+{
+    if (eReason == inet::CloseReason::TimedOut)
+        return inet::tool::kExitTimeout;
+    switch (nCode)
+    {
+    case inet::HTTP_NOT_RESOLVED:
+        return inet::tool::kExitResolve;
+    case inet::HTTP_CONNECT_FAILED:
+        return inet::tool::kExitConnect;
+    case inet::HTTP_REQUEST_FAILED:
+        return inet::tool::kExitFailure;
+    }
+    return inet::tool::kExitProtocol;
+}
+
 int runHttp(int argc, char** argv)
 {
     if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")))
@@ -352,8 +369,11 @@ int runHttp(int argc, char** argv)
                 std::fwrite(aHeld.GetData(), 1, aHeld.GetSize(), pOut);
             }
             if (aBody.m_nErrno)
+            {
                 std::fprintf(stderr, "inet http: cannot write the body: %s\n",
                              std::strerror(aBody.m_nErrno));
+                nExit = inet::tool::kExitWrite;
+            }
             else if (o.nCode < 0)
                 std::fprintf(stderr, "inet http: %s: %s\n", aURL.c_str(),
                              x->getCloseReason() == inet::CloseReason::TimedOut
@@ -362,6 +382,12 @@ int runHttp(int argc, char** argv)
             else if (o.nCode >= 400)
                 std::fprintf(stderr, "inet http: %s: server answered %d %s\n", aURL.c_str(),
                              o.nCode, o.aReason.c_str());
+            if (aBody.m_nErrno)
+                nExit = inet::tool::kExitWrite;
+            else if (o.nCode < 0)
+                nExit = failureExit(o.nCode, x->getCloseReason());
+            else if (o.nCode >= 400)
+                nExit = inet::tool::kExitRefused;
             else
                 nExit = inet::tool::kExitOk;
         }
@@ -373,7 +399,7 @@ int runHttp(int argc, char** argv)
         nExit == inet::tool::kExitOk)
     {
         std::fprintf(stderr, "inet http: cannot write the body: %s\n", std::strerror(errno));
-        nExit = inet::tool::kExitFailure;
+        nExit = inet::tool::kExitWrite;
     }
     return nExit;
 }
