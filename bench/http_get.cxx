@@ -211,6 +211,9 @@ void BM_Ratio(benchmark::State& state)
                 f("many.curl"), ratio(f("many.library"), f("many.curl")));
     std::printf("PUT 100 MB: library %.0f MiB/s, curl %.0f MiB/s, ratio %.2f\n", f("put.library"),
                 f("put.curl"), ratio(f("put.library"), f("put.curl")));
+    checkGoal("http GET 1 GiB", ratio(f("large.library"), f("large.curl")) >= 1.0, "ratio >= 1.0");
+    checkGoal("http 10000 GETs", ratio(f("many.library"), f("many.curl")) >= 1.0, "ratio >= 1.0");
+    checkGoal("http PUT 100 MB", ratio(f("put.library"), f("put.curl")) >= 1.0, "ratio >= 1.0");
     std::fflush(stdout);
 }
 
