@@ -11,6 +11,7 @@
 // reaches them by name: in the shared library they are all there; a program
 // linking the runtime alone gets null, and the factory delivers nothing.
 extern "C" INET_API inet::INetLDAPWrapper* NewINetLDAPWrapper() __attribute__((weak));
+extern "C" INET_API inet::INetHTTPWrapper* NewINetHTTPWrapper() __attribute__((weak));
 
 namespace inet
 {
@@ -106,8 +107,8 @@ bool INetModule_Impl::newINetFTPConnection(ORef<INetFTPConnection>&)
 bool INetModule_Impl::newINetHTTPWrapper(INetHTTPWrapper*& rpWrapper)
 {
     OGuard aGuard(m_aMutex);
-    rpWrapper = nullptr;
-    return false;
+    rpWrapper = NewINetHTTPWrapper ? NewINetHTTPWrapper() : nullptr;
+    return rpWrapper != nullptr;
 }
 
 bool INetModule_Impl::newINetLDAPWrapper(INetLDAPWrapper*& rpWrapper)

@@ -28,4 +28,22 @@ TEST(ModuleFactories, LdapWrapperIsNewEachTimeAndMakesConnections)
     pModule->release();
 }
 
+TEST(ModuleFactories, HttpWrapperIsNewEachTimeAndMakesConnections)
+{
+    inet::INetModule_Impl* pModule = INetModuleInitialize();
+    ASSERT_NE(pModule, nullptr);
+    pModule->acquire();
+    inet::INetHTTPWrapper* pFirst = nullptr;
+    inet::INetHTTPWrapper* pSecond = nullptr;
+    ASSERT_TRUE(pModule->newINetHTTPWrapper(pFirst));
+    ASSERT_TRUE(pModule->newINetHTTPWrapper(pSecond));
+    std::unique_ptr<inet::INetHTTPWrapper> x1(pFirst), x2(pSecond);
+    EXPECT_NE(pFirst, pSecond);
+    inet::ORef<inet::INetHTTPConnection> xConnection;
+    EXPECT_TRUE(pFirst->newHTTPConnection(xConnection));
+    EXPECT_TRUE(xConnection.is());
+    xConnection.clear(); // before the module, which releases what is still registered
+    pModule->release();
+}
+
 } // namespace
