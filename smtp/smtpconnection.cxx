@@ -425,6 +425,15 @@ bool INetCoreSMTPConnection::TransferData(INetCoreMessageIStream& rMessage,
         354));
 }
 
+bool INetCoreSMTPConnection::Reset(INetCoreSMTPCallback pCallback, void* pData)
+{
+    if (!m_pContext || !pCallback)
+        return false;
+    return StartCommand(new INetCoreSMTPCommandContext(
+        String("RSET\r\n"), new INetCoreSMTPReplyStream(ReplyLineSize), nullptr, pCallback, pData,
+        line::State::Done, 250));
+}
+
 bool INetCoreSMTPConnection::Close(INetCoreSMTPCallback pCallback, void* pData)
 {
     if (!m_pContext || !pCallback)

@@ -306,6 +306,38 @@ TEST(SmtpConnection, DataRefusedSendsNoBody)
     EXPECT_EQ(s.received(), "HELO client.test\r\nDATA\r\n");
 }
 
+// RSET after a refused transaction: 250 ends it, a refusal is delivered as
+// it is, and it waits its turn like any other command.
+TEST(SmtpConnection, ResetEndsTheTransaction)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            greet(p);
+            p.line();
+            p.send("250 sender ok\r\n");
+            p.line();
+            p.send("250 reset\r\n");
+            p.line();
+            p.send("502 not today\r\n");
+            p.closedWithin(3000);
+        });
+    SmtpRecorder r;
+    inet::ORef<INetCoreSMTPConnection> x;
+    ASSERT_EQ(openTo(x, r, s.port()), 250);
+    EXPECT_FALSE(x->Reset(nullptr, &r));
+    ASSERT_TRUE(x->MailFrom("a@example.test", &SmtpRecorder::onCommand, &r));
+    EXPECT_FALSE(x->Reset(&SmtpRecorder::onCommand, &r));
+    ASSERT_TRUE(r.waitFinals(2));
+    EXPECT_EQ(r.run([&] { return x->Reset(&SmtpRecorder::onCommand, &r); }), 250);
+    EXPECT_EQ(r.lastText(), "reset\n");
+    EXPECT_EQ(r.run([&] { return x->Reset(&SmtpRecorder::onCommand, &r); }), 502);
+    EXPECT_TRUE(x->IsOpen());
+    x->Destroy();
+    EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
+    EXPECT_EQ(s.received(), "HELO client.test\r\nMAIL FROM:<a@example.test>\r\nRSET\r\nRSET\r\n");
+}
+
 TEST(SmtpConnection, FailingMessageClosesWithoutTerminator)
 {
     ScriptedServer s(

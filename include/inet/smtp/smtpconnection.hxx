@@ -2,7 +2,8 @@
 //
 // Open connects and greets with "HELO"; then one command at a time, each
 // started from the callback of the one before: MailFrom, one MailTo per
-// recipient, TransferData with the message, and Close ("QUIT"). Every
+// recipient, TransferData with the message, Reset ("RSET") to drop a
+// transaction that did not reach its end, and Close ("QUIT"). Every
 // operation returns false at once when it cannot start (no callback, empty or
 // unsafe address, not open, a command already running); then no callback
 // follows. A started command ends with exactly one callback.
@@ -73,6 +74,9 @@ public:
     // ended by "." on a line of its own.
     bool TransferData(INetCoreMessageIStream& rMessage, INetCoreSMTPCallback pCallback,
                       void* pData);
+    // "RSET": ends the mail transaction the server holds (the envelope
+    // given so far); success is 250. Under the one-command rule like the rest.
+    bool Reset(INetCoreSMTPCallback pCallback, void* pData);
     // "QUIT"; the server then closes (terminate callback -1).
     bool Close(INetCoreSMTPCallback pCallback, void* pData);
     // Ends everything without callbacks; final.
