@@ -1,67 +1,70 @@
 #include <inet/message/messageid.hxx>
 
-#include <sys/random.h>
+#include "message/boundaryrandom.hxx"
 
+#include <inet/platform/charclass.hxx>
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 
 namespace inet
 {
 
 namespace
 {
+std::atomic<unsigned long> g_nMessageIdCounter{0};
+}
 
-// A domain of labels of letters, digits, "-" and "_", joined by single dots.
-bool isDomain(const char* p, std::size_t n)
+bool isMessageIdDomain(const String& rDomain)
 {
-    if (n == 0 || n > 253 || p[0] == '.' || p[n - 1] == '.')
+    const char* p = rDomain.GetBuffer();
+    const StrLen n = rDomain.Len();
+    if (n == 0 || n > 253 || rDomain.Search('.') == STRING_NOTFOUND)
         return false;
-    for (std::size_t i = 0; i < n; ++i)
+    StrLen nLabel = 0;
+    for (StrLen i = 0; i <= n; ++i)
     {
-        char c = p[i];
-        bool bOk = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '-' || c == '_' || (c == '.' && p[i + 1] != '.');
-        if (!bOk)
+        if (i == n || p[i] == '.')
+        {
+            if (nLabel == 0 || nLabel > 63)
+                return false;
+            nLabel = 0;
+        }
+        else if (sys::isAlnum(p[i]) || p[i] == '-')
+            ++nLabel;
+        else
             return false;
     }
     return true;
 }
 
-bool randomBytes(unsigned char* p, std::size_t n)
+bool generateMessageId(const Date& rDate, const Time& rTime, const String& rDomain, String& rId)
 {
-    if (getrandom(p, n, 0) == static_cast<ssize_t>(n))
-        return true;
-    std::FILE* f = std::fopen("/dev/urandom", "rb");
-    if (!f)
+    if (!isMessageIdDomain(rDomain) || !rDate.IsValid() || rTime.IsNegative() ||
+        rTime.GetHour() > 23)
         return false;
-    bool bOk = std::fread(p, 1, n, f) == n;
-    std::fclose(f);
-    return bOk;
+    std::uint64_t aRandom[2] = {0, 0};
+    if (!message::randomSource()(aRandom, sizeof aRandom))
+        return false;
+    const unsigned long nTime = rTime.GetHour() * 1000000ul + rTime.GetMin() * 10000ul +
+                                rTime.GetSec() * 100ul + rTime.Get100Sec();
+    const unsigned long nCount = ++g_nMessageIdCounter;
+    char aBuf[112];
+    std::snprintf(aBuf, sizeof aBuf, "<%lu.%lu.%lu.%016" PRIx64 "%016" PRIx64 "@", rDate.GetDate(),
+                  nTime, nCount, aRandom[0], aRandom[1]);
+    String aId(aBuf);
+    aId += rDomain;
+    aId += '>';
+    rId = aId;
+    return true;
 }
-
-} // namespace
 
 bool generateMessageId(const String& rDomain, String& rId)
 {
-    if (!isDomain(rDomain.GetBuffer(), rDomain.Len()))
-        return false;
-    unsigned char aRandom[16];
-    if (!randomBytes(aRandom, sizeof aRandom))
-        return false;
-    char aBuf[64];
-    int n = std::snprintf(aBuf, sizeof aBuf, "<%llx.",
-                          static_cast<unsigned long long>(std::time(nullptr)));
-    for (unsigned char c : aRandom)
-        n += std::snprintf(aBuf + n, sizeof aBuf - std::size_t(n), "%02x", c);
-    String aId(aBuf);
-    aId += '@';
-    aId += rDomain;
-    aId += '>';
-    if (aId.IsTruncated())
-        return false;
-    rId = aId;
-    return true;
+    const DateTime aNow = DateTime::NowUTC();
+    return generateMessageId(aNow.GetDatePart(), aNow.GetTimePart(), rDomain, rId);
 }
 
 } // namespace inet

@@ -69,7 +69,7 @@ check "version --help" 0 "^usage: inet version" "" -- version --help
 
 # Messages: every --to kept, Date and Message-ID written unless given.
 msg="$("$inet" message build --from 'A <a@example.test>' --to b@example.test --to c@example.test)"
-for want in "^To: b@example.test, c@example.test" "^Date: " "^Message-ID: <[0-9a-f]+\.[0-9a-f]{32}@example\.test>"; do
+for want in "^To: b@example.test, c@example.test" "^Date: " "^Message-ID: <[0-9]{8}\.[0-9]+\.[0-9]+\.[0-9a-f]{32}@example\.test>"; do
     checks=$((checks + 1))
     if grep -Eq -- "$want" <<<"$msg"; then
         echo "ok   message build: $want"
