@@ -512,6 +512,8 @@ bool INetCoreRFC822MessageStream::NextRFC822Field()
     while (pMsg && m_nState < nCount)
     {
         const FieldDesc& d = kRFC822Out[m_nState++];
+        if (d.nIndex == INETCORE_MSG_RFC822_BCC && !m_bGenerateBcc)
+            continue;
         std::string aText =
             GenerateHeaderField(d.pName, pMsg->GetField(d.nIndex), d.eType, d.nLineLimit);
         if (!aText.empty())

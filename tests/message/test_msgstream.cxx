@@ -153,6 +153,34 @@ TEST(HeaderGenerate, FieldText)
             << c.aValue;
 }
 
+// Turning Bcc off drops exactly that field; the message keeps its value.
+TEST(HeaderGenerate, BccCanBeLeftOut)
+{
+    inet::DmMemoryStream aDoc;
+    aDoc.Write("body\r\n", 6);
+    INetCoreMIMEMessage aMsg;
+    aMsg.SetFrom("a@x.test");
+    aMsg.SetTo("b@x.test");
+    aMsg.SetBCC("hidden@x.test, other@x.test");
+    aMsg.SetSubject("s");
+    aMsg.SetDocumentStream(&aDoc);
+    auto generate = [&](bool bBcc)
+    {
+        aDoc.Seek(0);
+        INetCoreMIMEMessageStream aStrm;
+        aStrm.SetGenerateBcc(bBcc);
+        aStrm.SetSourceMessage(&aMsg);
+        return msgtest::readAll(aStrm, 7);
+    };
+    const std::string aWith = generate(true), aWithout = generate(false);
+    const std::string aBcc = "BCC: hidden@x.test, other@x.test\r\n";
+    const size_t nAt = aWith.find(aBcc);
+    ASSERT_NE(nAt, std::string::npos) << aWith;
+    EXPECT_EQ(aWithout, std::string(aWith).erase(nAt, aBcc.size()));
+    EXPECT_EQ(aWithout.find("hidden"), std::string::npos);
+    EXPECT_EQ(aMsg.GetBCC(), "hidden@x.test, other@x.test");
+}
+
 TEST(HeaderGenerate, FoldsLongValuesAndKeepsThemWhole)
 {
     std::string aWords;

@@ -143,6 +143,12 @@ public:
                                            INetMIME::HeaderFieldType eType,
                                            unsigned long nLineLimit = 76);
 
+    // Generation writes the Bcc field unless this is turned off: a sender
+    // passes the blind copies to the server as recipients only, and leaves
+    // the caller's message as it is.
+    void SetGenerateBcc(bool b) { m_bGenerateBcc = b; }
+    bool GetGenerateBcc() const { return m_bGenerateBcc; }
+
 protected:
     // Hands out a generated field over as many calls as it needs.
     int HandOutField(char* pData, unsigned long nSize);
@@ -165,6 +171,7 @@ private:
     std::uint32_t m_nState;
     std::string m_aPending;
     std::size_t m_nPendingPos;
+    bool m_bGenerateBcc = true;
 };
 
 enum INetCoreMIMEMessageStreamEncoding
