@@ -22,6 +22,7 @@
 #include <inet/ldap/ldapconnection.hxx>
 #include <inet/ldap/ldapmessage.hxx>
 #include <inet/ldap/ldapwrapper.hxx>
+#include <inet/mailer/mailer.hxx>
 #include <inet/message/inetmime.hxx>
 #include <inet/message/message.hxx>
 #include <inet/message/messageid.hxx>

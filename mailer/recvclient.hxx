@@ -1,0 +1,139 @@
+// inet::mail::RecvClient_Impl: the Recv group of the mail facade over one
+// POP3 connection: login (USER, then PASS), lists, retrieval into a
+// message, deletion. Main thread only; counted.
+#pragma once
+
+#include "mailer/clientstate.hxx"
+
+#include <inet/mailer/mailer.hxx>
+#include <inet/message/message.hxx>
+#include <inet/message/msgstream.hxx>
+#include <inet/platform/oreference.hxx>
+#include <inet/pop3/pop3connection.hxx>
+
+#include <memory>
+
+namespace inet::pop3
+{
+
+class RecvContext_Impl : public OReference
+{
+public:
+    RecvContext_Impl(INetCoreMailerCallback pCallback, void* pData)
+        : m_pCallback(pCallback), m_pData(pData)
+    {
+    }
+    // Called before the final report: the result is complete then.
+    virtual void complete() {}
+
+    INetCoreMailerCallback m_pCallback;
+    void* m_pData;
+};
+
+// login: the password waiting for the answer to USER.
+class LoginContext_Impl : public RecvContext_Impl
+{
+public:
+    LoginContext_Impl(INetCoreMailerCallback pCallback, void* pData, const String& rPassword)
+        : RecvContext_Impl(pCallback, pData), m_aPassword(rPassword)
+    {
+    }
+    String m_aPassword;
+};
+
+// getMail, getMailHead: the stream that parses into the caller's message.
+class MessageContext_Impl : public RecvContext_Impl
+{
+public:
+    MessageContext_Impl(INetCoreMailerCallback pCallback, void* pData,
+                        INetCoreMIMEMessage& rMessage)
+        : RecvContext_Impl(pCallback, pData), m_xStream(new INetCoreMIMEMessageStream(2048))
+    {
+        m_xStream->SetTargetMessage(&rMessage);
+    }
+    INetCoreMessageOStream& stream() { return *m_xStream; }
+    // Deleting the stream completes the message (its last line, its body).
+    void complete() override { m_xStream.reset(); }
+
+private:
+    std::unique_ptr<INetCoreMIMEMessageStream> m_xStream;
+};
+
+} // namespace inet::pop3
+
+namespace inet::mail
+{
+
+class RecvClient_Impl : public OReference
+{
+public:
+    class ClientManager
+    {
+    public:
+        virtual operator INetCoreMailer*() = 0;
+        virtual void terminated(const ORef<RecvClient_Impl>& rxClient) = 0;
+
+    protected:
+        ~ClientManager() = default;
+    };
+
+    // States.
+    enum : int
+    {
+        Opening = 2,
+        UserSent = 3,
+        SingleSent = 4, // PASS, QUIT, DELE, LIST n
+        DataSent = 5    // LIST, UIDL, TOP, RETR
+    };
+
+    explicit RecvClient_Impl(ClientManager& rManager);
+
+    bool openConnection(const String& rHost, unsigned short nPort, INetCoreMailerCallback pCallback,
+                        void* pData);
+    bool isOpen() const;
+    bool isLoggedIn() const;
+    unsigned long getTransferCount() const;
+    bool closeConnection(INetCoreMailerCallback pCallback, void* pData);
+    void abortConnection();
+    bool login(const String& rUser, const String& rPassword, INetCoreMailerCallback pCallback,
+               void* pData);
+    // The connection offers no secure login: false, nothing sent.
+    bool loginSecure(const String& rUser, const String& rPassword, INetCoreMailerCallback pCallback,
+                     void* pData);
+    bool getMailListEntry(INetCorePOP3MailListEntry& rEntry, INetCoreMailerCallback pCallback,
+                          void* pData);
+    bool getMailList(List& rEntries, INetCoreMailerCallback pCallback, void* pData);
+    bool getUniqueIdList(List& rIds, INetCoreMailerCallback pCallback, void* pData);
+    bool getMailHead(unsigned long nNumber, INetCoreMIMEMessage& rMessage,
+                     INetCoreMailerCallback pCallback, void* pData);
+    bool getMail(unsigned long nNumber, INetCoreMIMEMessage& rMessage,
+                 INetCoreMailerCallback pCallback, void* pData);
+    bool deleteMail(unsigned long nNumber, INetCoreMailerCallback pCallback, void* pData);
+    void detach();
+
+protected:
+    ~RecvClient_Impl() override;
+
+    bool loginUser_Impl(const String& rUser);
+    bool loginPass_Impl(const String& rPassword);
+    static int onConnectionEvent(INetCorePOP3Connection* pConnection, int nCode, String* pText,
+                                 void* pData);
+    void handleConnectionEvent(INetCorePOP3Connection* pConnection, int nCode, String* pText);
+
+private:
+    // Runs one command in state nState with context pContext; rStart starts
+    // it on the connection.
+    template <class Start> bool start(int nState, pop3::RecvContext_Impl* pContext, Start&& rStart);
+    ORef<INetCorePOP3Connection> connection() const;
+    ORef<pop3::RecvContext_Impl> context() const;
+    void finish(int nCode, String* pText);
+    void report(const ORef<pop3::RecvContext_Impl>& rxContext, int nCode, String* pText);
+
+    ClientManager* m_pManager;
+    mutable OMutex m_aMutex;
+    ORef<INetCorePOP3Connection> m_xConnection;
+    ORef<pop3::RecvContext_Impl> m_xContext;
+    ClientState m_aState;
+};
+
+} // namespace inet::mail

@@ -1,0 +1,129 @@
+// inet::mail::SendClient_Impl: the Send group of the mail facade over one
+// SMTP connection. sendMail runs MAIL FROM, one RCPT TO per recipient
+// (To, CC, BCC), DATA with the generated message, and reports every
+// recipient's reply negated before the final code. A transaction that ends
+// before its end of data is reset (RSET) first; a refused RSET closes the
+// connection. Main thread only; counted.
+#pragma once
+
+#include "mailer/clientstate.hxx"
+
+#include <inet/mailer/mailer.hxx>
+#include <inet/message/message.hxx>
+#include <inet/message/msgstream.hxx>
+#include <inet/platform/oreference.hxx>
+#include <inet/smtp/smtpconnection.hxx>
+
+namespace inet::smtp
+{
+
+// The running operation's callback.
+class SendContext_Impl : public OReference
+{
+public:
+    SendContext_Impl(INetCoreMailerCallback pCallback, void* pData)
+        : m_pCallback(pCallback), m_pData(pData)
+    {
+    }
+    INetCoreMailerCallback m_pCallback;
+    void* m_pData;
+};
+
+// sendMail: the message stream, the recipients and the result kept while
+// RSET runs.
+class MessageContext_Impl : public SendContext_Impl
+{
+public:
+    MessageContext_Impl(INetCoreMailerCallback pCallback, void* pData)
+        : SendContext_Impl(pCallback, pData), m_aStream(2048)
+    {
+        m_aStream.SetGenerateBcc(false);
+    }
+    INetCoreMIMEMessageStream m_aStream;
+    String m_aRecipients;
+    StrLen m_nCount = 0;
+    StrLen m_nNext = 0;
+    bool m_bAccepted = false;
+    // The code reported once the reset is answered, and its text.
+    int m_nFinalCode = 0;
+    bool m_bFinalText = false;
+    String m_aFinalText;
+};
+
+} // namespace inet::smtp
+
+namespace inet::mail
+{
+
+class SendClient_Impl : public OReference
+{
+public:
+    class ClientManager
+    {
+    public:
+        virtual operator INetCoreMailer*() = 0;
+        // Date, Message-ID, X-Mailer; false refuses the message.
+        virtual bool prepareMessage(INetCoreMIMEMessage& rMessage) = 0;
+        // The connection ended while idle: drop this client.
+        virtual void terminated(const ORef<SendClient_Impl>& rxClient) = 0;
+
+    protected:
+        ~ClientManager() = default;
+    };
+
+    // States.
+    enum : int
+    {
+        Opening = 2,
+        Closing = 3,
+        MailFromSent = 4,
+        RcptToSent = 5,
+        DataSent = 6,
+        ResetSent = 7
+    };
+
+    explicit SendClient_Impl(ClientManager& rManager);
+
+    bool openConnection(const String& rHost, unsigned short nPort, INetCoreMailerCallback pCallback,
+                        void* pData);
+    bool isOpen() const;
+    unsigned long getTransferCount() const;
+    bool closeConnection(INetCoreMailerCallback pCallback, void* pData);
+    // Ends the connection; no callback follows.
+    void abortConnection();
+    bool sendMail(INetCoreMIMEMessage& rMessage, INetCoreMailerCallback pCallback, void* pData);
+    // The manager is going away: nothing reaches it any more.
+    void detach();
+
+protected:
+    ~SendClient_Impl() override;
+
+    bool mailFrom_Impl(const String& rFrom);
+    bool mailTo_Impl(const String& rTo);
+    bool transferData_Impl(INetCoreMessageIStream& rStream);
+    static int onConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode, String* pText,
+                                 void* pData);
+    void handleConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode, String* pText);
+
+private:
+    ORef<INetCoreSMTPConnection> connection() const;
+    ORef<smtp::SendContext_Impl> context() const;
+    // State idle, then the operation's callback (when it has one).
+    void finish(int nCode, String* pText);
+    // A report that does not end the operation.
+    void report(const ORef<smtp::SendContext_Impl>& rxContext, int nCode, String* pText);
+    // RCPT TO for the next recipient, or DATA after the last; the
+    // transaction is reset when neither can go on.
+    void nextRecipient(const ORef<smtp::MessageContext_Impl>& rxContext);
+    // Resets the transaction, then reports nCode.
+    void endTransaction(const ORef<smtp::MessageContext_Impl>& rxContext, int nCode, String* pText);
+    void closeBroken();
+
+    ClientManager* m_pManager;
+    mutable OMutex m_aMutex;
+    ORef<INetCoreSMTPConnection> m_xConnection;
+    ORef<smtp::SendContext_Impl> m_xContext;
+    ClientState m_aState;
+};
+
+} // namespace inet::mail
