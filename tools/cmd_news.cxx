@@ -7,6 +7,7 @@
 // the command line or the URL.
 #include "command.hxx"
 #include "common.hxx"
+#include "facade.hxx"
 
 #include <inet/message/msgstream.hxx>
 #include <inet/nntp/nntpconnection.hxx>
@@ -46,6 +47,10 @@ void help()
          "\n"
          "With a user in the URL (or from --netrc) it logs in with AUTHINFO USER/PASS;\n"
          "the password comes from INET_PASSWORD, --netrc or a prompt on the terminal.\n"
+         "\n"
+         "  --facade  run the command through the mail facade, without TLS: article\n"
+         "            prints the article as the facade parsed it, generated again, and\n"
+         "            post adds Date, Message-ID and X-Newsreader where missing\n"
          "\n"
          "options:\n%s\n%s",
          kCommonOptionsHelp, kExitCodesHelp);
@@ -167,6 +172,112 @@ bool groupLast(const std::string& rText, unsigned long& rLast)
     return true;
 }
 
+// --facade: the same command through the mail facade.
+int runNewsFacade(const Options& rOptions, const Server& rServer,
+                  const std::vector<std::string>& rArgs, bool bLogin, std::string& rPassword,
+                  unsigned long nFirst, unsigned long nLast, bool bOpenRange,
+                  const std::string& rId, std::FILE* pFile)
+{
+    const std::string& rCmd = rArgs[0];
+    // Messages come before the facade, which ends first.
+    INetCoreNewsMessage aMsg;
+    inet::DmMemoryStream aDoc;
+    aMsg.SetDocumentStream(&aDoc);
+    if (rCmd == "post")
+    {
+        std::string aError;
+        if (!readMessage(pFile, aMsg, aDoc, aError))
+        {
+            error(kTool, "cannot read %s: %s; nothing was posted", rArgs[1].c_str(),
+                  aError.c_str());
+            return kExitFailure;
+        }
+    }
+    FacadeRun run(kTool, rOptions, rServer, inet::CodeFamily::Nntp,
+                  [](INetCoreMailer& m) { return m.NewsGetTransferCount(); });
+    INetCoreMailer& m = run.mailer();
+    const auto ok = [](int n) { return n / 100 == 2; };
+    run.log().note("connecting to " + rServer.name());
+    int nExit = run.step(
+        "connect",
+        m.NewsOpenConnection(rServer.aHost.c_str(), rServer.nPort, run.callback(), run.data()), ok,
+        kExitRefused, rOptions.nConnectTimeoutMs);
+    if (!nExit)
+        nExit = run.step("MODE READER", m.NewsModeReader(run.callback(), run.data()), ok);
+    if (!nExit && bLogin)
+    {
+        run.log().sent("NewsAuthenticate " + rServer.aUser + " ****");
+        nExit = run.step("AUTHINFO",
+                         m.NewsAuthenticate(rServer.aUser.c_str(), rPassword.c_str(),
+                                            run.callback(), run.data()),
+                         ok, kExitLogin);
+    }
+    std::fill(rPassword.begin(), rPassword.end(), '\0');
+    INetCoreNNTPGroupListEntry aGroup;
+    if (!nExit && (rCmd == "group" || rCmd == "over"))
+    {
+        aGroup.m_aName = rArgs[1].c_str();
+        nExit = run.step("GROUP", m.NewsSelectGroup(aGroup, run.callback(), run.data()), ok);
+        if (!nExit && rCmd == "group")
+            outf("%d %u %u %u %s\n", run.session().nCode, aGroup.m_nCount, aGroup.m_nFirst,
+                 aGroup.m_nLast, aGroup.m_aName.GetBuffer());
+    }
+    if (!nExit && rCmd == "groups")
+    {
+        inet::List aList;
+        nExit = run.step("LIST", m.NewsGroupList(aList, run.callback(), run.data()), ok);
+        for (size_t i = 0; i < aList.Count(); ++i)
+        {
+            auto* e = static_cast<INetCoreNNTPGroupListEntry*>(aList.GetObject(i));
+            if (!nExit)
+                outf("%s %u %u %u %s\n", e->m_aName.GetBuffer(), e->m_nCount, e->m_nFirst,
+                     e->m_nLast,
+                     (e->m_nFlags & 2)   ? "moderated"
+                     : (e->m_nFlags & 1) ? "y"
+                                         : "n");
+            delete e;
+        }
+    }
+    else if (!nExit && rCmd == "over")
+    {
+        if (bOpenRange)
+            nLast = aGroup.m_nLast;
+        // The entries come as -7 reports while the overview runs.
+        run.aProgress = [](int nCode, inet::String* pText)
+        {
+            if (nCode != -7)
+                return;
+            auto* e = reinterpret_cast<INetCoreNNTPOverviewEntry*>(pText);
+            outf("%u\t%s\n", e->m_nNumber, e->m_aFields.GetBuffer());
+        };
+        if (nFirst <= nLast)
+            nExit = run.step(
+                "XOVER", m.NewsArticleHeadOverview(nFirst, nLast, aMsg, run.callback(), run.data()),
+                ok);
+        run.aProgress = nullptr;
+    }
+    else if (!nExit && rCmd == "article")
+    {
+        nExit =
+            run.step("ARTICLE", m.NewsArticle(rId.c_str(), aMsg, run.callback(), run.data()), ok);
+        if (!nExit && !printMessage(aMsg))
+        {
+            error(kTool, "cannot write standard output: %s",
+                  std::strerror(outputError() ? outputError() : EIO));
+            nExit = kExitWrite;
+        }
+    }
+    else if (!nExit && rCmd == "post")
+    {
+        nExit = run.step("POST", m.NewsPostArticle(aMsg, run.callback(), run.data()), ok);
+        if (!nExit)
+            outf("%d %s\n", run.session().nCode, printable(run.session().aText).c_str());
+    }
+    if (!run.timedOut() && m.NewsIsOpen())
+        run.step("QUIT", m.NewsCloseConnection(run.callback(), run.data()), ok);
+    return nExit;
+}
+
 int runNews(int argc, char** argv)
 {
     if (wantsHelp(argc, argv))
@@ -176,6 +287,7 @@ int runNews(int argc, char** argv)
     }
     Options aOptions;
     std::vector<std::string> aArgs;
+    bool bFacade = false;
     for (int i = 1; i < argc; ++i)
     {
         int r = takeCommonOption(argc, argv, i, aOptions, kTool);
@@ -184,6 +296,11 @@ int runNews(int argc, char** argv)
         if (r > 0)
             continue;
         std::string a = argv[i];
+        if (a == "--facade")
+        {
+            bFacade = true;
+            continue;
+        }
         if (a.size() > 1 && a[0] == '-')
             return usageError(kTool, "unknown option %s", a.c_str());
         aArgs.push_back(a);
@@ -210,6 +327,9 @@ int runNews(int argc, char** argv)
     inet::TlsMode eTls;
     if (!tlsMode(aOptions, kTool, bImplicit, eTls))
         return kExitUsage;
+    // The facade's connections speak plain NNTP.
+    if (bFacade && eTls != inet::TlsMode::None)
+        return usageError(kTool, "--facade runs without TLS (no nntps:// or --starttls)");
     unsigned long nFirst = 0, nLast = 0;
     bool bOpenRange = false;
     if (aCmd == "over" && !parseRange(aArgs[2], nFirst, nLast, bOpenRange))
@@ -236,6 +356,14 @@ int runNews(int argc, char** argv)
         return kExitUsage;
     }
     bLogin = !aServer.aUser.empty();
+    if (bFacade)
+    {
+        int e = runNewsFacade(aOptions, aServer, aArgs, bLogin, aPassword, nFirst, nLast,
+                              bOpenRange, aId, pFile);
+        if (pFile && pFile != stdin)
+            std::fclose(pFile);
+        return e;
+    }
 
     int nExit = 0;
     {

@@ -4,6 +4,7 @@
 // file or a prompt on the terminal, never from the command line or the URL.
 #include "command.hxx"
 #include "common.hxx"
+#include "facade.hxx"
 
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/toolkit.hxx>
@@ -27,7 +28,8 @@ constexpr auto onReply = &onAnswer<INetCorePOP3Connection>;
 
 void help()
 {
-    outf("usage: inet pop3 list|uidl|retr N|dele N [OPTIONS] pop3://USER@HOST[:PORT]/\n"
+    outf("usage: inet pop3 list|uidl|retr N|dele N [--facade] [OPTIONS]\n"
+         "                 pop3://USER@HOST[:PORT]/\n"
          "\n"
          "Logs in to a POP3 server (port 110 unless given; pop3s:// for TLS from the\n"
          "first byte, port 995 unless given) and\n"
@@ -38,6 +40,9 @@ void help()
          "\n"
          "The password comes from INET_PASSWORD, from --netrc, or from a prompt on the\n"
          "terminal that names the user and host; never from the command line or the URL.\n"
+         "\n"
+         "  --facade  run the command through the mail facade, without TLS; retr then\n"
+         "            prints the message as the facade parsed it, generated again\n"
          "\n"
          "options:\n%s\n%s",
          kCommonOptionsHelp, kExitCodesHelp);
@@ -118,6 +123,83 @@ private:
     bool m_bQuiet = false;
 };
 
+// --facade: the same command through the mail facade.
+int runPop3Facade(const Options& rOptions, const Server& rServer, const std::string& rCmd,
+                  unsigned long nNumber, std::string& rPassword)
+{
+    // The message comes before the facade, which ends first.
+    INetCoreMIMEMessage aMsg;
+    inet::DmMemoryStream aDoc;
+    aMsg.SetDocumentStream(&aDoc);
+    FacadeRun run(kTool, rOptions, rServer, inet::CodeFamily::Pop3,
+                  [](INetCoreMailer& m) { return m.RecvGetTransferCount(); });
+    INetCoreMailer& m = run.mailer();
+    const auto ok = [](int n) { return n == inet::POP3_POSITIVE; };
+    run.log().note("connecting to " + rServer.name());
+    int nExit = run.step(
+        "connect",
+        m.RecvOpenConnection(rServer.aHost.c_str(), rServer.nPort, run.callback(), run.data()), ok,
+        kExitRefused, rOptions.nConnectTimeoutMs);
+    if (!nExit)
+    {
+        run.log().sent("RecvLogin " + rServer.aUser + " ****");
+        nExit = run.step(
+            "login",
+            m.RecvLogin(rServer.aUser.c_str(), rPassword.c_str(), run.callback(), run.data()), ok,
+            kExitLogin);
+    }
+    std::fill(rPassword.begin(), rPassword.end(), '\0');
+    inet::List aList;
+    if (!nExit && rCmd == "list")
+    {
+        nExit = run.step("LIST", m.RecvMailList(aList, run.callback(), run.data()), ok);
+        for (size_t i = 0; i < aList.Count(); ++i)
+        {
+            auto* e = static_cast<INetCorePOP3MailListEntry*>(aList.GetObject(i));
+            if (!nExit)
+                outf("%u %llu\n", e->m_nNumber, static_cast<unsigned long long>(e->m_nSize));
+            delete e;
+        }
+    }
+    else if (!nExit && rCmd == "uidl")
+    {
+        // The facade's list has the ids in server order; nothing was deleted
+        // in this session, so the numbers run from 1.
+        nExit = run.step("UIDL", m.RecvUniqueIdList(aList, run.callback(), run.data()), ok);
+        for (size_t i = 0; i < aList.Count(); ++i)
+        {
+            auto* e = static_cast<inet::String*>(aList.GetObject(i));
+            if (!nExit)
+                outf("%zu %s\n", i + 1, e->GetBuffer());
+            delete e;
+        }
+    }
+    else if (!nExit && rCmd == "retr")
+    {
+        nExit = run.step("RETR", m.RecvMail(nNumber, aMsg, run.callback(), run.data()), ok);
+        if (!nExit && !printMessage(aMsg))
+        {
+            error(kTool, "cannot write standard output: %s",
+                  std::strerror(outputError() ? outputError() : EIO));
+            nExit = kExitWrite;
+        }
+    }
+    else if (!nExit && rCmd == "dele")
+        nExit = run.step("DELE", m.RecvDeleteMail(nNumber, run.callback(), run.data()), ok);
+    if (!run.timedOut() && m.RecvIsOpen())
+    {
+        // DELE takes effect with the answer to QUIT.
+        int nQuit = run.step("QUIT", m.RecvCloseConnection(run.callback(), run.data()), ok);
+        if (rCmd == "dele" && !nExit)
+        {
+            nExit = nQuit;
+            if (!nExit)
+                outf("deleted %lu\n", nNumber);
+        }
+    }
+    return nExit;
+}
+
 int runPop3(int argc, char** argv)
 {
     if (wantsHelp(argc, argv))
@@ -127,6 +209,7 @@ int runPop3(int argc, char** argv)
     }
     Options aOptions;
     std::string aCmd, aNumber, aUrl;
+    bool bFacade = false;
     for (int i = 1; i < argc; ++i)
     {
         int r = takeCommonOption(argc, argv, i, aOptions, kTool);
@@ -135,6 +218,11 @@ int runPop3(int argc, char** argv)
         if (r > 0)
             continue;
         std::string a = argv[i];
+        if (a == "--facade")
+        {
+            bFacade = true;
+            continue;
+        }
         if (a.size() > 1 && a[0] == '-')
             return usageError(kTool, "unknown option %s", a.c_str());
         if (aCmd.empty())
@@ -166,9 +254,15 @@ int runPop3(int argc, char** argv)
     inet::TlsMode eTls;
     if (!tlsMode(aOptions, kTool, bImplicit, eTls))
         return kExitUsage;
+    // The facade's connections speak plain POP3.
+    if (bFacade && eTls != inet::TlsMode::None)
+        return usageError(kTool, "--facade runs without TLS (no pop3s:// or --starttls)");
     std::string aPassword;
     if (!getPassword(aOptions, kTool, aServer, aPassword))
         return kExitUsage;
+    if (bFacade)
+        return runPop3Facade(aOptions, aServer, aCmd, static_cast<unsigned long>(nNumber),
+                             aPassword);
 
     // The sink comes before the connection, whose guard ends it first.
     PrintStream aOut;

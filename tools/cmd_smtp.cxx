@@ -3,6 +3,7 @@
 // an SMTP server.
 #include "command.hxx"
 #include "common.hxx"
+#include "facade.hxx"
 
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/toolkit.hxx>
@@ -31,7 +32,7 @@ void help()
 {
     outf("usage: inet smtp send --server HOST[:PORT] --from ADDR --to ADDR [--to ADDR]...\n"
          "                      [--helo NAME] [--user NAME] [--mail-rcpt-allowfails]\n"
-         "                      [OPTIONS] [FILE|-]\n"
+         "                      [--facade] [OPTIONS] [FILE|-]\n"
          "\n"
          "Sends the message text of FILE (standard input when FILE is - or absent) to\n"
          "an SMTP server (port 25 unless given; --server also takes smtp://HOST:PORT,\n"
@@ -49,6 +50,12 @@ void help()
          "                          INET_PASSWORD, --netrc or a prompt\n"
          "  --mail-rcpt-allowfails  exit 0 although some recipients were refused\n"
          "                          (exit 7 without it)\n"
+         "  --facade                send through the mail facade: the message is parsed,\n"
+         "                          its From and To become --from and the --to list\n"
+         "                          (Cc and Bcc are dropped), Date, Message-ID and\n"
+         "                          X-Mailer are added where missing, and the facade\n"
+         "                          runs the dialogue, without TLS (--helo and --user\n"
+         "                          do not apply; -v shows the replies only)\n"
          "\n"
          "options:\n%s\n%s",
          kCommonOptionsHelp, kExitCodesHelp);
@@ -157,11 +164,84 @@ private:
     std::string m_aHeloVerb = "HELO";
 };
 
+// --facade: the same send through the mail facade.
+int runSendFacade(const Options& rOptions, const Server& rServer, const std::string& rFrom,
+                  const std::vector<std::string>& rTo, std::FILE* pFile, const std::string& rFile,
+                  bool bAllowFails)
+{
+    // Message and document come before the facade, which ends first.
+    INetCoreMIMEMessage aMsg;
+    inet::DmMemoryStream aDoc;
+    std::string aError;
+    if (!readMessage(pFile, aMsg, aDoc, aError))
+    {
+        error(kTool, "cannot read %s: %s", rFile.c_str(), aError.c_str());
+        return kExitFailure;
+    }
+    std::string aList;
+    for (const std::string& r : rTo)
+        aList += (aList.empty() ? "" : ", ") + r;
+    aMsg.SetFrom(rFrom.c_str());
+    aMsg.SetTo(aList.c_str());
+    aMsg.SetCC("");
+    aMsg.SetBCC("");
+
+    FacadeRun run(kTool, rOptions, rServer, inet::CodeFamily::Smtp,
+                  [](INetCoreMailer& m) { return m.SendGetTransferCount(); });
+    INetCoreMailer& m = run.mailer();
+    run.log().note("connecting to " + rServer.name());
+    int nExit = run.step(
+        "connect",
+        m.SendOpenConnection(rServer.aHost.c_str(), rServer.nPort, run.callback(), run.data()),
+        [](int n) { return n == 250; }, kExitRefused, rOptions.nConnectTimeoutMs);
+    // Each recipient's reply comes negated, in the order of the --to list.
+    size_t nNext = 0, nAccepted = 0;
+    run.aProgress = [&](int nCode, inet::String* pText)
+    {
+        const std::string aTo = nNext < rTo.size() ? rTo[nNext] : "?";
+        ++nNext;
+        const std::string aText =
+            pText ? printable(std::string(pText->GetBuffer(), pText->Len())) : "";
+        run.log().received("RCPT TO:<" + aTo + "> " + std::to_string(-nCode) + " " + aText);
+        if (nCode == -250 || nCode == -251)
+            ++nAccepted;
+        else
+            error(kTool, "recipient %s refused: %d %s", aTo.c_str(), -nCode, aText.c_str());
+    };
+    unsigned long nBytes = 0;
+    if (!nExit)
+    {
+        run.log().sent("SendMail");
+        nExit = run.step("send", m.SendMail(aMsg, run.callback(), run.data()),
+                         [](int n) { return n == 250; });
+        nBytes = m.SendGetTransferCount();
+        if (nExit == kExitRefused && run.session().nCode == 451 && run.session().aText.empty() &&
+            nAccepted == 0)
+            error(kTool, "no recipient was accepted; nothing sent");
+        else if (nExit == kExitRefused && run.session().nCode == inet::SMTP_OUT_OF_STEP)
+            nExit = kExitProtocol;
+        else if (nExit == kExitRefused && run.session().nCode == inet::LINE_DATA_FAILED)
+            nExit = kExitFailure;
+    }
+    if (!run.timedOut() && m.SendIsOpen())
+    {
+        run.log().sent("SendCloseConnection");
+        run.step("QUIT", m.SendCloseConnection(run.callback(), run.data()),
+                 [](int n) { return n == 221; });
+    }
+    if (nExit)
+        return nExit;
+    outf("sent %lu bytes to %zu of %zu recipient(s)\n", nBytes, nAccepted, rTo.size());
+    if (nAccepted < rTo.size() && !bAllowFails)
+        return kExitPartial;
+    return kExitOk;
+}
+
 int runSend(int argc, char** argv)
 {
     Options aOptions;
     std::string aServerText, aFrom, aHelo, aFile, aUser;
-    bool bAllowFails = false, bHaveFile = false;
+    bool bAllowFails = false, bHaveFile = false, bFacade = false;
     std::vector<std::string> aTo;
     for (int i = 2; i < argc; ++i)
     {
@@ -189,6 +269,8 @@ int runSend(int argc, char** argv)
         }
         else if (a == "--mail-rcpt-allowfails")
             bAllowFails = true;
+        else if (a == "--facade")
+            bFacade = true;
         else if (a.size() > 1 && a[0] == '-')
             return usageError(kTool, "unknown option %s", a.c_str());
         else if (bHaveFile)
@@ -211,6 +293,10 @@ int runSend(int argc, char** argv)
     inet::TlsMode eTls;
     if (!tlsMode(aOptions, kTool, bImplicit, eTls))
         return kExitUsage;
+    // The facade's connections speak plain SMTP.
+    if (bFacade && (eTls != inet::TlsMode::None || !aUser.empty()))
+        return usageError(kTool, "--facade sends without TLS or AUTH (no smtps://, --starttls "
+                                 "or --user)");
     std::string aPassword;
     if (!aUser.empty())
     {
@@ -235,6 +321,14 @@ int runSend(int argc, char** argv)
     std::uint64_t nSize = fstat(fileno(pFile), &aStat) == 0 && S_ISREG(aStat.st_mode)
                               ? std::uint64_t(aStat.st_size)
                               : 0;
+
+    if (bFacade)
+    {
+        int e = runSendFacade(aOptions, aServer, aFrom, aTo, pFile, aFile, bAllowFails);
+        if (pFile != stdin)
+            std::fclose(pFile);
+        return e;
+    }
 
     // The source comes before the connection, whose guard ends it first.
     FileMessageStream aMsg(pFile);

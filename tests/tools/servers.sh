@@ -101,6 +101,14 @@ check "pop3 --netrc-file gives user and password" 0 "^1 $size1" "" \
     -- env -u INET_PASSWORD "$inet" pop3 list --netrc-file "$work/netrc" "pop3://$pop3/"
 check "pop3 no password and no terminal" 2 "" "no password for carol on 127.0.0.1" \
     -- env -u INET_PASSWORD setsid -w "$inet" pop3 list "$url"
+# --facade: the same commands through the mail facade.
+check "pop3 --facade list" 0 "^1 $size1
+2 $size2\$" "^\$" -- "$inet" pop3 list --facade "$url"
+check "pop3 --facade uidl" 0 "^1 [^ ]+
+2 [^ ]+\$" "" -- "$inet" pop3 uidl --facade "$url"
+check "pop3 --facade retr: the parsed message" 0 "Subject: first.*body one" "" -- "$inet" pop3 retr 1 --facade "$url"
+check "pop3 --facade no such message" 6 "" "RETR refused: -ERR" \
+    -- "$inet" pop3 retr 9 --facade "$url"
 check "pop3 dele" 0 "^deleted 2\$" "" -- "$inet" pop3 dele 2 "$url"
 check "pop3 list after dele" 0 "^1 $size1\$" "" -- "$inet" pop3 list "$url"
 # Last of the logins here: dovecot slows down logins after a failed one.
@@ -159,6 +167,18 @@ check "smtp -v shows each reply" 0 "to 1 of 1" "< 220 [^
 ]*
 > QUIT" \
     -- "$inet" smtp send -v --server "$smtp" --from a@inet.test --to b@inet.test "$work/mail.eml"
+check "smtp --facade partial delivery" 7 "^sent [0-9]+ bytes to 1 of 2 recipient\(s\)\$" \
+    "recipient c@example.org refused: 550 not a local recipient" \
+    -- "$inet" smtp send --facade --server "$smtp" --from a@inet.test --to b@inet.test \
+    --to c@example.org "$work/mail.eml"
+check "smtp --facade every recipient refused" 6 "" "no recipient was accepted" \
+    -- "$inet" smtp send --facade --server "$smtp" --from a@inet.test --to c@example.org \
+    "$work/mail.eml"
+if grep -rqsE "^Message-ID: <[0-9]{8}\.[0-9]+\.[0-9]+\.[0-9a-f]{32}@" "$msgdir"; then
+    pass "smtp --facade message prepared"
+else
+    fail "smtp --facade message prepared" "no stored message with a generated Message-ID"
+fi
 check "smtp from standard input" 0 "to 1 of 1" "" \
     -- sh -c "'$inet' smtp send --server '$smtp' --from a@inet.test --to b@inet.test - <'$work/mail.eml'"
 check "smtp nothing listening" 4 "" "cannot connect to 127.0.0.1:1" \
@@ -189,6 +209,17 @@ check "news over N- sends a range" 0 "*" "
 > XOVER 1(-[0-9]+)?
 " \
     -- "$inet" news over -v "$group" 1- "news://$nntp/"
+printf 'From: p@inet.test\r\nNewsgroups: %s\r\nSubject: facade %s\r\n\r\nbody\r\n' \
+    "$group" "$$" >"$work/facade.txt"
+check "news --facade post" 0 "^240 " "" -- "$inet" news post --facade "$work/facade.txt" \
+    "news://$nntp/"
+check "news --facade over" 0 "	facade $$	p@inet.test	" "" \
+    -- "$inet" news over --facade "$group" 1- "news://$nntp/"
+check "news --facade group" 0 "^211 [0-9]+ [0-9]+ [0-9]+ $group\$" "" \
+    -- "$inet" news group --facade "$group" "news://$nntp/"
+check "news --facade article with login" 0 "
+Message-ID: <$id>" "" \
+    -- env INET_PASSWORD="$pass" "$inet" news article --facade "$id" "news://$user@$nntp/"
 check "news over 3-2" 2 "" "RANGE '3-2'" -- "$inet" news over "$group" 3-2 "news://$nntp/"
 check "news article with login" 0 "
 Message-ID: <$id>" "" \
