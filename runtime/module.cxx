@@ -12,6 +12,7 @@
 // linking the runtime alone gets null, and the factory delivers nothing.
 extern "C" INET_API inet::INetLDAPWrapper* NewINetLDAPWrapper() __attribute__((weak));
 extern "C" INET_API inet::INetHTTPWrapper* NewINetHTTPWrapper() __attribute__((weak));
+extern "C" INET_API INetCoreMailer* NewINetCoreMailer() __attribute__((weak));
 
 namespace inet
 {
@@ -121,8 +122,8 @@ bool INetModule_Impl::newINetLDAPWrapper(INetLDAPWrapper*& rpWrapper)
 bool INetModule_Impl::newINetCoreMailer(INetCoreMailer*& rpMailer)
 {
     OGuard aGuard(m_aMutex);
-    rpMailer = nullptr;
-    return false;
+    rpMailer = NewINetCoreMailer ? NewINetCoreMailer() : nullptr;
+    return rpMailer != nullptr;
 }
 
 bool INetModule_Impl::newINetSession(INetSession*& rpSession)

@@ -46,4 +46,19 @@ TEST(ModuleFactories, HttpWrapperIsNewEachTimeAndMakesConnections)
     pModule->release();
 }
 
+TEST(ModuleFactories, MailerIsNewEachTime)
+{
+    inet::INetModule_Impl* pModule = INetModuleInitialize();
+    ASSERT_NE(pModule, nullptr);
+    pModule->acquire();
+    INetCoreMailer* pFirst = nullptr;
+    INetCoreMailer* pSecond = nullptr;
+    ASSERT_TRUE(pModule->newINetCoreMailer(pFirst));
+    ASSERT_TRUE(pModule->newINetCoreMailer(pSecond));
+    EXPECT_NE(pFirst, pSecond);
+    delete pFirst;
+    delete pSecond;
+    pModule->release();
+}
+
 } // namespace
