@@ -134,6 +134,7 @@ void INetCoreTCPConnectionContext::receive()
     for (;;)
     {
         INetCoreTCPRecvContext* r = m_pRecv;
+        const std::uint64_t nSerial = m_nRecvSerial;
         std::size_t nGot = 0;
         inet::tcp::Io e = m_aChannel.read(r->m_pBuffer, r->m_nBufferSize, nGot);
         if (e == inet::tcp::Io::Budget)
@@ -142,6 +143,10 @@ void INetCoreTCPConnectionContext::receive()
         {
             std::size_t nWritten = 0;
             inet::ErrCode nErr = r->m_xTarget->WriteAt(m_nRecvCount, r->m_pBuffer, nGot, &nWritten);
+            // The target runs the user's framing, which may abort, close or
+            // start another receive (deleting r): then this loop is over.
+            if (m_bAborted || m_nRecvSerial != nSerial || !m_pRecv || !m_aChannel.hasSocket())
+                return;
             if (nWritten > nGot)
                 nWritten = nGot;
             m_nRecvCount += nWritten;
@@ -380,6 +385,7 @@ bool INetCoreTCPConnection::Recv(inet::DmLockBytes& rTarget, INetCoreTCPCallback
     delete c->m_pRecv;
     c->m_pRecv = nullptr;
     c->m_nRecvCount = 0;
+    ++c->m_nRecvSerial;
     c->m_pRecv = new INetCoreTCPRecvContext(*c, rTarget, pCallback, pData);
     c->m_aChannel.resetBudget();
     c->work(INetSocket::EVENT_READ);

@@ -31,6 +31,9 @@ public:
     INetCoreTCPRecvContext* m_pRecv;
     INetCoreTCPSendContext* m_pSend;
     std::uint64_t m_nRecvCount;
+    // Counts the receives started, so that a receive loop notices that its
+    // receive was replaced (a new one may sit at the same address).
+    std::uint64_t m_nRecvSerial = 0;
     std::uint64_t m_nSendCount;
     std::uint32_t m_nBufferSize;
     char* m_pRecvBuffer;

@@ -304,6 +304,83 @@ TEST(TcpConnection, SourceReadErrorEndsTheSendWithMinus1)
     EXPECT_FALSE(x->IsOpen());
 }
 
+// A target whose first write runs a step of the user's framing inside the
+// receive: it stores two bytes, then replaces the receive or aborts.
+class SwitchingTarget : public inet::DmLockBytes
+{
+public:
+    enum class Step
+    {
+        Replace,
+        Abort
+    };
+    SwitchingTarget(Step e, INetCoreTCPConnection& r, inet::DmLockBytes& rNext, Codes& c)
+        : m_eStep(e), m_rConnection(r), m_rNext(rNext), m_rCodes(c)
+    {
+    }
+    inet::ErrCode WriteAt(uint64_t nPos, const void* p, size_t n, size_t* pWritten) override
+    {
+        ++m_nWrites;
+        size_t nTake = n < 2 ? n : 2;
+        inet::DmLockBytes::WriteAt(nPos, p, nTake, pWritten);
+        if (m_eStep == Step::Replace)
+            m_rConnection.Recv(m_rNext, &Codes::onRecv, &m_rCodes);
+        else
+            m_rConnection.Abort();
+        return inet::IO_CANT_WRITE;
+    }
+    int m_nWrites = 0;
+
+private:
+    Step m_eStep;
+    INetCoreTCPConnection& m_rConnection;
+    inet::DmLockBytes& m_rNext;
+    Codes& m_rCodes;
+};
+
+TEST(TcpConnection, ReceiveLoopStopsWhenTheTargetReplacesOrAbortsTheReceive)
+{
+    for (auto eStep : {SwitchingTarget::Step::Replace, SwitchingTarget::Step::Abort})
+    {
+        SCOPED_TRACE(eStep == SwitchingTarget::Step::Replace ? "replace" : "abort");
+        ScriptedServer s(
+            [](ScriptedServer::Peer& p)
+            {
+                p.send("hello");
+                p.until("go");
+                p.send("world");
+                p.closedWithin(5000);
+            });
+        Codes c, cFirst;
+        inet::ORef<INetCoreTCPConnection> x;
+        ASSERT_TRUE(openTo(x, c, s.port()));
+        ASSERT_EQ(c.aOpen.back(), 4);
+        inet::DmLockBytesRef xNext(new inet::DmLockBytes());
+        inet::DmLockBytesRef xFirst(new SwitchingTarget(eStep, *x, *xNext, c));
+        auto& rFirst = static_cast<SwitchingTarget&>(*xFirst);
+        ASSERT_TRUE(x->Recv(*xFirst, &Codes::onRecv, &cFirst));
+        ASSERT_TRUE(pumpUntil([&] { return rFirst.m_nWrites > 0; }));
+        EXPECT_EQ(contentOf(xFirst, 64), "he");
+        if (eStep == SwitchingTarget::Step::Replace)
+        {
+            // The rest of the first read is not written anywhere; the new
+            // receive gets what comes next.
+            inet::DmLockBytesRef xGo = bytesOf("go");
+            ASSERT_TRUE(x->Send(*xGo, &Codes::onSend, &c));
+            ASSERT_TRUE(pumpUntil([&] { return x->GetRecvCount() >= 5; }));
+            EXPECT_EQ(contentOf(xNext, 64), "world");
+            x->Abort();
+        }
+        else
+        {
+            EXPECT_FALSE(x->IsOpen());
+        }
+        EXPECT_EQ(rFirst.m_nWrites, 1);
+        for (int n : cFirst.aRecv)
+            EXPECT_NE(n, 9); // no "target short" for a receive that is gone
+    }
+}
+
 TEST(TcpConnection, EventsOfOtherSocketsAreIgnored)
 {
     ScriptedServer s([](ScriptedServer::Peer& p) { p.closedWithin(5000); });
