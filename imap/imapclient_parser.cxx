@@ -69,15 +69,6 @@ std::uint32_t systemFlag(const String& rName, bool bRecent)
 }
 } // namespace
 
-INetIMAPClient_Impl::INetIMAPClient_Impl() : m_xScanner(new INetIMAPScanner(scannerCallback, this))
-{
-}
-
-INetIMAPClient_Impl::~INetIMAPClient_Impl()
-{
-    destroyLineState();
-}
-
 bool INetIMAPClient_Impl::isAuthenticated() const
 {
     OGuard aGuard(m_aMutex);
@@ -130,12 +121,12 @@ void INetIMAPClient_Impl::beginCommand(State eState, const String& rTag, const L
     m_aTag = rTag;
     m_aCommandLink = rDone;
     m_pCommandData = pData;
-    if (eState == STATE_SELECT)
-        m_aSelectedMailbox.Clear();
 }
 
 bool INetIMAPClient_Impl::callBack(INetIMAPResponse& rResponse, CallbackType eType)
 {
+    if (m_bDestroying)
+        return false;
     {
         OGuard aGuard(m_aMutex);
         if (eType == CALLBACK_BY_STATE)
@@ -318,7 +309,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::framingLost()
     if (m_pPort)
     {
         m_pPort->releaseCommand();
-        m_pPort->abortConnection();
+        m_pPort->abortTransport();
     }
     INetIMAPClosedResponse aClosed;
     callBack(aClosed, eWas == STATE_IDLE ? CALLBACK_UNSOLICITED : CALLBACK_COMMAND);
@@ -490,8 +481,9 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
                                                  "MAILBOX-REFERRALS",
                                                  "LOGIN-REFERRALS",
                                                  "NAMESPACE",
-                                                 "UIDPLUS"};
-            for (unsigned i = 0; i < 10; ++i)
+                                                 "UIDPLUS",
+                                                 "LOGINDISABLED"};
+            for (unsigned i = 0; i < 11; ++i)
                 if (imap::isWord(rToken.m_aText, aNames[i]))
                     r.m_nCapabilities |= 1u << i;
             return M::MODE_ATOM;
@@ -681,10 +673,11 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusLine()
         m_xScanner->stop();
     if (m_pPort)
     {
-        if (m_bTagged)
+        // A tagged response ends the command, the greeting the opening.
+        if (m_bTagged || eWas == STATE_CONNECTING)
             m_pPort->releaseCommand();
         if (bAbort)
-            m_pPort->abortConnection();
+            m_pPort->abortTransport();
     }
     bool bOpen = callBack(aResponse, eWas == STATE_IDLE ? CALLBACK_UNSOLICITED : CALLBACK_COMMAND);
     m_aCodeKeywords.clear();

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <inet/imap/imapclient.hxx>
+#include <inet/imap/imapcommandstream.hxx>
 #include <inet/imap/imapresponse.hxx>
 #include <inet/imap/imapscanner.hxx>
 #include <inet/platform/link.hxx>
 #include <inet/platform/omutex.hxx>
+#include <inet/platform/oreference.hxx>
 #include <inet/platform/string.hxx>
 
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include <memory>
 
 class INetCoreNewsMessageStream;
+class INetCoreTCPConnection;
 class INetCoreRFC822Message;
 
 namespace inet
@@ -40,10 +43,10 @@ public:
     // The command in progress is over; its stream is no longer needed.
     virtual void releaseCommand() = 0;
     // Ends the connection at once, without callbacks.
-    virtual void abortConnection() = 0;
+    virtual void abortTransport() = 0;
 };
 
-class INetIMAPClient_Impl : public INetIMAPClient
+class INetIMAPClient_Impl : public INetIMAPClient, private INetIMAPParserPort
 {
 public:
     enum State : std::uint32_t
@@ -99,6 +102,76 @@ public:
     INetIMAPClient_Impl();
     ~INetIMAPClient_Impl() override;
 
+    bool hasOpenConnection() const override;
+    bool hasClosedConnection() const override;
+    unsigned long openConnection(const String& rHost, unsigned short nPort, const String&,
+                                 unsigned short, const Link& rUnsolicited, void* pUnsolicitedData,
+                                 const Link& rOpening, void* pOpeningData) override;
+    unsigned long abortConnection() override;
+    unsigned long cancelCommand() override;
+    unsigned long commandCapability(const Link& rDone, void* pData) override;
+    unsigned long commandNoOp(const Link& rDone, void* pData) override;
+    unsigned long commandLogOut(const Link& rDone, void* pData) override;
+    unsigned long commandLogIn(const Link& rDone, void* pData, const String& rUser,
+                               const String& rPassword) override;
+    unsigned long commandSelect(const Link& rDone, void* pData, const String& rMailbox) override;
+    unsigned long commandExamine(const Link& rDone, void* pData, const String& rMailbox) override;
+    unsigned long commandCreate(const Link& rDone, void* pData, const String& rMailbox) override;
+    unsigned long commandDelete(const Link& rDone, void* pData, const String& rMailbox) override;
+    unsigned long commandRename(const Link& rDone, void* pData, const String& rFrom,
+                                const String& rTo) override;
+    unsigned long commandSubscribe(const Link& rDone, void* pData, const String& rMailbox) override;
+    unsigned long commandUnSubscribe(const Link& rDone, void* pData,
+                                     const String& rMailbox) override;
+    unsigned long commandList(const Link& rDone, void* pData, const String& rReference,
+                              const String& rPattern) override;
+    unsigned long commandLSub(const Link& rDone, void* pData, const String& rReference,
+                              const String& rPattern) override;
+    unsigned long commandStatus(const Link& rDone, void* pData, const String& rMailbox,
+                                INetIMAPStatusAttributes eAttributes) override;
+    unsigned long commandAppend(const Link& rDone, void* pData, const String& rMailbox,
+                                const String& rHeader, const String& rContentType,
+                                DmStream* pBody) override;
+    unsigned long commandCheck(const Link& rDone, void* pData) override;
+    unsigned long commandClose(const Link& rDone, void* pData) override;
+    unsigned long commandExpunge(const Link& rDone, void* pData) override;
+    unsigned long commandSearch(const Link& rDone, void* pData, unsigned char bUid,
+                                const INetIMAPSearchKeyList& rKeys) override;
+    unsigned long commandFetch(const Link& rDone, void* pData, unsigned char bUid,
+                               const INetIMAPMessageNumberSet& rSet, FetchAttributes eAttributes,
+                               const INetIMAPArgumentBodySectionList* pSections,
+                               const INetIMAPHeaderFieldListList* pFieldLists,
+                               const Link& rBodyStream) override;
+    unsigned long commandStore(const Link& rDone, void* pData, unsigned char bUid,
+                               const INetIMAPMessageNumberSet& rSet, StoreAttribute eAttribute,
+                               INetIMAPFlags eFlags,
+                               const INetIMAPFlagKeywordList* pKeywords) override;
+    unsigned long commandCopy(const Link& rDone, void* pData, unsigned char bUid,
+                              const INetIMAPMessageNumberSet& rSet,
+                              const String& rMailbox) override;
+    unsigned long commandNamespace(const Link& rDone, void* pData) override;
+    unsigned long commandAppend(const Link& rDone, void* pData, const String& rMailbox,
+                                DmStream* pMessage) override;
+    void setTimeouts(unsigned long nConnectMs, unsigned long nIdleMs) override;
+
+    // Starts a command: IO_ACCESS_DENIED unless idle; then a command stream
+    // with the next tag and the command's name.
+    unsigned long startCommand(const Link& rDone, void* pData, State eState);
+    // Hands the command stream to the connection: IO_PENDING, or
+    // IO_CANT_WRITE with the client idle again.
+    unsigned long sendCommand();
+    // Appends to the command stream of the command being built.
+    ErrCode appendCommandArgument(INetIMAPCommandArgument* pArgument);
+    // The next tag: T0, T1, ...
+    void freshTag();
+
+    static int connectionOpenCallback(INetCoreTCPConnection* pConnection, int nCode, void* pClient);
+    static int connectionReceiveCallback(INetCoreTCPConnection* pConnection, int nCode,
+                                         void* pClient);
+    static int connectionSendCallback(INetCoreTCPConnection* pConnection, int nCode, void* pClient);
+    static int connectionTerminationCallback(INetCoreTCPConnection* pConnection, int nCode,
+                                             void* pClient);
+
     bool isAuthenticated() const override;
     bool hasDeterminedCapabilities() const override;
     Capabilities getCapabilities() const override;
@@ -132,6 +205,21 @@ public:
 
 private:
     using Mode = INetIMAPScanner::Mode;
+
+    // INetIMAPParserPort, for the parser.
+    bool isWaitingForContinuation() override;
+    bool continueCommand() override;
+    void releaseCommand() override;
+    void abortTransport() override;
+    // Gives up a command that startCommand began but that could not be
+    // built: idle again, the tag as before; returns nError.
+    unsigned long abandonCommand(unsigned long nError);
+    // The connection ended or was ended with a command or the greeting
+    // running; the state is closed from here.
+    void endedWhile(State eWas);
+    // abortConnection and cancelCommand: closed, the connection aborted.
+    unsigned long abortIf(bool bCommandOnly);
+
     using Token = INetIMAPScannerToken;
 
     enum class PS
@@ -272,6 +360,16 @@ private:
 
     mutable OMutex m_aMutex;
     INetIMAPScannerRef m_xScanner;
+    // What the connection writes into: the scanner, with a count on the
+    // client held for the whole of each write.
+    DmRef<DmLockBytes> m_xFeed;
+    ORef<INetCoreTCPConnection> m_xConnection;
+    DmRef<INetIMAPCommandStream> m_xCommand;
+    String m_aPreviousTag;     // restored when a command is abandoned
+    String m_aPreviousMailbox; // restored when a SELECT cannot be sent
+    bool m_bDestroying = false;
+    unsigned long m_nConnectTimeout = 0, m_nIdleTimeout = 0;
+    bool m_bTimeoutsSet = false;
     State m_eState = STATE_DISCONNECTED;
     INetIMAPParserPort* m_pPort = nullptr;
     Link m_aUnsolicitedLink;

@@ -1,4 +1,5 @@
 // IMAP response objects.
+#include <inet/imap/imapclient.hxx>
 #include <inet/imap/imapresponse.hxx>
 #include <inet/message/message.hxx>
 

@@ -82,6 +82,13 @@ void INetIMAPScanner::clearBuffers()
     m_aDeferred.clear();
 }
 
+void INetIMAPScanner::detach()
+{
+    stop();
+    m_pCallback = nullptr;
+    m_pData = nullptr;
+}
+
 void INetIMAPScanner::stop()
 {
     m_bStopped = true;

@@ -31,7 +31,7 @@ struct RecordingPort : INetIMAPParserPort
         return bContinueWorks;
     }
     void releaseCommand() override { aLog.push_back("release"); }
-    void abortConnection() override { aLog.push_back("abort"); }
+    void abortTransport() override { aLog.push_back("abort"); }
 };
 
 inline std::string str(const String& r)

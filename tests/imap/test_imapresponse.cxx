@@ -180,7 +180,8 @@ TEST(IMAPResponse, StatusResponsesChangeTheSession)
         h.command(C::STATE_LOGIN);
         h.write("T1 OK in\r\n");
         EXPECT_TRUE(h.xClient->isAuthenticated());
-        EXPECT_EQ(h.aPort.aLog, Lines{"release"});
+        // The greeting ended the opening, the tagged OK the command.
+        EXPECT_EQ(h.aPort.aLog, (Lines{"release", "release"}));
         h.command(C::STATE_SELECT, "T2");
         h.write("T2 NO nope\r\n");
         EXPECT_TRUE(str(h.xClient->getSelectedMailbox()).empty());

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <inet/export.hxx>
-#include <inet/imap/imapclient.hxx>
-#include <inet/imap/imapresponseargs.hxx>
+#include <inet/imap/imapargument.hxx>
 #include <inet/platform/datetime.hxx>
+#include <inet/platform/errcode.hxx>
 #include <inet/platform/string.hxx>
 
 #include <cstdint>
@@ -18,6 +18,7 @@ class INetCoreNewsMessage;
 
 namespace inet
 {
+class INetIMAPClient;
 
 enum INetIMAPFlags : std::uint32_t
 {

@@ -94,6 +94,8 @@ public:
     void clearBuffers();
     // Stops for good (the client's abort); later input is dropped.
     void stop();
+    // Stops and forgets the callback (its owner is going away).
+    void detach();
     bool isStopped() const { return m_bStopped; }
     // Bytes taken so far (64-bit: a long session never runs out).
     std::uint64_t getPosition() const { return m_nPosition; }
