@@ -62,6 +62,18 @@ public:
             }
             return s;
         }
+        // Reads n bytes (fewer when the peer closes first), recorded.
+        std::string take(size_t n)
+        {
+            std::string s;
+            char c;
+            while (s.size() < n && wait(10000) && ::recv(m_nFd, &c, 1, 0) == 1)
+            {
+                s += c;
+                m_rServer.record(c);
+            }
+            return s;
+        }
         // Reads and drops n bytes (fewer when the peer closes first).
         void skip(size_t n)
         {
