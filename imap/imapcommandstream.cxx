@@ -20,6 +20,17 @@ constexpr std::uint64_t MaxLiteral = 0xFFFFFFFF;
 
 const char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Overwrites every byte the string holds or held in its buffer (command
+// text may carry a password), then empties it.
+void wipe(std::string& s)
+{
+    s.resize(s.capacity());
+    volatile char* p = &s[0];
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+    s.clear();
+}
+
 // Reads n bytes, going on after short reads; fewer only when the stream
 // ends or fails.
 std::size_t readFull(DmStream& r, char* p, std::size_t n)
@@ -60,6 +71,8 @@ INetIMAPCommandArgument::INetIMAPCommandArgument(Kind eKind, std::string aText, 
 
 INetIMAPCommandArgument::~INetIMAPCommandArgument()
 {
+    wipe(m_aText);
+    wipe(m_aRendered);
     delete m_pStream;
 }
 
@@ -75,6 +88,8 @@ INetIMAPCommandStream::INetIMAPCommandStream(const String& rPrefix, bool bLitera
 
 INetIMAPCommandStream::~INetIMAPCommandStream()
 {
+    wipe(m_aOut);
+    wipe(m_aPending);
     delete m_pLiteral;
 }
 
@@ -200,6 +215,7 @@ void INetIMAPCommandStream::takeLiteral() const
 {
     ArgumentPtr xArg = std::move(m_aArguments.front());
     m_aArguments.pop_front();
+    wipe(m_aOut);
     m_aOut = std::move(xArg->m_aText);
     m_nOutPos = 0;
     delete m_pLiteral;
@@ -223,7 +239,7 @@ bool INetIMAPCommandStream::continueWithLiteral()
 
 bool INetIMAPCommandStream::advance() const
 {
-    m_aOut.clear();
+    wipe(m_aOut);
     m_nOutPos = 0;
     switch (m_eState)
     {
