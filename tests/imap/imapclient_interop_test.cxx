@@ -1,7 +1,8 @@
 // The IMAP client against a private dovecot whose Maildirs the tests seed:
 // logins, LIST/LSUB, STATUS, SELECT/EXAMINE, SEARCH by several keys, FETCH
 // of flags, envelopes, bodies and sections, STORE, COPY, APPEND with a
-// synchronising literal and with LITERAL+, EXPUNGE and LOGOUT.
+// synchronising literal and with LITERAL+, EXPUNGE and LOGOUT. Each test
+// has a user of its own (imap1 to imap4), as tests may run side by side.
 #include "imapclient_support.hxx"
 #include "support/peers.hxx"
 
@@ -171,14 +172,14 @@ TEST_F(IMAPDovecot, LoginListStatusNamespaceLogout)
             FAIL() << "peer dovecot is not running";
         GTEST_SKIP() << "peer dovecot is not running";
     }
-    seed(aPeer.get("MAILROOT"), "alice");
+    seed(aPeer.get("MAILROOT"), "imap1");
     nPort = static_cast<unsigned short>(std::stoul(aPeer.get("IMAP_PORT")));
     ASSERT_EQ(s.open(nPort), IO_PENDING);
     ASSERT_TRUE(c.hasOpenConnection()) << s.last();
-    ASSERT_EQ(run([&] { return c.commandLogIn(s.done(), nullptr, "alice", "wrong"); }), IO_PENDING);
+    ASSERT_EQ(run([&] { return c.commandLogIn(s.done(), nullptr, "imap1", "wrong"); }), IO_PENDING);
     EXPECT_TRUE(taggedNo(s.last())) << s.last();
     EXPECT_FALSE(c.isAuthenticated());
-    ASSERT_EQ(run([&] { return c.commandLogIn(s.done(), nullptr, "alice", "alice-pw"); }),
+    ASSERT_EQ(run([&] { return c.commandLogIn(s.done(), nullptr, "imap1", "imap1-pw"); }),
               IO_PENDING);
     EXPECT_TRUE(taggedOk(s.last())) << s.last();
     EXPECT_TRUE(c.isAuthenticated());
@@ -233,7 +234,7 @@ TEST_F(IMAPDovecot, LoginListStatusNamespaceLogout)
 
 TEST_F(IMAPDovecot, SelectExamineSearch)
 {
-    INET_LOGIN("alice");
+    INET_LOGIN("imap2");
     ASSERT_EQ(run([&] { return c.commandSelect(s.done(), nullptr, "INBOX"); }), IO_PENDING);
     ASSERT_TRUE(taggedOk(s.last())) << s.last();
     EXPECT_NE(std::find(s.aCommand.begin(), s.aCommand.end(), "EXISTS 4"), s.aCommand.end());
@@ -275,7 +276,7 @@ TEST_F(IMAPDovecot, SelectExamineSearch)
 
 TEST_F(IMAPDovecot, FetchFlagsEnvelopesBodiesAndSections)
 {
-    INET_LOGIN("alice");
+    INET_LOGIN("imap3");
     ASSERT_EQ(run([&] { return c.commandExamine(s.done(), nullptr, "INBOX"); }), IO_PENDING);
     INetIMAPMessageNumberSet aAll = range(1, 4);
     auto eItems = INetIMAPClient::FetchAttributes(
@@ -362,7 +363,7 @@ TEST_F(IMAPDovecot, FetchFlagsEnvelopesBodiesAndSections)
 
 TEST_F(IMAPDovecot, StoreCopyAppendExpunge)
 {
-    INET_LOGIN("bob");
+    INET_LOGIN("imap4");
     ASSERT_EQ(run([&] { return c.commandSelect(s.done(), nullptr, "INBOX"); }), IO_PENDING);
     INetIMAPMessageNumberSet aOneTwo = range(1, 2);
     INetIMAPFlagKeywordList aJunk;

@@ -3,7 +3,9 @@
 # PEER_ENV MAILROOT=... The tests seed the Maildirs themselves: the folders
 # are writable by everyone, and dovecot reads them as nobody. Its sockets
 # (base_dir) go to the short folder the peer script hands over.
-# Users (password = user name + "-pw"): alice, bob, carol, bench.
+# Users (password = user name + "-pw"): alice, bob, carol, bench; the IMAP
+# client tests have imap1 to imap4 to themselves, one per test, so that tests
+# running side by side never seed a store another one reads.
 # TLS: STLS and STARTTLS on those ports, POP3S on PEER_ENV POP3S_PORT, with
 # the test certificate for 127.0.0.1 (trust PEER_ENV TLS_CA).
 peer_start() {
@@ -18,7 +20,7 @@ peer_start() {
     chmod 755 "$sockets" "$state/state"
     chmod 777 "$state/mail" "$state/home"
     : >"$state/passwd"
-    for u in alice bob carol bench; do
+    for u in alice bob carol bench imap1 imap2 imap3 imap4; do
         echo "$u:{PLAIN}$u-pw::::::" >>"$state/passwd"
         mkdir -p "$state/mail/$u/new" "$state/mail/$u/cur" "$state/mail/$u/tmp" "$state/home/$u"
     done
