@@ -138,6 +138,63 @@ check "pop3 list: a message of 5 GB is listed" 0 "^1 120
 check "pop3 retr stalls: timed out" 8 "stalled" "timed out after 1 s while waiting for RETR from $stall" \
     -- env INET_PASSWORD=x "$inet" pop3 retr 1 --timeout 1 "pop3://u@$stall/"
 
+# ---------------------------------------------------------------- IMAP
+imap="127.0.0.1:$(env_of dovecot IMAP_PORT)"
+box="$(env_of dovecot MAILROOT)/imap1"
+rm -rf "$box"
+mkdir -p "$box/new" "$box/cur" "$box/tmp"
+printf 'From: a@inet.test\nSubject: first\n\nbody one\n' >"$box/cur/1.M1P1.tool:2,"
+printf 'From: b@inet.test\nSubject: multi\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary="b"\n\n--b\nContent-Type: text/plain\n\npart one\n--b--\n' \
+    >"$box/cur/2.M2P1.tool:2,"
+chmod -R a+rwX "$box"
+url="imap://imap1@$imap/INBOX"
+export INET_PASSWORD=imap1-pw
+check "imap list: one name a line" 0 "^INBOX\$" "" -- "$inet" imap list "imap://imap1@$imap/"
+check "imap status" 0 "^INBOX messages=2 recent=[0-9]+ uidnext=3 uidvalidity=[0-9]+ unseen=2\$" "" \
+    -- "$inet" imap status "$url"
+check "imap select: data as it arrives" 0 "exists 2" "" -- "$inet" imap select "$url"
+check "imap search by subject" 0 "^2\$" "" -- "$inet" imap search subject multi "$url"
+check "imap search: all when no key" 0 "^1
+2\$" "" -- "$inet" imap search "$url"
+check "imap fetch: header, blank line, body" 0 "^From: b@inet.test
+Subject: multi
+
+--b
+Content-Type: text/plain
+
+part one
+--b--\$" "" -- sh -c "'$inet' imap fetch 2 '$url' | tr -d '\\r'"
+check "imap fetch to a full disk" 9 "" "cannot write standard output" \
+    -- sh -c "'$inet' imap fetch 1 '$url' >/dev/full"
+check "imap store: the flags the server reports" 0 '^1 flags \(\\Seen \$Junk\)$' "" \
+    -- "$inet" imap store 1 +'\Seen' '$Junk' "$url"
+check "imap store without a flag" 2 "" "store wants" -- "$inet" imap store 1 "$url"
+check "imap copy" 0 "^copied 1:2\$" "" -- "$inet" imap copy 1:2 INBOX "$url"
+check "imap copy to no such mailbox" 6 "" "COPY refused: \[TRYCREATE\]" \
+    -- "$inet" imap copy 1 Nowhere "$url"
+printf 'From: c@inet.test\r\nSubject: appended\r\n\r\nnew body\r\n' >"$work/new.eml"
+check "imap append" 0 "^appended\$" "" -- "$inet" imap append "$work/new.eml" "$url"
+check "imap search finds the appended message" 0 "^5\$" "" \
+    -- "$inet" imap search subject appended "$url"
+check "imap append of a missing file" 1 "" "cannot read $work/none: No such file" \
+    -- "$inet" imap append "$work/none" "$url"
+check "imap -v: dialogue with the password masked" 0 "*" "> LOGIN imap1 \*\*\*\*" \
+    -- "$inet" imap status -v "$url"
+checks=$((checks + 1))
+if "$inet" imap status -v "$url" 2>&1 >/dev/null | grep -q imap1-pw; then
+    echo "FAIL imap -v shows the password"
+    failures=$((failures + 1))
+else
+    echo "ok   imap -v keeps the password out"
+fi
+check "imap wrong password" 5 "" "LOGIN refused" \
+    -- env INET_PASSWORD=wrong "$inet" imap status "$url"
+check "imap without a mailbox" 2 "" "status wants a mailbox" \
+    -- "$inet" imap status "imap://imap1@$imap/"
+check "imap nothing listening" 4 "" "cannot connect to 127.0.0.1:1" \
+    -- "$inet" imap list "imap://imap1@127.0.0.1:1/"
+check "imap bad message number" 2 "" "not a message number" -- "$inet" imap fetch x "$url"
+
 # ---------------------------------------------------------------- SMTP
 smtp="127.0.0.1:$(env_of aiosmtpd PORT)"
 msgdir="$(env_of aiosmtpd MSGDIR)"
