@@ -359,10 +359,18 @@ bool searchKeys(INetIMAPClient& c, const std::vector<std::string>& rWords,
 void printHeader(const INetCoreNewsMessage& rMsg)
 {
     const std::pair<const char*, const String*> aFields[] = {
-        {"Date", &rMsg.GetDate()},       {"From", &rMsg.GetFrom()},
-        {"Sender", &rMsg.GetSender()},   {"Reply-To", &rMsg.GetReplyTo()},
-        {"To", &rMsg.GetTo()},           {"CC", &rMsg.GetCC()},
-        {"Subject", &rMsg.GetSubject()}, {"Message-ID", &rMsg.GetMessageID()},
+        {"Date", &rMsg.GetDate()},
+        {"From", &rMsg.GetFrom()},
+        {"Sender", &rMsg.GetSender()},
+        {"Reply-To", &rMsg.GetReplyTo()},
+        {"To", &rMsg.GetTo()},
+        {"CC", &rMsg.GetCC()},
+        {"Subject", &rMsg.GetSubject()},
+        {"Message-ID", &rMsg.GetMessageID()},
+        {"MIME-Version", &rMsg.GetMIMEVersion()},
+        {"Content-Type", &rMsg.GetContentType()},
+        {"Content-Transfer-Encoding", &rMsg.GetContentTransferEncoding()},
+        {"Content-Disposition", &rMsg.GetContentDisposition()},
     };
     for (auto& r : aFields)
         if (r.second->Len())

@@ -158,6 +158,8 @@ check "imap search: all when no key" 0 "^1
 2\$" "" -- "$inet" imap search "$url"
 check "imap fetch: header, blank line, body" 0 "^From: b@inet.test
 Subject: multi
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary=\"b\"
 
 --b
 Content-Type: text/plain
