@@ -7,7 +7,10 @@
 // process start-up is not counted against them. The library's bodies go to
 // a stream that only counts them; its peak resident size is printed before
 // and after the 50 MB rows. Prints each row's figures and the ratio of the
-// library to the fastest peer (above 1 means faster).
+// library to the fastest peer (above 1 means faster). curl runs FETCH as a
+// custom command: it writes the response lines but not the literal data
+// (its size_download is 0), and parses no envelope, so its FETCH rows do
+// less work than the other two sides.
 #include "support.hxx"
 
 #include <inet/imap/imapclient.hxx>
