@@ -140,22 +140,24 @@ check "pop3 retr stalls: timed out" 8 "stalled" "timed out after 1 s while waiti
 
 # ---------------------------------------------------------------- IMAP
 imap="127.0.0.1:$(env_of dovecot IMAP_PORT)"
-box="$(env_of dovecot MAILROOT)/imap1"
-rm -rf "$box"
-mkdir -p "$box/new" "$box/cur" "$box/tmp"
-printf 'From: a@inet.test\nSubject: first\n\nbody one\n' >"$box/cur/1.M1P1.tool:2,"
+imap_box="$(env_of dovecot MAILROOT)/imap1"
+rm -rf "$imap_box"
+mkdir -p "$imap_box/new" "$imap_box/cur" "$imap_box/tmp"
+printf 'From: a@inet.test\nSubject: first\n\nbody one\n' >"$imap_box/cur/1.M1P1.tool:2,"
 printf 'From: b@inet.test\nSubject: multi\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary="b"\n\n--b\nContent-Type: text/plain\n\npart one\n--b--\n' \
-    >"$box/cur/2.M2P1.tool:2,"
-chmod -R a+rwX "$box"
-url="imap://imap1@$imap/INBOX"
+    >"$imap_box/cur/2.M2P1.tool:2,"
+chmod -R a+rwX "$imap_box"
+imap_url="imap://imap1@$imap/INBOX"
+# The section keeps the password of the other sections.
+saved_password="${INET_PASSWORD-}"
 export INET_PASSWORD=imap1-pw
 check "imap list: one name a line" 0 "^INBOX\$" "" -- "$inet" imap list "imap://imap1@$imap/"
 check "imap status" 0 "^INBOX messages=2 recent=[0-9]+ uidnext=3 uidvalidity=[0-9]+ unseen=2\$" "" \
-    -- "$inet" imap status "$url"
-check "imap select: data as it arrives" 0 "exists 2" "" -- "$inet" imap select "$url"
-check "imap search by subject" 0 "^2\$" "" -- "$inet" imap search subject multi "$url"
+    -- "$inet" imap status "$imap_url"
+check "imap select: data as it arrives" 0 "exists 2" "" -- "$inet" imap select "$imap_url"
+check "imap search by subject" 0 "^2\$" "" -- "$inet" imap search subject multi "$imap_url"
 check "imap search: all when no key" 0 "^1
-2\$" "" -- "$inet" imap search "$url"
+2\$" "" -- "$inet" imap search "$imap_url"
 check "imap fetch: header, blank line, body" 0 "^From: b@inet.test
 Subject: multi
 MIME-Version: 1.0
@@ -165,37 +167,38 @@ Content-Type: multipart/mixed; boundary=\"b\"
 Content-Type: text/plain
 
 part one
---b--\$" "" -- sh -c "'$inet' imap fetch 2 '$url' | tr -d '\\r'"
+--b--\$" "" -- sh -c "'$inet' imap fetch 2 '$imap_url' | tr -d '\\r'"
 check "imap fetch to a full disk" 9 "" "cannot write standard output" \
-    -- sh -c "'$inet' imap fetch 1 '$url' >/dev/full"
+    -- sh -c "'$inet' imap fetch 1 '$imap_url' >/dev/full"
 check "imap store: the flags the server reports" 0 '^1 flags \(\\Seen \$Junk\)$' "" \
-    -- "$inet" imap store 1 +'\Seen' '$Junk' "$url"
-check "imap store without a flag" 2 "" "store wants" -- "$inet" imap store 1 "$url"
-check "imap copy" 0 "^copied 1:2\$" "" -- "$inet" imap copy 1:2 INBOX "$url"
+    -- "$inet" imap store 1 +'\Seen' '$Junk' "$imap_url"
+check "imap store without a flag" 2 "" "store wants" -- "$inet" imap store 1 "$imap_url"
+check "imap copy" 0 "^copied 1:2\$" "" -- "$inet" imap copy 1:2 INBOX "$imap_url"
 check "imap copy to no such mailbox" 6 "" "COPY refused: \[TRYCREATE\]" \
-    -- "$inet" imap copy 1 Nowhere "$url"
-printf 'From: c@inet.test\r\nSubject: appended\r\n\r\nnew body\r\n' >"$work/new.eml"
-check "imap append" 0 "^appended\$" "" -- "$inet" imap append "$work/new.eml" "$url"
+    -- "$inet" imap copy 1 Nowhere "$imap_url"
+printf 'From: c@inet.test\r\nSubject: appended\r\n\r\nnew body\r\n' >"$work/imap-new.eml"
+check "imap append" 0 "^appended\$" "" -- "$inet" imap append "$work/imap-new.eml" "$imap_url"
 check "imap search finds the appended message" 0 "^5\$" "" \
-    -- "$inet" imap search subject appended "$url"
+    -- "$inet" imap search subject appended "$imap_url"
 check "imap append of a missing file" 1 "" "cannot read $work/none: No such file" \
-    -- "$inet" imap append "$work/none" "$url"
+    -- "$inet" imap append "$work/none" "$imap_url"
 check "imap -v: dialogue with the password masked" 0 "*" "> LOGIN imap1 \*\*\*\*" \
-    -- "$inet" imap status -v "$url"
+    -- "$inet" imap status -v "$imap_url"
 checks=$((checks + 1))
-if "$inet" imap status -v "$url" 2>&1 >/dev/null | grep -q imap1-pw; then
+if "$inet" imap status -v "$imap_url" 2>&1 >/dev/null | grep -q imap1-pw; then
     echo "FAIL imap -v shows the password"
     failures=$((failures + 1))
 else
     echo "ok   imap -v keeps the password out"
 fi
 check "imap wrong password" 5 "" "LOGIN refused" \
-    -- env INET_PASSWORD=wrong "$inet" imap status "$url"
+    -- env INET_PASSWORD=wrong "$inet" imap status "$imap_url"
 check "imap without a mailbox" 2 "" "status wants a mailbox" \
     -- "$inet" imap status "imap://imap1@$imap/"
 check "imap nothing listening" 4 "" "cannot connect to 127.0.0.1:1" \
     -- "$inet" imap list "imap://imap1@127.0.0.1:1/"
-check "imap bad message number" 2 "" "not a message number" -- "$inet" imap fetch x "$url"
+check "imap bad message number" 2 "" "not a message number" -- "$inet" imap fetch x "$imap_url"
+export INET_PASSWORD="$saved_password"
 
 # ---------------------------------------------------------------- SMTP
 smtp="127.0.0.1:$(env_of aiosmtpd PORT)"
