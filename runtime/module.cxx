@@ -1,5 +1,6 @@
 // The module singleton, the global data record and the exported C entry
 // points of the runtime.
+#include <inet/imap/imapclient.hxx>
 #include <inet/platform/appdata.hxx>
 #include <inet/platform/system.hxx>
 #include <inet/runtime/client.hxx>
@@ -13,6 +14,7 @@
 extern "C" INET_API inet::INetLDAPWrapper* NewINetLDAPWrapper() __attribute__((weak));
 extern "C" INET_API inet::INetHTTPWrapper* NewINetHTTPWrapper() __attribute__((weak));
 extern "C" INET_API INetCoreMailer* NewINetCoreMailer() __attribute__((weak));
+extern "C" INET_API inet::INetIMAPClient* NewINetImapMailer() __attribute__((weak));
 
 namespace inet
 {
@@ -91,11 +93,13 @@ bool INetModule_Impl::getINetCoreSSLConfig(INetCoreSSLConfig*& rpConfig)
     return false;
 }
 
-// No IMAP client factory is wired in yet: rxClient is left as given.
-bool INetModule_Impl::newINetIMAPClient(INetIMAPClientRef&)
+bool INetModule_Impl::newINetIMAPClient(INetIMAPClientRef& rxClient)
 {
     OGuard aGuard(m_aMutex);
-    return false;
+    // The reference takes the only count; the temporary one goes.
+    INetIMAPClientRef xNew(NewINetImapMailer ? NewINetImapMailer() : nullptr);
+    rxClient = xNew;
+    return rxClient.Is();
 }
 
 // No FTP factory is wired in yet: rxConnection is left as given.

@@ -61,4 +61,18 @@ TEST(ModuleFactories, MailerIsNewEachTime)
     pModule->release();
 }
 
+TEST(ModuleFactories, ImapClientHeldByTheCallersReference)
+{
+    inet::INetModule_Impl* pModule = INetModuleInitialize();
+    ASSERT_NE(pModule, nullptr);
+    pModule->acquire();
+    INetIMAPClientRef xFirst, xSecond;
+    ASSERT_TRUE(pModule->newINetIMAPClient(xFirst));
+    ASSERT_TRUE(pModule->newINetIMAPClient(xSecond));
+    EXPECT_NE(xFirst.get(), xSecond.get());
+    xFirst = nullptr; // the caller's reference held the only count
+    xSecond = nullptr;
+    pModule->release();
+}
+
 } // namespace

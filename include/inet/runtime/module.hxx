@@ -24,8 +24,11 @@
 class INetCoreSSLConfig;
 class INetSession;
 class INetCoreMailer;
+namespace inet
+{
 class INetIMAPClient;
-using INetIMAPClientRef = inet::DmRef<INetIMAPClient>;
+}
+using INetIMAPClientRef = inet::DmRef<inet::INetIMAPClient>;
 
 namespace inet
 {
