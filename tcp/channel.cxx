@@ -296,6 +296,7 @@ bool Channel::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
             failOpen(OpenStep::ConnectFailed);
             return true;
         }
+        m_aGatewayAddr = aGateway;
         connectSocket();
     }
     return true; // not ours any more (aborted, or a stale answer)
@@ -324,17 +325,26 @@ void Channel::startSocket()
 bool Channel::prepareGateway(bool& rbWaiting)
 {
     rbWaiting = false;
+    m_aGatewayAddr = OInetSocketAddr();
     String aGatewayHost;
     unsigned short nGatewayPort = 0;
     if (!m_bGateway)
         return true; // direct
-    if (!INetConfig::getSocksGateway(String(m_aScheme.c_str()), String(m_aHost.c_str()),
-                                     m_aHostEntry.m_nPort, aGatewayHost, nGatewayPort) ||
-        aGatewayHost.IsEmpty() || nGatewayPort == 0)
+    if (!m_aGatewayHost.empty())
+    {
+        aGatewayHost = m_aGatewayHost.c_str();
+        nGatewayPort = m_nGatewayPort;
+    }
+    else if (!INetConfig::getSocksGateway(String(m_aScheme.c_str()), String(m_aHost.c_str()),
+                                          m_aHostEntry.m_nPort, aGatewayHost, nGatewayPort) ||
+             aGatewayHost.IsEmpty() || nGatewayPort == 0)
         return true; // direct
     OInetSocketAddr aGateway(aGatewayHost.GetBuffer(), nGatewayPort);
     if (aGateway.isValid())
+    {
+        m_aGatewayAddr = aGateway;
         return m_xSocket->setSocksGateway(aGateway);
+    }
     // A name: resolved as the next step of the open.
     m_aGatewayEntry = INetCoreDNSHostEntry(aGatewayHost.GetBuffer(), nGatewayPort);
     m_ePhase = Phase::ResolvingGateway;
@@ -598,6 +608,27 @@ Io Channel::tlsWrite(const void* p, std::size_t n, std::size_t& rPut)
         m_aTlsError = m_pTls->error();
     }
     return Io::Failed;
+}
+
+// ---------------------------------------------------------------- gateway, addresses
+
+void Channel::setSocksGateway(const char* pHost, unsigned short nPort)
+{
+    m_aGatewayHost = pHost && *pHost && nPort ? pHost : "";
+    m_nGatewayPort = m_aGatewayHost.empty() ? 0 : nPort;
+}
+
+bool Channel::addresses(OInetSocketAddr& rLocal, OInetSocketAddr& rPeer)
+{
+    return m_xSocket.is() && m_xSocket->getMyAddr(rLocal) && m_xSocket->getToAddr(rPeer);
+}
+
+bool Channel::gatewayAddress(OInetSocketAddr& rGateway) const
+{
+    if (!m_aGatewayAddr.isValid())
+        return false;
+    rGateway = m_aGatewayAddr;
+    return true;
 }
 
 void Channel::resetBudget()

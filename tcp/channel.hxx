@@ -200,6 +200,17 @@ public:
     bool handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry);
     bool handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent);
 
+    // A SOCKS gateway (dotted address or name, port) used for the next
+    // open in place of the proxy policy's choice; an empty host or port 0
+    // returns the choice to the policy.
+    void setSocksGateway(const char* pHost, unsigned short nPort);
+    // The connected socket's own and its peer's address (through a gateway:
+    // the address the gateway reports, and the target). False without a
+    // socket.
+    bool addresses(OInetSocketAddr& rLocal, OInetSocketAddr& rPeer);
+    // The gateway the socket goes through; false when it goes direct.
+    bool gatewayAddress(OInetSocketAddr& rGateway) const;
+
     INetCoreDNSResolver* resolver() const { return m_pResolver; }
     const INetCoreDNSHostEntry& hostEntry() const { return m_aHostEntry; }
 
@@ -260,7 +271,10 @@ private:
     ORef<INetActiveTCPSocket> m_xSocket;
     std::mutex m_aSocketMutex; // guards m_xSocket against requestWrite
     std::string m_aScheme;
-    std::string m_aHost; // the name given to open (decides the proxy)
+    std::string m_aHost;        // the name given to open (decides the proxy)
+    std::string m_aGatewayHost; // setSocksGateway's choice; empty: the policy's
+    unsigned short m_nGatewayPort = 0;
+    OInetSocketAddr m_aGatewayAddr; // the gateway in use; invalid: direct
     Phase m_ePhase;
     bool m_bClosing; // close() was called; waiting for EVENT_CLOSE
     bool m_bAborted;

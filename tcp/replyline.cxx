@@ -72,6 +72,12 @@ ReplyLine::Result ReplyLine::feed(const char* p, std::size_t n, std::size_t& rUs
             i = k;
             continue;
         }
+        if (p[i] == '\r' && m_aPolicy.eBreak == Break::CROrLF)
+        {
+            m_bDone = true; // a CR ends the line on its own
+            rUsed = i + 1;
+            return Result::Line;
+        }
         if (p[i++] == '\r')
             m_bAfterCR = true;
         else

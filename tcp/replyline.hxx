@@ -22,7 +22,9 @@ public:
     enum class Break
     {
         AnyAfterCR, // LF, or CR and whichever byte follows it (not kept)
-        LF          // LF; a CR just before it is dropped, any other CR is data
+        LF,         // LF; a CR just before it is dropped, any other CR is data
+        CROrLF      // every CR and every LF ends a line (CR LF gives an empty
+                    // line after the first; listings mix all three breaks)
     };
     struct Policy
     {
@@ -44,6 +46,9 @@ public:
     Result feed(const char* p, std::size_t n, std::size_t& rUsed);
     // The complete line without its break.
     std::string_view line() const { return m_aLine; }
+    // The bytes of a line not ended yet (after More), for a stream whose
+    // last line may lack its break.
+    std::string_view partial() const { return m_bDone ? std::string_view() : m_aLine; }
     // The complete line lost bytes past the cap.
     bool cut() const { return m_bCut; }
     // Forgets a partial line.
