@@ -1,14 +1,35 @@
-# An FTP server: vsftpd in the foreground on 127.0.0.1 with anonymous
-# read-only access to FTPROOT (passive data connections on loopback).
-# Extras: FTPROOT (the anonymous root; files put there are served).
+# An FTP server: vsftpd in the foreground on 127.0.0.1.
+# - anonymous read-only access to FTPROOT (hello.txt is there);
+# - a local account FTP_USER (password FTP_PASSWORD, new at every start)
+#   chrooted to FTPHOME, where it may write;
+# - active (PORT) and passive data connections on loopback.
+# The account is made here when run as root, idempotently: a shell listed
+# in /etc/shells (the PAM service checks it) and a name not in /etc/ftpusers.
+FTP_TEST_USER=inetftp
 peer_start() {
-    local state="$1" anon_user=ftp
+    local state="$1" anon_user=ftp password
     PEER_HOST=127.0.0.1
     PEER_PORT="$(free_port)"
     id ftp >/dev/null 2>&1 || anon_user=nobody
-    mkdir -p "$state/ftp" "$state/empty"
+    if [ "$(id -u)" = 0 ]; then
+        # Home "/": vsftpd enters the home before local_root.
+        id "$FTP_TEST_USER" >/dev/null 2>&1 ||
+            useradd -M -d / -s /bin/bash "$FTP_TEST_USER"
+        [ "$(getent passwd "$FTP_TEST_USER" | cut -d: -f6)" = / ] || usermod -d / "$FTP_TEST_USER"
+        grep -qx /bin/bash /etc/shells || echo /bin/bash >>/etc/shells
+        if [ -f /etc/ftpusers ] && grep -qx "$FTP_TEST_USER" /etc/ftpusers; then
+            sed -i "/^$FTP_TEST_USER\$/d" /etc/ftpusers
+        fi
+        password="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+        echo "$FTP_TEST_USER:$password" | chpasswd
+    fi
+    mkdir -p "$state/ftp" "$state/empty" "$state/home"
     chmod 755 "$state/ftp"
     chmod 555 "$state/empty"
+    if id "$FTP_TEST_USER" >/dev/null 2>&1; then
+        chown "$FTP_TEST_USER" "$state/home"
+    fi
+    chmod 755 "$state/home"
     cat >"$state/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -20,13 +41,22 @@ anonymous_enable=YES
 anon_root=$state/ftp
 ftp_username=$anon_user
 no_anon_password=YES
-local_enable=NO
-write_enable=NO
+anon_upload_enable=NO
+anon_mkdir_write_enable=NO
+local_enable=YES
+local_root=$state/home
+chroot_local_user=YES
+allow_writeable_chroot=YES
+write_enable=YES
+local_umask=022
+pam_service_name=vsftpd
 pasv_enable=YES
 pasv_address=127.0.0.1
 port_enable=YES
 connect_from_port_20=NO
 secure_chroot_dir=$state/empty
+max_per_ip=0
+max_clients=0
 xferlog_enable=YES
 vsftpd_log_file=$state/vsftpd.log
 dual_log_enable=YES
@@ -37,6 +67,7 @@ CONF
     chmod 555 "$state/ftp"
     setsid vsftpd "$state/vsftpd.conf" </dev/null >"$state/vsftpd.out" 2>&1 &
     PEER_PID=$!
-    PEER_ENV=("FTPROOT=$state/ftp")
+    PEER_ENV=("FTPROOT=$state/ftp" "FTPHOME=$state/home" "FTP_USER=$FTP_TEST_USER"
+        "FTP_PASSWORD=${password:-}")
     wait_tcp "$PEER_HOST" "$PEER_PORT"
 }
