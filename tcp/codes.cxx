@@ -195,6 +195,33 @@ const char* describe(CodeFamily eFamily, int nCode)
         if (nCode == POP3_NEGATIVE)
             return "negative reply";
         return "unknown code";
+    case CodeFamily::Ftp:
+        switch (nCode)
+        {
+        case FTP_CLOSED:
+            return "connection closed";
+        case FTP_RESOLVING:
+            return "resolving";
+        case FTP_NOT_RESOLVED:
+            return "cannot resolve host";
+        case FTP_RESOLVED:
+            return "resolved";
+        case FTP_CONNECTING:
+            return "connecting";
+        case FTP_CONNECT_FAILED:
+            return "cannot connect";
+        case FTP_CONNECTED:
+            return "connected";
+        case FTP_SEND_FAILED:
+            return "the data could not be read or sent";
+        case FTP_TARGET_REFUSED:
+            return "the target did not take the data";
+        case FTP_TRANSFER:
+            return "transfer in progress";
+        case FTP_UNPARSABLE:
+            return "unreadable reply";
+        }
+        return serverReply(nCode);
     case CodeFamily::Tcp:
         switch (nCode)
         {

@@ -10,6 +10,8 @@
 #include <inet/http/httprequest.hxx>
 #include <inet/http/httpwrapper.hxx>
 #include <inet/export.hxx>
+#include <inet/ftp/ftpconnection.hxx>
+#include <inet/ftp/ftplisting.hxx>
 #include <inet/hbci/hbci.hxx>
 #include <inet/imap/imapargument.hxx>
 #include <inet/imap/imapclient.hxx>

@@ -74,6 +74,23 @@ enum class LdapEvent : int
     Closed = -19        // the connection closed; outstanding IDs are void
 };
 
+// Codes of the INetFTPConnection callbacks besides the server's reply codes.
+enum FtpCode : int
+{
+    FTP_CLOSED = -1,          // the connection closed, a socket or data receive error
+    FTP_RESOLVING = -2,       // open: the host name look-up started
+    FTP_NOT_RESOLVED = -3,    // open: not resolved (open ends)
+    FTP_RESOLVED = -4,        // open: resolved
+    FTP_CONNECTING = -6,      // open: connect started
+    FTP_CONNECT_FAILED = -7,  // open: connect failed (open ends)
+    FTP_CONNECTED = -8,       // open: connected, awaiting the greeting
+    FTP_SEND_FAILED = -11,    // store: the source failed, or sending data failed
+    FTP_TARGET_REFUSED = -15, // retrieve, list: the target refused data
+    FTP_TRANSFER = -18,       // transfer callback: data moved
+    FTP_UNPARSABLE = 500,     // a reply whose first line had no code
+    FTP_TERMINATED = 421      // terminate callback: the control connection ended
+};
+
 // Why a connection ended (or its open failed), on every connection.
 enum class CloseReason
 {
@@ -125,6 +142,7 @@ enum class CodeFamily
     Smtp,
     Pop3,
     Nntp,
+    Ftp,   // INetFTPConnection
     Tcp,   // INetCoreTCPConnection
     Ldap,  // INetCoreLDAPConnection events (LdapEvent) and result codes
     Http,  // INetHTTPRequestCallback
