@@ -82,6 +82,10 @@ namespace inet::tcp
 constexpr unsigned MaxReadsPerEvent = 16;
 constexpr std::size_t MaxReadBytesPerEvent = 64 * 1024;
 constexpr std::size_t MaxSendBytesPerEvent = 1024 * 1024;
+// A data connection that carries bulk bytes and no replies (FTP's) may read
+// per event as much as any connection may send: at 64 KiB an event the
+// event hop, not the network, sets the pace.
+constexpr std::size_t MaxBulkReadBytesPerEvent = MaxSendBytesPerEvent;
 
 // The channel's own clock check, posted like a socket event (beside the
 // socket event bits, never one of them).
