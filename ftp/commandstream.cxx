@@ -9,7 +9,8 @@ namespace inet
 
 bool ftpReplyCode(const char* pLine, std::size_t nLen, int& rCode, char& rSeparator)
 {
-    if (nLen < 3 || !sys::isDigit(pLine[0]) || !sys::isDigit(pLine[1]) || !sys::isDigit(pLine[2]))
+    // The first digit is the reply's class, 1 to 5.
+    if (nLen < 3 || pLine[0] < '1' || pLine[0] > '5' || !sys::isDigit(pLine[1]) || !sys::isDigit(pLine[2]))
         return false;
     char c = nLen > 3 ? pLine[3] : '\0';
     if (c != ' ' && c != '-' && c != '\0')

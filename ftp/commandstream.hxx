@@ -88,7 +88,7 @@ private:
     bool m_bDirectory = false;
 };
 
-// A reply line's code: exactly three digits followed by a blank, "-" or the
+// A reply line's code: exactly three digits (the first 1 to 5) followed by a blank, "-" or the
 // end of the line. rSeparator gets ' ', '-' or '\0'. False: no code.
 bool ftpReplyCode(const char* pLine, std::size_t nLen, int& rCode, char& rSeparator);
 

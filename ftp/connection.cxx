@@ -816,7 +816,7 @@ void INetFTPConnection_Impl::dataEvent(long nEvent)
 void INetFTPConnection_Impl::receiveData()
 {
     std::size_t nBytes = 0;
-    for (unsigned i = 0; i < tcp::MaxReadsPerEvent && nBytes < tcp::MaxReadBytesPerEvent; ++i)
+    for (unsigned i = 0; i < tcp::MaxReadsPerEvent && nBytes < tcp::MaxBulkReadBytesPerEvent; ++i)
     {
         long n = m_xData->recv(m_aDataBuffer.data(), m_aDataBuffer.size());
         if (n > 0)

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             if (pStream->replyText().size() > inet::FtpMaxReplyText)
                 std::abort();
             if (r == inet::INetFTPCommandStream::RESULT_COMPLETE &&
-                (pStream->replyCode() < 100 || pStream->replyCode() > 999))
+                (pStream->replyCode() < 100 || pStream->replyCode() > 599))
                 std::abort();
             if (r == inet::INetFTPCommandStream::RESULT_UNPARSABLE)
                 break;

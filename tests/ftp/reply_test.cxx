@@ -83,6 +83,11 @@ TEST(FtpReply, Table)
         {"LF alone ends a line; empty lines are skipped", "\n\n250 ok\n", {250}, "ok\n"},
         {"first line without a code", "hello\r\n", {-1}, "hello\n"},
         {"a short first line", "22\r\n", {-1}, "22\n"},
+        {"a code of no class", "020 x\r\n", {-1}, "020 x\n"},
+        {"a code of no class inside a reply",
+         "200-x\r\n600 y\r\n200 z\r\n",
+         {200},
+         "x\n600 y\nz\n"},
         {"426 then the reply to ABOR",
          "426 Failure.\r\n225 No transfer to ABOR.\r\n",
          {426, 225},
@@ -139,7 +144,9 @@ TEST(FtpReply, PwdNamesTheDirectoryWithDoubledQuotes)
         std::string aDirectory;
         EXPECT_EQ(aStream.directory(aDirectory), c.bFound);
         if (c.bFound)
+        {
             EXPECT_EQ(aDirectory, c.pDirectory);
+        }
     }
 }
 
