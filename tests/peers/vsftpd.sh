@@ -1,11 +1,12 @@
 # An FTP server: vsftpd in the foreground on 127.0.0.1.
 # - anonymous read-only access to FTPROOT (hello.txt is there);
-# - a local account FTP_USER (password FTP_PASSWORD, new at every start)
+# - a local account FTP_USER (password FTP_PASSWORD, random, made with it)
 #   chrooted to FTPHOME, where it may write;
 # - active (PORT) and passive data connections on loopback.
 # The account is made here when run as root, idempotently: a shell listed
 # in /etc/shells (the PAM service checks it) and a name not in /etc/ftpusers.
 FTP_TEST_USER=inetftp
+FTP_PASSWORD_FILE=/root/.inet-test-ftp-password
 peer_start() {
     local state="$1" anon_user=ftp password
     PEER_HOST=127.0.0.1
@@ -20,8 +21,13 @@ peer_start() {
         if [ -f /etc/ftpusers ] && grep -qx "$FTP_TEST_USER" /etc/ftpusers; then
             sed -i "/^$FTP_TEST_USER\$/d" /etc/ftpusers
         fi
-        password="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-        echo "$FTP_TEST_USER:$password" | chpasswd
+        # A random password made once with the account, kept root-only, so
+        # that servers started side by side agree on it.
+        if [ ! -s "$FTP_PASSWORD_FILE" ]; then
+            (umask 077 && head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$FTP_PASSWORD_FILE")
+            echo "$FTP_TEST_USER:$(cat "$FTP_PASSWORD_FILE")" | chpasswd
+        fi
+        password="$(cat "$FTP_PASSWORD_FILE")"
     fi
     mkdir -p "$state/ftp" "$state/empty" "$state/home"
     chmod 755 "$state/ftp"
