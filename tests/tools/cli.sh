@@ -61,7 +61,7 @@ rm -f /tmp/cli.$$.err
 
 # Every command has --help on standard output with its exit codes, and
 # tells a bad option as a usage error.
-for cmd in dns hbci imap ldap message news pop3 smtp; do
+for cmd in dns ftp hbci imap ldap message news pop3 smtp; do
     check "$cmd --help" 0 "^  10 protocol error" "" -- "$cmd" --help
     check "$cmd bad option" 2 "" "^inet $cmd: " -- "$cmd" send --no-such-option x
 done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # servers.sh INET PEERS_DIR TESTS_DIR: the tool against a private dovecot,
-# aiosmtpd, Postfix (TLS and AUTH), innd, dnsmasq, slapd and an HBCI
+# aiosmtpd, Postfix (TLS and AUTH), innd, dnsmasq, slapd, vsftpd and an HBCI
 # answerer (started by the CTest fixtures into PEERS_DIR) and
 # against a server that stalls mid-transfer: results, words on standard
 # error, exit codes, write errors, time-outs, -v and netrc. Names are only
@@ -515,6 +515,38 @@ check "news nntps://" 0 "^211 [0-9]+ [0-9]+ [0-9]+ inet\.test\.one\$" "" \
     -- "$inet" news group inet.test.one --cacert "$nn_ca" "nntps://127.0.0.1:$(env_of inn2 NNTPS_PORT)/"
 check "news --starttls" 0 "^211 " "" -- "$inet" news group inet.test.one --starttls \
     --cacert "$nn_ca" "news://127.0.0.1:$(env_of inn2 READER_PORT)/"
+
+# ---------------------------------------------------------------- FTP
+fhost="$(env_of vsftpd HOST)" fport="$(env_of vsftpd PORT)"
+check "ftp get anonymous to standard output" 0 "^Hello over FTP\.$" "" -- \
+    "$inet" ftp get "ftp://$fhost:$fport/hello.txt" -
+check "ftp put anonymous is refused" 6 "" "STOR refused: 55[03] " -- \
+    "$inet" ftp put "$here/cli.sh" "ftp://$fhost:$fport/up.txt"
+fuser="$(env_of vsftpd FTP_USER)"
+if [ -n "$fuser" ]; then
+    furl="ftp://$fuser@$fhost:$fport"
+    export INET_PASSWORD="$(env_of vsftpd FTP_PASSWORD)"
+    head -c 200000 /dev/urandom >"$work/up.bin"
+    check "ftp mkdir" 0 "" "" -- "$inet" ftp mkdir "$furl/tooldir"
+    check "ftp put" 0 "" "" -- "$inet" ftp put "$work/up.bin" "$furl/tooldir/f.bin"
+    check "ftp ls" 0 "^- 200000 [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} f\.bin$" "" -- \
+        "$inet" ftp ls "$furl/tooldir"
+    head -c 50000 "$work/up.bin" >"$work/down.bin"
+    check "ftp get --resume" 0 "" "> REST 50000, RETR tooldir/f\.bin" -- \
+        "$inet" ftp get --resume -v "$furl/tooldir/f.bin" "$work/down.bin"
+    if cmp -s "$work/up.bin" "$work/down.bin"; then pass "ftp get --resume gives the file"; else
+        fail "ftp get --resume" "the file differs"; fi
+    check "ftp mv" 0 "" "" -- "$inet" ftp mv "$furl/tooldir/f.bin" tooldir/g.bin
+    check "ftp rm" 0 "" "" -- "$inet" ftp rm "$furl/tooldir/g.bin"
+    check "ftp rm of what is not there" 6 "" "DELE refused: 550 " -- \
+        "$inet" ftp rm "$furl/tooldir/g.bin"
+    check "ftp get to a full disk" 9 "" "cannot write" -- \
+        sh -c "\"$inet\" ftp get \"ftp://$fhost:$fport/hello.txt\" - >/dev/full"
+    check "ftp wrong password" 5 "" "PASS refused: 530 " -- \
+        env INET_PASSWORD=wrong "$inet" ftp ls "$furl/"
+    unset INET_PASSWORD
+fi
+check "ftp without a path" 2 "" "needs a path" -- "$inet" ftp rm "ftp://$fhost:$fport/"
 
 echo "servers: $checks checks, $failures failures"
 [ "$failures" -eq 0 ]
