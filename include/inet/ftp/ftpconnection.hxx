@@ -8,7 +8,8 @@
 //
 // Ownership: reference counted (hold it through ORef; createInstance makes
 // one). retrieve and store hold a count on the caller's lock bytes until
-// the command ends; getNameList appends INetFTPDirentry objects, owned by
+// the command ends (so pass heap lock bytes held through a DmRef; open lock
+// bytes are terminated at the end); getNameList appends INetFTPDirentry objects, owned by
 // the caller, to the caller's list, which must outlive the command.
 //
 // Data connections: the client listens and announces the address with PORT
@@ -127,8 +128,9 @@ public:
                        INetFTPCallback pCallback, void* pData) = 0;
     virtual uint64_t getStoreCount() const = 0;
     // Ends a running transfer: closes the data connection and sends ABOR;
-    // the command then ends with the server's reply to it. False when no
-    // data command is current.
+    // the command then ends with the server's reply to it (426 or 226; the
+    // reply to ABOR itself is read and dropped). False unless a data
+    // connection is transferring.
     virtual bool abortTransfer(bool bForce) = 0;
     virtual bool setTransferCallback(INetFTPCallback pCallback, void* pData) = 0;
     virtual bool setTerminateCallback(INetFTPCallback pCallback, void* pData) = 0;
