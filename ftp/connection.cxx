@@ -17,7 +17,7 @@ const INetSocketEventHandler s_pSocketHandler = &INetClientConnection_Impl::onSo
 // A command line may not pass this (verb, argument, CR LF).
 constexpr std::size_t MaxCommandLine = 4096;
 constexpr std::size_t ReadChunk = 4096;
-constexpr std::size_t DataChunk = 64 * 1024;
+constexpr std::size_t DataChunk = 256 * 1024;
 
 bool isPositive(int nCode)
 {
