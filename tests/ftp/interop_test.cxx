@@ -333,6 +333,35 @@ TEST_F(FtpInterop, AbortTransferEndsWithTheServersReplyAndDrainsTheRest)
     EXPECT_EQ(r.last().aText, "NOOP ok.\n");
 }
 
+TEST_F(FtpInterop, AbortMidTransferDropsTheCommandAndItsReplies)
+{
+    const std::string aData = randomBytes(32 << 20, 4);
+    writeFile(m_aHome + "/abort.bin", aData);
+    login();
+    ASSERT_EQ(run([&] { return x->setTypeImage(cb(), &r); }), 200);
+    DmLockBytesRef xTarget(new DmLockBytes());
+    struct Hook
+    {
+        bool bAborted = false;
+        static bool onTransfer(INetFTPConnection* pConnection, int32_t, const char*, void* pData)
+        {
+            auto* h = static_cast<Hook*>(pData);
+            if (!h->bAborted)
+                h->bAborted = pConnection->abort();
+            return true;
+        }
+    } aHook;
+    x->setTransferCallback(&Hook::onTransfer, &aHook);
+    size_t nFinals = r.finals();
+    ASSERT_TRUE(x->retrieve("abort.bin", xTarget.get(), 0, cb(), &r));
+    ASSERT_TRUE(inet::test::pumpUntil([&] { return aHook.bAborted; }));
+    x->setTransferCallback(nullptr, nullptr);
+    // No callback for the aborted command; the next one gets its own reply.
+    EXPECT_EQ(run([&] { return x->noop(cb(), &r); }), 200);
+    EXPECT_EQ(r.last().aText, "NOOP ok.\n");
+    EXPECT_EQ(r.finals(), nFinals + 1);
+}
+
 TEST_F(FtpInterop, AnonymousReadsAndMayNotWrite)
 {
     ASSERT_EQ(open(), 220);
