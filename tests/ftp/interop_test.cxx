@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -301,6 +302,7 @@ TEST_F(FtpInterop, LocalDataFailuresAreTheResultAndTheRepliesAreDrained)
     EXPECT_EQ(run([&] { return x->noop(cb(), &r); }), 200);
     EXPECT_EQ(r.last().aText, "NOOP ok.\n");
     run([&] { return x->remove("failed.bin", cb(), &r); });
+    std::remove((m_aHome + "/large.bin").c_str());
 }
 
 TEST_F(FtpInterop, AbortTransferEndsWithTheServersReplyAndDrainsTheRest)
@@ -331,6 +333,7 @@ TEST_F(FtpInterop, AbortTransferEndsWithTheServersReplyAndDrainsTheRest)
     x->setTransferCallback(nullptr, nullptr);
     EXPECT_EQ(run([&] { return x->noop(cb(), &r); }), 200);
     EXPECT_EQ(r.last().aText, "NOOP ok.\n");
+    std::remove((m_aHome + "/huge.bin").c_str());
 }
 
 TEST_F(FtpInterop, AbortMidTransferDropsTheCommandAndItsReplies)
@@ -360,6 +363,7 @@ TEST_F(FtpInterop, AbortMidTransferDropsTheCommandAndItsReplies)
     EXPECT_EQ(run([&] { return x->noop(cb(), &r); }), 200);
     EXPECT_EQ(r.last().aText, "NOOP ok.\n");
     EXPECT_EQ(r.finals(), nFinals + 1);
+    std::remove((m_aHome + "/abort.bin").c_str());
 }
 
 TEST_F(FtpInterop, AnonymousReadsAndMayNotWrite)
