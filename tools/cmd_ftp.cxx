@@ -164,8 +164,9 @@ public:
         if (w == Wait::TimedOut)
         {
             m_bTimedOut = true;
-            error(kTool, "%s: no answer from %s for %lu s", pName, m_rServer.name().c_str(),
-                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000);
+            error(kTool, "timed out after %lu s while waiting for %s from %s",
+                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000, pName,
+                  m_rServer.name().c_str());
             return -kExitTimeout;
         }
         const FtpSession& s = m_aSession;
@@ -184,7 +185,9 @@ public:
         case inet::FTP_CLOSED:
             if (m_rConn.getCloseReason() == inet::CloseReason::TimedOut)
             {
-                error(kTool, "%s: %s timed out", pName, m_rServer.name().c_str());
+                m_bTimedOut = true;
+                error(kTool, "timed out while waiting for %s from %s", pName,
+                      m_rServer.name().c_str());
                 return -kExitTimeout;
             }
             error(kTool, "%s: connection closed (%s)", pName, m_rServer.name().c_str());
