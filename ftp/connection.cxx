@@ -809,8 +809,12 @@ void INetFTPConnection_Impl::dataEvent(long nEvent)
         receiveData();
     else
         return;
+    // Progress first, then the end of the command if the data was the last
+    // thing it waited for.
     if (m_pTransferCallback && m_pCommand && m_pCommand->nSerial == nSerial)
         m_pTransferCallback(this, FTP_TRANSFER, nullptr, m_pTransferData);
+    if (m_pCommand && m_pCommand->nSerial == nSerial)
+        tryFinish();
 }
 
 void INetFTPConnection_Impl::receiveData()
@@ -833,8 +837,7 @@ void INetFTPConnection_Impl::receiveData()
         if (n == 0)
         {
             m_pCommand->pOutput->finish();
-            closeData();
-            tryFinish();
+            closeData(); // the command ends once its reply is in (dataEvent)
             return;
         }
         if (n != -sys::SOCKET_E_WOULDBLOCK)
@@ -861,7 +864,6 @@ void INetFTPConnection_Impl::sendData()
             {
                 // The end of the data connection ends the file.
                 closeData();
-                tryFinish();
                 return;
             }
             m_nDataPos = 0;
