@@ -225,6 +225,27 @@ TEST(FtpConnection, AbortDropsTheRepliesStillOwed)
     EXPECT_EQ(c.r.finals(), 2u); // the greeting and the second NOOP
 }
 
+TEST(FtpConnection, AbortBeforeAnythingWasSentIsIdleAtOnce)
+{
+    ScriptedServer s(
+        [](Peer& p)
+        {
+            p.send("220 ready\r\n");
+            p.line();
+            p.send("200 ok\r\n");
+            p.closedWithin(10000);
+        });
+    Client c;
+    ASSERT_EQ(c.open(s.port()), 220);
+    inet::DmLockBytesRef xTarget(new inet::DmLockBytes());
+    // The listener is up, PORT not yet sent: nothing is owed.
+    ASSERT_TRUE(c.x->retrieve("f", xTarget.get(), 0, &FtpRecorder::onCommand, &c.r));
+    EXPECT_TRUE(c.x->abort());
+    EXPECT_EQ(c.run([&] { return c.x->noop(&FtpRecorder::onCommand, &c.r); }), 200);
+    EXPECT_EQ(s.received(), "NOOP\r\n"); // the listener's late event sent no PORT
+    EXPECT_EQ(c.r.finals(), 2u);
+}
+
 TEST(FtpConnection, RetrieveWithAnOffsetSendsPortRestRetrAndCutsTheTarget)
 {
     std::string aPort;
