@@ -43,10 +43,11 @@ struct Vsftpd : Peer
     }
 };
 
+// Started on first use; stopped, with its files, when the program ends.
 const Vsftpd& vsftpd()
 {
-    static Vsftpd* s_pPeer = new Vsftpd;
-    return *s_pPeer;
+    static Vsftpd s_aPeer;
+    return s_aPeer;
 }
 
 // Takes every byte and keeps none (curl writes to /dev/null).
