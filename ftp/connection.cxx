@@ -909,3 +909,10 @@ void INetFTPConnection_Impl::closeData()
 }
 
 } // namespace inet
+
+// The module reaches the factory by this name (the runtime sits below the
+// protocol subsystems); not exported.
+extern "C" bool inet_ftp_createInstance(inet::ORef<inet::INetFTPConnection>* pConnection)
+{
+    return pConnection && inet::INetFTPConnection::createInstance(*pConnection);
+}

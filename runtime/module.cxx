@@ -1,5 +1,6 @@
 // The module singleton, the global data record and the exported C entry
 // points of the runtime.
+#include <inet/ftp/ftpconnection.hxx>
 #include <inet/imap/imapclient.hxx>
 #include <inet/platform/appdata.hxx>
 #include <inet/platform/system.hxx>
@@ -15,6 +16,8 @@ extern "C" INET_API inet::INetLDAPWrapper* NewINetLDAPWrapper() __attribute__((w
 extern "C" INET_API inet::INetHTTPWrapper* NewINetHTTPWrapper() __attribute__((weak));
 extern "C" INET_API INetCoreMailer* NewINetCoreMailer() __attribute__((weak));
 extern "C" INET_API inet::INetIMAPClient* NewINetImapMailer() __attribute__((weak));
+extern "C" bool inet_ftp_createInstance(inet::ORef<inet::INetFTPConnection>* pConnection)
+    __attribute__((weak));
 
 namespace inet
 {
@@ -102,11 +105,10 @@ bool INetModule_Impl::newINetIMAPClient(INetIMAPClientRef& rxClient)
     return rxClient.Is();
 }
 
-// No FTP factory is wired in yet: rxConnection is left as given.
-bool INetModule_Impl::newINetFTPConnection(ORef<INetFTPConnection>&)
+bool INetModule_Impl::newINetFTPConnection(ORef<INetFTPConnection>& rxConnection)
 {
     OGuard aGuard(m_aMutex);
-    return false;
+    return inet_ftp_createInstance && inet_ftp_createInstance(&rxConnection);
 }
 
 bool INetModule_Impl::newINetHTTPWrapper(INetHTTPWrapper*& rpWrapper)

@@ -75,4 +75,18 @@ TEST(ModuleFactories, ImapClientHeldByTheCallersReference)
     pModule->release();
 }
 
+TEST(ModuleFactories, FtpConnectionIsNewEachTime)
+{
+    inet::INetModule_Impl* pModule = INetModuleInitialize();
+    ASSERT_NE(pModule, nullptr);
+    pModule->acquire();
+    inet::ORef<inet::INetFTPConnection> xFirst, xSecond;
+    ASSERT_TRUE(pModule->newINetFTPConnection(xFirst));
+    ASSERT_TRUE(pModule->newINetFTPConnection(xSecond));
+    EXPECT_NE(xFirst.get(), xSecond.get());
+    xFirst.clear(); // before the module, which releases what is still registered
+    xSecond.clear();
+    pModule->release();
+}
+
 } // namespace
