@@ -17,19 +17,16 @@ using namespace inet::bench;
 constexpr int kEntries = 5000;
 constexpr int kReads = 1000;
 
+// The peer with the larger tree; stopped with its files when the program ends.
 struct Slapd : Peer
 {
-    Slapd() : Peer("slapd", "ldap") {}
+    Slapd() : Peer((setenv("SLAPD_ENTRIES", "5000", 1), "slapd"), "ldap") {}
 };
 
 const Slapd& slapd()
 {
-    static Slapd* s_pPeer = []
-    {
-        setenv("SLAPD_ENTRIES", "5000", 1);
-        return new Slapd;
-    }();
-    return *s_pPeer;
+    static Slapd s_aPeer;
+    return s_aPeer;
 }
 
 struct Counter
