@@ -8,6 +8,7 @@
 #include <inet/platform/stream.hxx>
 
 #include "imap/imapresponsetext.hxx"
+#include "imap/imaptoken.hxx"
 #include "platform/cursor.hxx"
 
 namespace inet
@@ -16,33 +17,13 @@ namespace inet
 namespace
 {
 using T = INetIMAPScannerToken;
+using imap::isAtom;
+using imap::isNumber;
+using imap::isSpecial;
+using imap::isString;
 using M = INetIMAPScanner;
 
 constexpr std::size_t LINE_LIMIT = INetIMAPScanner::CHUNK_LIMIT;
-
-bool isAtom(const T& r, const char* pWord)
-{
-    return r.m_eType == T::TOKEN_ATOM && imap::isWord(r.m_aText, pWord);
-}
-
-bool isSpecial(const T& r, char c)
-{
-    return r.m_eType == T::TOKEN_SPECIAL && r.m_aText.Len() == 1 && r.m_aText[0] == c;
-}
-
-bool isString(const T& r)
-{
-    return r.m_eType == T::TOKEN_QUOTED || r.m_eType == T::TOKEN_LITERAL;
-}
-
-// A number is an atom of digits that fits 32 bits.
-bool isNumber(const T& r, std::uint32_t& n)
-{
-    if (r.m_eType != T::TOKEN_ATOM || r.m_aText.IsEmpty())
-        return false;
-    Cursor c(r.m_aText.GetBuffer(), r.m_aText.Len());
-    return c.number(n) && c.atEnd();
-}
 
 // %, * and DEL: the list wildcards that arrive as specials inside names.
 bool isNameSpecial(const T& r)

@@ -9,6 +9,7 @@
 #include <inet/platform/stream.hxx>
 
 #include "imap/imapresponsetext.hxx"
+#include "imap/imaptoken.hxx"
 #include "platform/cursor.hxx"
 
 #include <cstring>
@@ -19,31 +20,12 @@ namespace inet
 namespace
 {
 using T = INetIMAPScannerToken;
+using imap::isAtom;
+using imap::isNumber;
+using imap::isSpecial;
+using imap::isString;
 using M = INetIMAPScanner;
 using BS = INetIMAPBodySectionDescriptor;
-
-bool isAtom(const T& r, const char* pWord)
-{
-    return r.m_eType == T::TOKEN_ATOM && imap::isWord(r.m_aText, pWord);
-}
-
-bool isSpecial(const T& r, char c)
-{
-    return r.m_eType == T::TOKEN_SPECIAL && r.m_aText.Len() == 1 && r.m_aText[0] == c;
-}
-
-bool isString(const T& r)
-{
-    return r.m_eType == T::TOKEN_QUOTED || r.m_eType == T::TOKEN_LITERAL;
-}
-
-bool isNumber(const T& r, std::uint32_t& n)
-{
-    if (r.m_eType != T::TOKEN_ATOM || r.m_aText.IsEmpty())
-        return false;
-    Cursor c(r.m_aText.GetBuffer(), r.m_aText.Len());
-    return c.number(n) && c.atEnd();
-}
 
 bool isCtl(unsigned char c)
 {

@@ -3,6 +3,7 @@
 // gateway that never answers, and a listener whose full accept queue drops
 // SYNs. Small time-outs; the only assertion on time is that it ended, with
 // the time-out as its reason.
+#include "support/full_listener.hxx"
 #include "support/line_recorder.hxx"
 #include "support/scripted_server.hxx"
 #include "support/tcp_recorder.hxx"
@@ -64,43 +65,7 @@ void silent(Peer& p)
     p.closedWithin(10000);
 }
 
-// A listener with backlog 0 whose accept queue two connections already
-// fill: the kernel drops further SYNs, so a connect to it never completes.
-class FullListener
-{
-public:
-    FullListener()
-    {
-        m_nListen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_nListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(m_nListen, 0);
-        socklen_t n = sizeof a;
-        ::getsockname(m_nListen, reinterpret_cast<sockaddr*>(&a), &n);
-        m_nPort = ntohs(a.sin_port);
-        for (int& fd : m_aFillers)
-        {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::fcntl(fd, F_SETFL, O_NONBLOCK);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        }
-        usleep(100000); // let the fillers take the queue
-    }
-    ~FullListener()
-    {
-        for (int fd : m_aFillers)
-            ::close(fd);
-        ::close(m_nListen);
-    }
-    unsigned short port() const { return m_nPort; }
-
-private:
-    int m_nListen = -1;
-    int m_aFillers[2] = {-1, -1};
-    unsigned short m_nPort = 0;
-};
+using inet::test::FullListener;
 
 // Opens x to port and waits for the end of Open; its final code.
 int openSmtp(inet::ORef<INetCoreSMTPConnection>& x, SmtpRecorder& r, unsigned short nPort)

@@ -1,0 +1,42 @@
+// Tests on scanner tokens that the response parser and the FETCH parser
+// share.
+#pragma once
+
+#include <inet/imap/imapscanner.hxx>
+
+#include "imap/imapresponsetext.hxx"
+#include "platform/cursor.hxx"
+
+#include <cstdint>
+
+namespace inet::imap
+{
+
+// The atom pWord (ASCII letters in any case).
+inline bool isAtom(const INetIMAPScannerToken& r, const char* pWord)
+{
+    return r.m_eType == INetIMAPScannerToken::TOKEN_ATOM && isWord(r.m_aText, pWord);
+}
+
+inline bool isSpecial(const INetIMAPScannerToken& r, char c)
+{
+    return r.m_eType == INetIMAPScannerToken::TOKEN_SPECIAL && r.m_aText.Len() == 1 &&
+           r.m_aText[0] == c;
+}
+
+inline bool isString(const INetIMAPScannerToken& r)
+{
+    return r.m_eType == INetIMAPScannerToken::TOKEN_QUOTED ||
+           r.m_eType == INetIMAPScannerToken::TOKEN_LITERAL;
+}
+
+// A number is an atom of digits that fits 32 bits.
+inline bool isNumber(const INetIMAPScannerToken& r, std::uint32_t& n)
+{
+    if (r.m_eType != INetIMAPScannerToken::TOKEN_ATOM || r.m_aText.IsEmpty())
+        return false;
+    Cursor c(r.m_aText.GetBuffer(), r.m_aText.Len());
+    return c.number(n) && c.atEnd();
+}
+
+} // namespace inet::imap
