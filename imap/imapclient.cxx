@@ -816,3 +816,15 @@ extern "C" inet::INetIMAPClient* NewINetImapMailer()
 {
     return new inet::INetIMAPClient_Impl;
 }
+
+// The module reaches the factory by this name (the runtime sits below the
+// protocol subsystems); not exported. The caller's reference takes the only
+// count: the temporary one goes.
+extern "C" bool inet_imap_newClient(inet::INetIMAPClientRef* pClient)
+{
+    if (!pClient)
+        return false;
+    inet::INetIMAPClientRef xNew(NewINetImapMailer());
+    *pClient = xNew;
+    return pClient->Is();
+}

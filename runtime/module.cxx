@@ -1,7 +1,5 @@
 // The module singleton, the global data record and the exported C entry
 // points of the runtime.
-#include <inet/ftp/ftpconnection.hxx>
-#include <inet/imap/imapclient.hxx>
 #include <inet/platform/appdata.hxx>
 #include <inet/platform/system.hxx>
 #include <inet/runtime/client.hxx>
@@ -15,7 +13,7 @@
 extern "C" INET_API inet::INetLDAPWrapper* NewINetLDAPWrapper() __attribute__((weak));
 extern "C" INET_API inet::INetHTTPWrapper* NewINetHTTPWrapper() __attribute__((weak));
 extern "C" INET_API INetCoreMailer* NewINetCoreMailer() __attribute__((weak));
-extern "C" INET_API inet::INetIMAPClient* NewINetImapMailer() __attribute__((weak));
+extern "C" bool inet_imap_newClient(INetIMAPClientRef* pClient) __attribute__((weak));
 extern "C" bool inet_ftp_createInstance(inet::ORef<inet::INetFTPConnection>* pConnection)
     __attribute__((weak));
 
@@ -99,10 +97,7 @@ bool INetModule_Impl::getINetCoreSSLConfig(INetCoreSSLConfig*& rpConfig)
 bool INetModule_Impl::newINetIMAPClient(INetIMAPClientRef& rxClient)
 {
     OGuard aGuard(m_aMutex);
-    // The reference takes the only count; the temporary one goes.
-    INetIMAPClientRef xNew(NewINetImapMailer ? NewINetImapMailer() : nullptr);
-    rxClient = xNew;
-    return rxClient.Is();
+    return inet_imap_newClient && inet_imap_newClient(&rxClient);
 }
 
 bool INetModule_Impl::newINetFTPConnection(ORef<INetFTPConnection>& rxConnection)
