@@ -62,17 +62,23 @@ std::string text(const String& r)
 }
 
 // A message file read as the APPEND goes; counts what was read.
+// The client owns the stream and deletes it when the command ends, so the
+// count of bytes read lives with the caller (rRead), who may still read it.
 class FileStream : public DmStream
 {
 public:
-    FileStream(std::FILE* pFile, std::size_t nSize) : m_pFile(pFile), m_nSize(nSize) {}
+    FileStream(std::FILE* pFile, std::size_t nSize, std::uint64_t& rRead)
+        : m_pFile(pFile), m_nSize(nSize), m_rRead(rRead)
+    {
+        m_rRead = 0;
+    }
     ~FileStream() override { std::fclose(m_pFile); }
     std::size_t GetData(void* p, std::size_t n) override
     {
         std::size_t k = std::fread(p, 1, n, m_pFile);
         if (k < n && std::ferror(m_pFile))
             SetError(IO_CANT_READ);
-        m_nRead += k;
+        m_rRead += k;
         return k;
     }
     std::size_t SeekPos(std::size_t nPos) override
@@ -80,12 +86,11 @@ public:
         std::size_t n = nPos < m_nSize ? nPos : m_nSize;
         return std::fseek(m_pFile, long(n), SEEK_SET) == 0 ? n : Tell();
     }
-    std::uint64_t read() const { return m_nRead; }
 
 private:
     std::FILE* m_pFile;
     std::size_t m_nSize;
-    std::uint64_t m_nRead = 0;
+    std::uint64_t& m_rRead;
 };
 
 // Body data into a file (the header is printed first, once it is read),
@@ -442,7 +447,9 @@ int runImap(int argc, char** argv)
         nAppendSize = static_cast<std::size_t>(std::ftell(pAppend));
         std::fseek(pAppend, 0, SEEK_SET);
     }
-    std::unique_ptr<FileStream> xAppend(pAppend ? new FileStream(pAppend, nAppendSize) : nullptr);
+    std::uint64_t nAppendRead = 0;
+    std::unique_ptr<FileStream> xAppend(pAppend ? new FileStream(pAppend, nAppendSize, nAppendRead)
+                                                : nullptr);
 
     std::string aPassword;
     if (!getPassword(aOptions, kTool, aServer, aPassword))
@@ -670,10 +677,9 @@ int runImap(int argc, char** argv)
     else if (!nExit && aCmd == "append")
     {
         Meter aMeter(aOptions, nAppendSize);
-        FileStream* pFile = xAppend.get();
         run.log().sent("APPEND " + aMailbox);
         nExit = run.step("APPEND", c.commandAppend(run.done(), nullptr, aBox, xAppend.release()),
-                         {}, false, &aMeter, [pFile] { return pFile->read(); });
+                         {}, false, &aMeter, [&nAppendRead] { return nAppendRead; });
         if (!nExit)
             outf("appended\n");
     }
