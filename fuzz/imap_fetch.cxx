@@ -17,7 +17,7 @@ struct Port : inet::INetIMAPParserPort
     bool isWaitingForContinuation() override { return true; }
     bool continueCommand() override { return true; }
     void releaseCommand() override {}
-    void abortConnection() override {}
+    void abortTransport() override {}
 };
 
 struct Sink
