@@ -1,6 +1,7 @@
 #include "dns/resolver_impl.hxx"
 
 #include <inet/config/config.hxx>
+#include <inet/socket/dispatcher.hxx>
 
 #include <cerrno>
 #include <cstring>
@@ -169,6 +170,10 @@ INetDNSResolver_Impl::INetDNSResolver_Impl()
       m_nTimeoutMs(120000), m_nRetryMs(1000), m_aSweeper(this), m_nSweepAt(0)
 {
     m_pThis = this;
+    // The read handler only takes a bounded batch of answers and ends their
+    // look-ups: a waiting main thread may run it in place, so an answer
+    // reaches a callback on the main thread without waking another thread.
+    OSocketDispatcher::allowInPlace(&RequestCallback);
 }
 
 INetDNSResolver_Impl::~INetDNSResolver_Impl()

@@ -116,8 +116,13 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point aUntil)
 // Takes the oldest event up to sequence nMaxSeq, waiting until aUntil for one
 // (no deadline when bForever; no wait when bWait is false or a quit is asked
 // with bStopOnQuit).
+// With bReturnAfterIdleWait, one round of the installed idle wait ends the
+// call with an empty event (nId 0): the wait may have run the library's own
+// socket handlers in place, and the caller's condition can have changed
+// without any event queued.
 bool TakeEvent(UserEvent& rOut, unsigned long long nMaxSeq, bool bWait, bool bForever,
-               std::chrono::steady_clock::time_point aUntil, bool bStopOnQuit)
+               std::chrono::steady_clock::time_point aUntil, bool bStopOnQuit,
+               bool bReturnAfterIdleWait = false)
 {
     EventQueue& r = Queue();
     std::unique_lock<std::mutex> aGuard(r.aMutex);
@@ -151,6 +156,11 @@ bool TakeEvent(UserEvent& rOut, unsigned long long nMaxSeq, bool bWait, bool bFo
             aGuard.unlock();
             pWait(hReady, nMs);
             aGuard.lock();
+            if (bReturnAfterIdleWait && r.aEvents.empty())
+            {
+                rOut = UserEvent{0, 0, Link(), nullptr};
+                return true;
+            }
         }
         else if (bForever)
             r.aCond.wait(aGuard);
@@ -227,9 +237,10 @@ bool Application::RunUntil(const std::function<bool()>& rDone, unsigned long nTi
     {
         if (rDone && rDone())
             return true;
-        if (!TakeEvent(aEvent, ~0ULL, true, bForever, aUntil, false))
+        if (!TakeEvent(aEvent, ~0ULL, true, bForever, aUntil, false, true))
             return rDone && rDone();
-        aEvent.aLink.Call(aEvent.pData);
+        if (aEvent.nId != 0)
+            aEvent.aLink.Call(aEvent.pData);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "dns/resolver_support.hxx"
+#include "support/blocked.hxx"
 #include "support/dns_responder.hxx"
 #include "support/dnswire.hxx"
+
+#include <inet/platform/toolkit.hxx>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,9 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -45,6 +50,44 @@ std::vector<DnsReply> simpleZone(const std::vector<uint8_t>& q)
         return one(reply(q, 0x8580, 1).a(aName, 0x0A010000 + uint32_t(aName.size() - 5)));
     return one(reply(q, 0x8583, 0));
 }
+
+// Sets a flag on the main thread through a queued event after 20 s, unless
+// destroyed first: ends a wait that would otherwise never end.
+class Watchdog
+{
+public:
+    explicit Watchdog(std::atomic<bool>& rFired)
+        : m_aThread(
+              [this, &rFired]
+              {
+                  std::unique_lock<std::mutex> aLock(m_aMutex);
+                  if (!m_aCond.wait_for(aLock, std::chrono::seconds(20),
+                                        [this] { return m_bDone; }))
+                      Application::PostUserEvent(Link(&rFired, &fire), nullptr);
+              })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> aLock(m_aMutex);
+            m_bDone = true;
+        }
+        m_aCond.notify_all();
+        m_aThread.join();
+    }
+
+private:
+    static long fire(void* pFlag, void*)
+    {
+        static_cast<std::atomic<bool>*>(pFlag)->store(true);
+        return 0;
+    }
+    std::mutex m_aMutex;
+    std::condition_variable m_aCond;
+    bool m_bDone = false;
+    std::thread m_aThread;
+};
 
 } // namespace
 
@@ -234,6 +277,42 @@ TEST_F(DnsOwnPath, AnswerThenCacheHit)
     EXPECT_EQ((std::vector<long>{0, 1}), aHit.statuses());
     EXPECT_STREQ("10.1.0.4", aAgain.m_aDottedAddr);
     EXPECT_EQ(1u, m_pResponder->queries().size());
+}
+
+TEST_F(DnsOwnPath, AnswerTakenByTheWaitingMainThreadIsDeliveredThere)
+{
+    // The answer leaves only once the main thread sits in its idle wait, so
+    // the main thread is the one watching when it arrives: it runs the
+    // resolver's read handler itself and the callback comes on it, without
+    // the dispatcher thread.
+    Application::SetMainThread();
+    const pid_t nMain = currentTask();
+    start(
+        [nMain](const std::vector<uint8_t>& q)
+        {
+            for (int n = 0; n < 10000; ++n)
+            {
+                long nCall = blockedSyscall(nMain);
+                if (nCall == SYS_poll || nCall == SYS_ppoll)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return simpleZone(q);
+        });
+    for (const char* pName : {"one.test", "three.test"})
+    {
+        DnsRecorder aRec;
+        INetCoreDNSHostEntry aEntry(pName, 0);
+        ASSERT_TRUE(m_pResolver->GetHostByName(&aEntry, DnsRecorder::callback, &aRec));
+        // Without a time-out: RunUntil sees the callback's effect although no
+        // event was queued for it. A watchdog ends a hang with a queued event.
+        std::atomic<bool> bHung{false};
+        Watchdog aWatchdog(bHung);
+        Application::RunUntil([&] { return bHung || aRec.calls().size() >= 2; }, ULONG_MAX);
+        EXPECT_FALSE(bHung) << pName;
+        EXPECT_EQ(1, aRec.last().nStatus) << pName;
+        EXPECT_EQ(std::this_thread::get_id(), aRec.last().aThread) << pName;
+    }
 }
 
 TEST_F(DnsOwnPath, LocalDomainIsAppended)

@@ -14,7 +14,10 @@
 // Threads: any thread may call. Status 0 and every result known without a
 // query arrive on the caller's thread, with the caller's entry, before the
 // call returns. Later results arrive on a resolver thread (the socket
-// dispatcher, a look-up worker or the timer thread) with a pointer to the
+// dispatcher, a look-up worker or the timer thread), or on the main thread
+// when it is idle in Application::Run/RunUntil and takes the answer off the
+// socket itself (so never block there waiting for the main thread), with a
+// pointer to the
 // request's own copy of the entry, valid only during the call: copy what you
 // need. The caller's entry is never written after the call returned, so it
 // may be freed while the look-up is pending. Destroying the facade cancels

@@ -48,7 +48,8 @@ public:
     // they post); returns how many ran.
     static size_t ProcessPendingEvents();
     // Main thread: runs events until rDone() is true (checked before the first
-    // wait and after each event) or nTimeoutMs passed (a time-out beyond what
+    // wait, after each event and after each round of the idle wait, which may
+    // have run socket handlers in place) or nTimeoutMs passed (a time-out beyond what
     // the clock can reach, ULONG_MAX say, waits without limit); returns
     // rDone()'s last value.
     static bool RunUntil(const std::function<bool()>& rDone, unsigned long nTimeoutMs);

@@ -29,9 +29,10 @@
 // - One dispatcher thread takes queued events in posting order and runs the
 //   socket's handlers. Handlers registered by applications always run there
 //   (or on the calling thread when handleEvent is called directly). Only the
-//   library's own handlers that just hand the event on (the client
-//   registry's trampolines, OSocketDispatcher::allowInPlace) may instead be
-//   run in place by the waiting main thread, and only when nothing of that
+//   library's own handlers that hand the event on or do a bounded piece of
+//   work (the client registry's trampolines, the resolver's read handler;
+//   OSocketDispatcher::allowInPlace) may instead be run in place by the
+//   waiting main thread, and only when nothing of that
 //   socket is queued or running; it first hands the watching back to the
 //   monitor thread, so no handler, however long it runs, stops the
 //   watching. Either way the handlers of one socket run one at a time and
