@@ -2,6 +2,7 @@
 #include "socket/classlock.hxx"
 
 #include <inet/socket/dispatcher.hxx>
+#include <inet/socket/monitor.hxx>
 
 #include <pthread.h>
 
@@ -95,7 +96,17 @@ long OSocketDispatcher::release()
 void OSocketDispatcher::terminate()
 {
     OThread::terminate();
-    m_aQueue.add(Item());
+    enqueue(Item());
+}
+
+void OSocketDispatcher::enqueue(Item aItem)
+{
+    m_aQueue.add(std::move(aItem));
+    // The queue's lock orders this test after the item is there, or the
+    // thread's own look at the queue after it set the flag: one of the two
+    // sees the other.
+    if (m_bWaitingOnSockets.load())
+        m_aKick.signal();
 }
 
 void OSocketDispatcher::run()
@@ -103,21 +114,38 @@ void OSocketDispatcher::run()
     pthread_setname_np(pthread_self(), "inet-dispatch");
     while (schedule())
     {
-        Item aItem = m_aQueue.take();
-        if (aItem.xSocket)
-        {
-            INetSocket& rSocket = *aItem.xSocket;
-            {
-                // Waits for an event of this socket that a waiter runs in place.
-                std::lock_guard<std::mutex> aRun(rSocket.m_aRunMutex);
-                if (aItem.aOnly.pHandler)
-                    callHandler(aItem.xSocket, aItem.aOnly, aItem.nEvent);
-                else
-                    rSocket.handleEvent(aItem.nEvent);
-            }
-            rSocket.m_nInFlight.fetch_sub(1, std::memory_order_acq_rel);
-        }
+        Item aItem;
+        if (!m_aQueue.tryTake(aItem) && !waitOnSockets(aItem))
+            aItem = m_aQueue.take();
+        runItem(aItem);
     }
+}
+
+bool OSocketDispatcher::waitOnSockets(Item& rItem)
+{
+    if (!m_aKick.isValid())
+        return false;
+    m_bWaitingOnSockets.store(true);
+    const bool bDone = m_aQueue.tryTake(rItem) || OSocketMonitor::dispatcherWait(this, m_aKick);
+    m_bWaitingOnSockets.store(false);
+    m_aKick.clear();
+    return bDone;
+}
+
+void OSocketDispatcher::runItem(Item& rItem)
+{
+    if (!rItem.xSocket)
+        return;
+    INetSocket& rSocket = *rItem.xSocket;
+    {
+        // Waits for an event of this socket that a waiter runs in place.
+        std::lock_guard<std::mutex> aRun(rSocket.m_aRunMutex);
+        if (rItem.aOnly.pHandler)
+            callHandler(rItem.xSocket, rItem.aOnly, rItem.nEvent);
+        else
+            rSocket.handleEvent(rItem.nEvent);
+    }
+    rSocket.m_nInFlight.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void OSocketDispatcher::allowInPlace(INetSocketEventHandler pHandler)
@@ -132,6 +160,9 @@ void OSocketDispatcher::allowInPlace(INetSocketEventHandler pHandler)
 
 bool OSocketDispatcher::claimInPlace(INetSocket* pSocket)
 {
+    // This dispatcher's own thread may run every handler.
+    const bool bOwnThread = OThread::getCurrentIdentifier() == getIdentifier();
+    if (!bOwnThread)
     {
         std::lock_guard<std::mutex> aGuard(m_aMutex);
         auto aRange = m_aHandlers.equal_range(pSocket);
@@ -155,7 +186,7 @@ bool OSocketDispatcher::claimInPlace(INetSocket* pSocket)
 
 void OSocketDispatcher::runClaimed(INetSocket* pSocket, long nEvent)
 {
-    t_bInPlace = true;
+    t_bInPlace = OThread::getCurrentIdentifier() != getIdentifier();
     pSocket->handleEvent(nEvent);
     t_bInPlace = false;
     pSocket->m_aRunMutex.unlock();
@@ -261,7 +292,7 @@ bool OSocketDispatcher::handleEvent(INetSocket* pSocket, long nEvent)
             aItem.nEvent = nEvent;
             aItem.aOnly = rEntry;
             pSocket->m_nInFlight.fetch_add(1, std::memory_order_acq_rel);
-            m_aQueue.add(std::move(aItem));
+            enqueue(std::move(aItem));
             continue;
         }
         callHandler(xSocket, rEntry, nEvent);
@@ -304,7 +335,7 @@ bool OSocketDispatcher::postEvent(INetSocket* pSocket, long nEvent)
     aItem.xSocket = pSocket;
     aItem.nEvent = nEvent;
     pSocket->m_nInFlight.fetch_add(1, std::memory_order_acq_rel);
-    m_aQueue.add(std::move(aItem));
+    enqueue(std::move(aItem));
     return true;
 }
 
@@ -316,7 +347,7 @@ bool OSocketDispatcher::postCounted(INetSocket* pSocket, long nEvent)
     aItem.xSocket = ORef<INetSocket>::adopt(pSocket);
     aItem.nEvent = nEvent;
     pSocket->m_nInFlight.fetch_add(1, std::memory_order_acq_rel);
-    m_aQueue.add(std::move(aItem));
+    enqueue(std::move(aItem));
     return true;
 }
 

@@ -137,7 +137,7 @@ bool OSocketMonitor::getOrCreate(ORef<OSocketMonitor>& rxMonitor)
 
 OSocketMonitor::OSocketMonitor()
     : m_bInWait(false), m_bWakePending(false), m_bStop(false), m_bMainLeads(false),
-      m_bMonitorPolling(false), m_bStopLead(false),
+      m_bMainWants(false), m_pDispatcherKick(nullptr), m_bMonitorPolling(false), m_bStopLead(false),
 #ifdef INET_SOCKET_FORCE_POLL // tests of the fallback
       m_hEpoll(-1)
 #else
@@ -180,6 +180,8 @@ void OSocketMonitor::kill()
     {
         std::lock_guard<std::mutex> aLead(m_aLeadMutex);
         m_bStopLead = true;
+        if (m_pDispatcherKick)
+            m_pDispatcherKick->signal();
     }
     m_aLeadCond.notify_all();
     OThread::terminate();
@@ -522,7 +524,7 @@ void OSocketMonitor::runEpoll()
             // While the main thread waits on the sockets itself, this thread
             // keeps out of the way, so no event wakes both.
             std::unique_lock<std::mutex> aLead(m_aLeadMutex);
-            m_aLeadCond.wait(aLead, [&] { return !m_bMainLeads || m_bStopLead; });
+            m_aLeadCond.wait(aLead, [&] { return !otherLeadsLocked() || m_bStopLead; });
             if (m_bStopLead)
                 break;
             m_bMonitorPolling = true;
@@ -544,7 +546,7 @@ void OSocketMonitor::runEpoll()
         {
             std::lock_guard<std::mutex> aLead(m_aLeadMutex);
             m_bMonitorPolling = false;
-            bMainLeads = m_bMainLeads;
+            bMainLeads = otherLeadsLocked();
         }
         if (nPolled < 0)
         {
@@ -557,7 +559,7 @@ void OSocketMonitor::runEpoll()
         }
         if (aFds[1].revents & POLLIN)
             m_aWakeUp.clear();
-        // The main thread waits on the same set now and takes what is ready.
+        // Another thread waits on the same set now and takes what is ready.
         if (bMainLeads || !(aFds[0].revents & POLLIN))
             continue;
         OGuard aGuard(m_aMutex);
@@ -596,12 +598,18 @@ void OSocketMonitor::idleWait(int hReady, int nTimeoutMs)
 
 void OSocketMonitor::leadAndWait(int hReady, int nTimeoutMs)
 {
-    bool bKick;
+    bool bKick = false;
     {
-        std::lock_guard<std::mutex> aLead(m_aLeadMutex);
-        if (m_bStopLead)
-            bKick = false;
-        else
+        std::unique_lock<std::mutex> aLead(m_aLeadMutex);
+        if (m_pDispatcherKick && !m_bStopLead)
+        {
+            // The idle dispatcher thread waits on the set: it hands over.
+            m_bMainWants = true;
+            m_pDispatcherKick->signal();
+            m_aLeadCond.wait(aLead, [&] { return !m_pDispatcherKick || m_bStopLead; });
+            m_bMainWants = false;
+        }
+        if (!m_bStopLead)
         {
             m_bMainLeads = true;
             bKick = m_bMonitorPolling;
@@ -630,7 +638,7 @@ void OSocketMonitor::leadAndWait(int hReady, int nTimeoutMs)
         std::lock_guard<std::mutex> aLead(m_aLeadMutex);
         m_bMainLeads = false;
     }
-    m_aLeadCond.notify_one();
+    m_aLeadCond.notify_all();
     for (int i = 0; i < n; ++i)
     {
         INetSocket* pSocket = aTaken[i].pSocket; // with the count taken for it
@@ -641,6 +649,64 @@ void OSocketMonitor::leadAndWait(int hReady, int nTimeoutMs)
             continue; // the queued item holds the count now
         pSocket->OReference::release();
     }
+}
+
+bool OSocketMonitor::dispatcherWait(OSocketDispatcher* pDispatcher, sys::WakeUp& rKick)
+{
+    ORef<OSocketMonitor> xMonitor;
+    {
+        OGuard aGuard(detail::socketClassLock());
+        if (m_pThis && m_pThis->m_hEpoll >= 0 && m_pThis->tryAcquire())
+            xMonitor = ORef<OSocketMonitor>::adopt(m_pThis);
+    }
+    return xMonitor && xMonitor->leadForDispatcher(pDispatcher, rKick);
+}
+
+bool OSocketMonitor::leadForDispatcher(OSocketDispatcher* pDispatcher, sys::WakeUp& rKick)
+{
+    bool bKick;
+    {
+        std::lock_guard<std::mutex> aLead(m_aLeadMutex);
+        if (m_bStopLead || otherLeadsLocked() || m_bMainWants)
+            return false;
+        m_pDispatcherKick = &rKick;
+        bKick = m_bMonitorPolling;
+    }
+    if (bKick)
+        m_aWakeUp.signal();
+    // No time-out: interest changes reach the waiting poll at once, and a
+    // post, a stop or the main thread wanting the set signal rKick.
+    pollfd aFds[2] = {{m_hEpoll, POLLIN, 0}, {rKick.getHandle(), POLLIN, 0}};
+    const int nPolled = ::poll(aFds, 2, -1);
+    constexpr int MAX_COUNTED = 64 * 3;
+    Counted aTaken[MAX_COUNTED];
+    int n = 0;
+    if (nPolled > 0 && (aFds[0].revents & POLLIN))
+    {
+        OGuard aGuard(m_aMutex);
+        if (!m_bStop)
+        {
+            n = takeReadyLocked(aTaken, MAX_COUNTED);
+            wakeLocked(false);
+        }
+    }
+    // As for the main thread: the watching goes back first.
+    {
+        std::lock_guard<std::mutex> aLead(m_aLeadMutex);
+        m_pDispatcherKick = nullptr;
+    }
+    m_aLeadCond.notify_all();
+    for (int i = 0; i < n; ++i)
+    {
+        INetSocket* pSocket = aTaken[i].pSocket; // with the count taken for it
+        OSocketDispatcher* pOwner = pSocket->m_xDispatcher.get();
+        if (pOwner == pDispatcher && pOwner->claimInPlace(pSocket))
+            pOwner->runClaimed(pSocket, aTaken[i].nEvent);
+        else if (pOwner && pOwner->postCounted(pSocket, aTaken[i].nEvent))
+            continue; // the queued item holds the count now
+        pSocket->OReference::release();
+    }
+    return true;
 }
 
 void OSocketMonitor::runPoll()

@@ -1,6 +1,7 @@
 // Lifecycle of the monitor and dispatcher threads, shutdown races and wake-ups.
 #include "socket/classlock.hxx"
 #include "socket/support.hxx"
+#include "support/blocked.hxx"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,50 @@ TEST(Lifecycle, IdleMonitorSleeps)
     EXPECT_TRUE(aRecorder.waitCount(2));
     xSocket->deregisterEventHandler(&Recorder::onEvent);
 }
+
+#ifndef INET_SOCKET_FORCE_POLL // only the epoll set can be shared
+TEST(Lifecycle, IdleDispatcherWaitsOnTheSocketsWhileTheMonitorIsParked)
+{
+    // With nothing queued and the main thread busy elsewhere, the dispatcher
+    // thread waits on the sockets itself and runs an application's handler
+    // without the monitor thread in between; the monitor stays parked.
+    inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    Recorder aRecorder;
+    std::vector<bool> aOnDispatcher;
+    aRecorder.setReaction(
+        [&](const inet::ORef<INetSocket>&, long)
+        {
+            char aName[16] = {};
+            pthread_getname_np(pthread_self(), aName, sizeof(aName));
+            aOnDispatcher.push_back(std::string(aName) == "inet-dispatch");
+        });
+    ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
+    auto inCall = [](const std::vector<std::string>& rTasks, std::initializer_list<long> aCalls)
+    {
+        if (rTasks.size() != 1)
+            return false;
+        const long nCall = blockedSyscall(pid_t(std::stol(rTasks[0])));
+        for (long n : aCalls)
+            if (nCall == n)
+                return true;
+        return false;
+    };
+    for (size_t i = 1; i <= 2; ++i)
+    {
+        xSocket->enableEvent(EVENT_WRITE);
+        ASSERT_TRUE(aRecorder.waitCount(i));
+        EXPECT_TRUE(eventually(
+            [&]
+            {
+                return inCall(threadsNamed("inet-dispatch"), {SYS_poll, SYS_ppoll}) &&
+                       inCall(threadsNamed("inet-monitor"), {SYS_futex});
+            }))
+            << "round " << i;
+    }
+    EXPECT_EQ(aOnDispatcher, (std::vector<bool>{true, true}));
+    xSocket->deregisterEventHandler(&Recorder::onEvent);
+}
+#endif
 
 TEST(Lifecycle, ConcurrentConnectsEachReportOnce)
 {

@@ -10,8 +10,10 @@
 #include <inet/platform/oqueue.hxx>
 #include <inet/platform/oreference.hxx>
 #include <inet/platform/othread.hxx>
+#include <inet/platform/system.hxx>
 #include <inet/socket/socket.hxx>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -57,13 +59,15 @@ public:
     // Requests the stop and wakes the thread.
     void terminate();
 
-    // The library's own handlers that only hand the event on (the client
-    // registry's trampolines) may be run by a waiting thread in place of the
-    // dispatcher thread. Any thread; at most a few handlers.
+    // The library's own handlers that only hand the event on or do a bounded
+    // piece of work (the client registry's trampolines, the resolver's read
+    // handler) may be run by a waiting main thread in place of the dispatcher
+    // thread. Any thread; at most a few handlers.
     static void allowInPlace(INetSocketEventHandler pHandler);
-    // True when every handler of pSocket may run in place, none of its
-    // events is queued or running, and the socket's run is now claimed for
-    // the caller, who must call runClaimed next.
+    // True when every handler of pSocket may run in place (on the dispatcher
+    // thread itself: any handler), none of its events is queued or running,
+    // and the socket's run is now claimed for the caller, who must call
+    // runClaimed next.
     bool claimInPlace(INetSocket* pSocket);
     // Runs the claimed event on the calling thread and ends the claim. A
     // handler an application registered meanwhile gets the event queued to
@@ -97,6 +101,14 @@ private:
         OThread::Identifier nThread;
     };
 
+    // Queues an item and wakes the thread if it waits on the sockets.
+    void enqueue(Item aItem);
+    // Runs one queued item on this thread (an empty one does nothing).
+    void runItem(Item& rItem);
+    // The idle thread: takes an item queued meanwhile into rItem, or waits
+    // on the sockets itself and runs what became ready (rItem stays empty).
+    // False when another thread waits on them: then block on the queue.
+    bool waitOnSockets(Item& rItem);
     bool isRegisteredLocked(INetSocket* pSocket, const Entry& rEntry) const;
     // Calls one handler unless it was deregistered meanwhile.
     void callHandler(const ORef<INetSocket>& rxSocket, const Entry& rEntry, long nEvent);
@@ -105,6 +117,9 @@ private:
     static OSocketDispatcher* m_pThis;
 
     OQueue<Item> m_aQueue;
+    // While the idle thread waits on the sockets, a post wakes it here.
+    sys::WakeUp m_aKick;
+    std::atomic<bool> m_bWaitingOnSockets{false};
     std::mutex m_aMutex; // handler table and running calls
     std::condition_variable m_aCallDone;
     std::unordered_multimap<INetSocket*, Entry> m_aHandlers;

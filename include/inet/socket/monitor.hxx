@@ -102,6 +102,14 @@ public:
     // the others to the dispatcher. Returns when hReady is readable, nTimeoutMs
     // (-1: no limit) passed, or something was taken.
     static void idleWait(int hReady, int nTimeoutMs);
+    // The dispatcher thread with nothing queued: when neither the main
+    // thread nor another dispatcher waits on the sockets it does so itself,
+    // with rKick (signalled by posts to it and by the main thread taking the
+    // waiting over) beside them, while the monitor thread stays parked; it
+    // hands the watching back before it runs what became ready, every
+    // handler of its own sockets right there, the others posted. False when
+    // it did not wait (someone else does, or no epoll set).
+    static bool dispatcherWait(OSocketDispatcher* pDispatcher, sys::WakeUp& rKick);
 
 protected:
     void run() override;
@@ -137,6 +145,10 @@ private:
     void runEpoll();
     // The main thread's side of idleWait.
     void leadAndWait(int hReady, int nTimeoutMs);
+    // The dispatcher thread's side of dispatcherWait.
+    bool leadForDispatcher(OSocketDispatcher* pDispatcher, sys::WakeUp& rKick);
+    // Someone other than the monitor thread waits on the set; lead lock held.
+    bool otherLeadsLocked() const { return m_bMainLeads || m_pDispatcherKick; }
     struct Counted
     {
         INetSocket* pSocket; // a count held
@@ -158,14 +170,18 @@ private:
     bool m_bInWait;      // the thread sits in the readiness wait
     bool m_bWakePending; // a wake-up was signalled and not yet consumed
     bool m_bStop;
-    // Who waits on the epoll set: the monitor thread, or the main thread
-    // while m_bMainLeads (then the monitor thread is parked).
+    // Who waits on the epoll set: the monitor thread, the main thread while
+    // m_bMainLeads, or the idle dispatcher thread while m_pDispatcherKick is
+    // set (then the monitor thread is parked). The main thread takes the
+    // waiting over from the dispatcher (m_bMainWants, then the kick).
     std::mutex m_aLeadMutex;
     std::condition_variable m_aLeadCond;
-    bool m_bMainLeads;      // guarded by m_aLeadMutex
-    bool m_bMonitorPolling; // the monitor thread sits in its wait; guarded so
-    bool m_bStopLead;       // guarded so
-    int m_hEpoll;           // -1: the poll-backed wait is used
+    bool m_bMainLeads;              // guarded by m_aLeadMutex
+    bool m_bMainWants;              // guarded so
+    sys::WakeUp* m_pDispatcherKick; // guarded so
+    bool m_bMonitorPolling;         // the monitor thread sits in its wait; guarded so
+    bool m_bStopLead;               // guarded so
+    int m_hEpoll;                   // -1: the poll-backed wait is used
     std::unordered_map<sys::SocketHandle, unsigned> m_aInterest; // epoll events per handle
 };
 

@@ -21,23 +21,25 @@
 //   given to another socket meanwhile. Closing stops all watching and gives
 //   up the handle in one step under the monitor's lock.
 // - One thread at a time waits on the watched sockets: the application's
-//   main thread while it is idle in Application::Run or RunUntil, otherwise
-//   the monitor thread (parked while the main thread waits), so no event
-//   wakes two threads. The monitor thread never calls a handler and never
-//   drops the last count of a socket (the count it takes travels with the
-//   queued event).
+//   main thread while it is idle in Application::Run or RunUntil, else the
+//   dispatcher thread while nothing is queued for it, otherwise the monitor
+//   thread (parked while another one waits), so no event wakes two threads.
+//   The main thread takes the waiting over from an idle dispatcher. The
+//   monitor thread never calls a handler and never drops the last count of
+//   a socket (the count it takes travels with the queued event).
 // - One dispatcher thread takes queued events in posting order and runs the
 //   socket's handlers. Handlers registered by applications always run there
 //   (or on the calling thread when handleEvent is called directly). Only the
 //   library's own handlers that hand the event on or do a bounded piece of
 //   work (the client registry's trampolines, the resolver's read handler;
 //   OSocketDispatcher::allowInPlace) may instead be run in place by the
-//   waiting main thread, and only when nothing of that
-//   socket is queued or running; it first hands the watching back to the
-//   monitor thread, so no handler, however long it runs, stops the
-//   watching. Either way the handlers of one socket run one at a time and
-//   in posting order, outside every engine lock, from a copy of the
-//   socket's handler list.
+//   waiting main thread, and only when nothing of that socket is queued or
+//   running; the idle dispatcher thread that waited runs its own sockets'
+//   events (any handler) the same way. Either waiter first hands the
+//   watching back to the monitor thread, so no handler, however long it
+//   runs, stops the watching. Either way the handlers of one socket run one
+//   at a time and in posting order, outside every engine lock, from a copy
+//   of the socket's handler list.
 // - deregisterEventHandler waits until a call of that handler for that socket
 //   running on another thread has returned; called from inside the handler
 //   itself it does not wait. Never call it while holding a lock the handler
