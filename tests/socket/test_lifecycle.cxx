@@ -233,12 +233,14 @@ TEST(Lifecycle, IdleDispatcherWaitsOnTheSocketsWhileTheMonitorIsParked)
     // without the monitor thread in between; the monitor stays parked.
     inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aRecorder;
+    std::mutex aMutex;
     std::vector<bool> aOnDispatcher;
     aRecorder.setReaction(
         [&](const inet::ORef<INetSocket>&, long)
         {
             char aName[16] = {};
             pthread_getname_np(pthread_self(), aName, sizeof(aName));
+            std::lock_guard<std::mutex> aGuard(aMutex);
             aOnDispatcher.push_back(std::string(aName) == "inet-dispatch");
         });
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
@@ -264,7 +266,14 @@ TEST(Lifecycle, IdleDispatcherWaitsOnTheSocketsWhileTheMonitorIsParked)
             }))
             << "round " << i;
     }
-    EXPECT_EQ(aOnDispatcher, (std::vector<bool>{true, true}));
+    // The reaction runs after the recorder counted the event.
+    auto onDispatcher = [&]
+    {
+        std::lock_guard<std::mutex> aGuard(aMutex);
+        return aOnDispatcher;
+    };
+    EXPECT_TRUE(eventually([&] { return onDispatcher().size() == 2; }));
+    EXPECT_EQ(onDispatcher(), (std::vector<bool>{true, true}));
     xSocket->deregisterEventHandler(&Recorder::onEvent);
 }
 #endif
