@@ -85,6 +85,10 @@ int main(int argc, char** argv)
     aMessage.SetFrom(argv[3]);
     aMessage.SetTo(argv[4]);
     aMessage.SetSubject(argc > 5 ? argv[5] : "A test from smtp_send");
+    inet::String aDate;
+    const inet::DateTime aNow = inet::DateTime::NowUTC();
+    if (aMessage.GenerateDateField(aNow.GetDatePart(), aNow.GetTimePart(), aDate))
+        aMessage.SetDate(aDate);
     aMessage.SetDocumentStream(&aBodyStream);
     INetCoreRFC822MessageStream aText;
     aText.SetSourceMessage(&aMessage);
