@@ -31,9 +31,9 @@ long onAnswer(void* pInst, void* pArg)
     return 0;
 }
 
-// Called on the caller's thread for answers known at once, otherwise on a
-// resolver thread; the entry is valid only during the call, so the answer is
-// copied and posted to the main thread.
+// Called on the caller's thread for answers known at once, later on a
+// resolver thread or on the waiting main thread; the entry is valid only
+// during the call, so the answer is copied and posted to the main thread.
 unsigned char onResolved(long nStatus, INetCoreDNSHostEntry* pEntry, void* pData)
 {
     if (nStatus == 0) // accepted: the result follows
