@@ -1,5 +1,6 @@
 # Install rules: the shared library with its headers, a CMake package
-# (find_package(inet) -> inet::inet), a pkg-config file and the tool.
+# (find_package(inet) -> inet::inet), a pkg-config file, the tool with its
+# man page, and the example programs.
 include(CMakePackageConfigHelpers)
 
 set(INET_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/inet)
@@ -35,4 +36,11 @@ if(TARGET inet_tool)
     /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
   set_target_properties(inet_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
   install(TARGETS inet_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/tools/inet.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+# The example programs as sources, a project of their own that builds
+# against this installed copy.
+file(GLOB _examples CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*.cxx)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${_examples}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

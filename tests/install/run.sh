@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# run.sh BUILD_DIR SOURCE_DIR CXX CXXFLAGS VERSION
+# run.sh BUILD_DIR SOURCE_DIR CXX CXXFLAGS VERSION [PEERS_DIR PRELOAD]
 # Installs BUILD_DIR into a scratch prefix, moves the tree elsewhere (the
 # install must be relocatable), then builds and runs the consumer program
-# with find_package(inet) and with pkg-config against it.
+# with find_package(inet) and with pkg-config against it, and builds the
+# installed example programs warning-free. With PEERS_DIR (the state of the
+# servers the CTest fixtures started) each example runs once against its
+# server, with PRELOAD (the off-machine guard) preloaded.
 set -euo pipefail
-build="$1" src="$2" cxx="$3" flags="$4" version="$5"
+build="$1" src="$2" cxx="$3" flags="$4" version="$5" peers="${6:-}" preload="${7:-}"
 major="${version%%.*}"
 
 tmp="$(mktemp -d)"
@@ -23,6 +26,12 @@ pc="$(find "$prefix" -path '*/pkgconfig/inet.pc')"
 [ -n "$pc" ] || fail "no inet.pc installed"
 [ -f "$prefix/include/inet/inet.hxx" ] || fail "umbrella header not installed"
 [ -f "$prefix/include/inet/export.hxx" ] || fail "export.hxx not installed"
+page="$(find "$prefix" -path '*/man1/inet.1')"
+[ -n "$page" ] || fail "no man page man1/inet.1 installed"
+cmp -s "$page" "$build/tools/inet.1" || fail "the installed man page is not the built one"
+examples="$(find "$prefix" -path '*/doc/inet/examples/CMakeLists.txt')"
+[ -n "$examples" ] || fail "no examples installed under doc/inet/examples"
+examples="$(dirname "$examples")"
 if find "$prefix/include" -type f ! -name '*.hxx' | grep -q .; then
     fail "non-header files installed under include/"
 fi
@@ -100,4 +109,64 @@ readelf -rW "$lib" | awk '/JUMP_SLOT/ {sub(/@.*/, "", $5); print $5}' | sort -u 
 [ -s "$tmp/defined" ] || fail "readelf listed no functions defined by $lib"
 bound="$(comm -12 "$tmp/defined" "$tmp/plt")"
 [ -z "$bound" ] || fail "PLT calls to functions libinet.so defines: $(head -5 <<<"$bound")"
-echo "install: cmake and pkg-config consumers built and ran against $prefix"
+
+# 5. The example programs, as a user builds them from the installed copy.
+cmake -S "$examples" -B "$tmp/examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags -Wall -Wextra -Werror" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$tmp/examples.log" 2>&1 ||
+    { cat "$tmp/examples.log"; fail "configure the examples"; }
+cmake --build "$tmp/examples" >"$tmp/examples-build.log" 2>&1 ||
+    { cat "$tmp/examples-build.log"; fail "build the examples"; }
+echo "install: cmake and pkg-config consumers and the examples built against $prefix"
+[ -n "$peers" ] || exit 0
+
+# 6. Each example once against a real server on loopback.
+env_of() { sed -n "s/^$2=//p" "$peers/$1.env"; }
+# example WANT_RC WANT_STDOUT_REGEX WANT_STDERR_REGEX NAME ARGS...: runs
+# example NAME; the regexes are matched against the whole text.
+example() {
+    local rc=0 want_rc="$1" want_out="$2" want_err="$3" name="$4"
+    shift 4
+    LD_PRELOAD="$preload" "$tmp/examples/$name" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null || rc=$?
+    [ "$rc" -eq "$want_rc" ] ||
+        fail "$name $*: exit $rc, want $want_rc (stdout: $(cat "$tmp/out"); stderr: $(cat "$tmp/err"))"
+    [[ "$(cat "$tmp/out")" =~ $want_out ]] || fail "$name $*: stdout: $(cat "$tmp/out")"
+    [[ "$(cat "$tmp/err")" =~ $want_err ]] || fail "$name $*: stderr: $(cat "$tmp/err")"
+}
+
+dns="$(env_of dnsmasq HOST)"
+example 0 "^host\.example\.test has address 10\.53\.1\.1\$" "^\$" dns_lookup host.example.test "$dns"
+example 0 "^alias1\.example\.test has address 10\.53\.1\.1
+alias1\.example\.test is an alias for host\.example\.test\$" "^\$" dns_lookup alias1.example.test "$dns"
+example 1 "^\$" "^dns_lookup: cannot resolve nosuch\.example\.test: no answer \(no such name\)\$" dns_lookup nosuch.example.test "$dns"
+
+smtp="$(env_of aiosmtpd PORT)" msgs="$(env_of aiosmtpd MSGDIR)"
+rm -f "$msgs"/*
+subject="example $$"
+example 0 "^sent: [0-9]+ bytes to rcpt@inet\.test\$" "^\$" \
+    smtp_send 127.0.0.1 "$smtp" sender@inet.test rcpt@inet.test "$subject"
+grep -qx "RCPT rcpt@inet.test" "$msgs"/*.env 2>/dev/null || fail "smtp_send: the server got no RCPT"
+grep -q "^Subject: $subject" "$msgs"/*.data 2>/dev/null || fail "smtp_send: the server got no message"
+example 1 "^\$" "^smtp_send: RCPT TO: server reply 550: not a local recipient\$" smtp_send 127.0.0.1 "$smtp" sender@inet.test someone@elsewhere.test
+
+pop3="$(env_of dovecot PORT)" imap="$(env_of dovecot IMAP_PORT)"
+box="$(env_of dovecot MAILROOT)/alice"
+rm -f "$box"/new/* "$box"/cur/*
+printf 'From: a@inet.test\r\nSubject: one\r\n\r\nfirst\r\n' >"$box/new/1.eml"
+printf 'From: a@inet.test\r\nSubject: two\r\n\r\nthe second\r\n' >"$box/new/2.eml"
+chmod 666 "$box"/new/*
+export INET_PASSWORD=alice-pw
+example 0 "^1 $(wc -c <"$box/new/1.eml")
+2 $(wc -c <"$box/new/2.eml")\$" "^\$" pop3_list 127.0.0.1 "$pop3" alice
+example 0 "^INBOX: 2 messages\$" "^\$" imap_status 127.0.0.1 "$imap" alice
+INET_PASSWORD=wrong example 1 "^\$" "^pop3_list: PASS: negative reply: -ERR .*Authentication failed" \
+    pop3_list 127.0.0.1 "$pop3" alice
+
+news="$(env_of inn2 PORT)" group="$(env_of inn2 GROUP)"
+printf 'From: poster@inet.test\r\nNewsgroups: %s\r\nSubject: %s\r\n\r\nan article\r\n' \
+    "$group" "$subject" >"$tmp/article"
+"$prefix/bin/inet" news post "$tmp/article" "news://127.0.0.1:$news/" >/dev/null ||
+    fail "cannot post the article the nntp_read example reads"
+example 0 "(^|
+)[0-9]+	$subject\$" "^\$" nntp_read 127.0.0.1 "$news" "$group" 3
+echo "install: every example ran against its server"
