@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Doxygen input filter: turns the headers' plain comments into doc comments.
+
+The headers are commented in plain C++ (and, in the C headers, C) comments,
+written as prose rather than in Doxygen's markup. This filter rewrites one
+header to standard output for Doxygen, keeping every line where it was (so
+warnings point at the real file:line):
+
+- A run of whole-line `//` comments (or one `/* ... */` block) directly above
+  a declaration, with no blank line between, becomes a `///` (`/** */`)
+  comment, i.e. that declaration's documentation. Comments followed by a
+  blank line, a preprocessor line, a closing brace or an access specifier
+  stay plain, and so does everything inside function bodies.
+- A comment after a declaration on the same line (`int m_n; // bytes`)
+  becomes a `///<` (`/**< */`) comment of that declaration.
+- The comment at the head of a file documents the file. When its first words
+  name, before a colon, the one class the file is about
+  ("inet::INetCorePOP3Connection: ..."), which is the project's way of giving
+  a class its contract, and that class has no comment of its own, it
+  documents that class instead.
+- Inside a converted comment, the characters Doxygen would read as markup
+  (commands, HTML tags, entities) are escaped so the prose comes out as
+  written, and a run of lines indented further than the block (code tables,
+  lists of codes) is kept as preformatted text.
+"""
+
+import re
+import sys
+
+IDENT = r"[A-Za-z_]\w*"
+ACCESS = re.compile(r"^\s*(public|protected|private)\s*:")
+
+
+def scan(text):
+    """Splits the file into per-line code (comments and string contents
+    blanked) and the comments found on each line.
+
+    Returns (code, comments): code[i] is line i with every comment replaced
+    by spaces and string/char literal contents dropped; comments[i] is a list
+    of (kind, start, end) with kind "line" or "block" and columns of the
+    comment's text on line i ("block" pieces of a multi-line /* */ too).
+    """
+    lines = text.split("\n")
+    code = []
+    comments = []
+    in_block = False
+    for line in lines:
+        out = []
+        found = []
+        i = 0
+        n = len(line)
+        start = 0
+        if in_block:
+            start = 0
+        while i < n:
+            if in_block:
+                end = line.find("*/", i)
+                if end < 0:
+                    found.append(("block", start, n))
+                    out.append(" " * (n - i))
+                    i = n
+                    break
+                found.append(("block", start, end + 2))
+                out.append(" " * (end + 2 - i))
+                i = end + 2
+                in_block = False
+                continue
+            c = line[i]
+            if line.startswith("//", i):
+                found.append(("line", i, n))
+                out.append(" " * (n - i))
+                i = n
+                break
+            if line.startswith("/*", i):
+                in_block = True
+                start = i
+                out.append("  ")
+                i += 2
+                continue
+            if c in "\"'":
+                j = i + 1
+                while j < n and line[j] != c:
+                    j += 2 if line[j] == "\\" else 1
+                out.append(c + c)
+                i = j + 1
+                continue
+            out.append(c)
+            i += 1
+        code.append("".join(out))
+        comments.append(found)
+    return lines, code, comments
+
+
+def scopes(code):
+    """The kind of scope each line starts in: "ns" (file, namespace or
+    extern "C"), "type" (class, struct, union or enum body) or "body"
+    (function bodies, initialisers). Also returns the class definitions as
+    (line, name, qualified name)."""
+    stack = []
+    pending = ""
+    at = []
+    classes = []
+    in_macro = False
+    for lineno, line in enumerate(code):
+        at.append(stack[-1][0] if stack else "ns")
+        # Preprocessor lines (and macro bodies) are not declarations.
+        directive = in_macro or line.lstrip().startswith("#")
+        in_macro = directive and line.rstrip().endswith("\\")
+        if directive:
+            continue
+        for ch in line:
+            if ch == "{":
+                kind, name = classify(pending)
+                if kind == "type" and name and all(k == "ns" for k, _ in stack):
+                    qual = "::".join([n for _, n in stack if n] + [name])
+                    classes.append((lineno, name, qual))
+                stack.append((kind, name if kind == "ns" else None))
+                pending = ""
+            elif ch == "}":
+                if stack:
+                    stack.pop()
+                pending = ""
+            elif ch == ";":
+                pending = ""
+            else:
+                pending += ch
+        pending += " "
+    return at, classes
+
+
+def classify(pending):
+    text = " ".join(pending.split())
+    m = re.search(r"\bnamespace\s*(" + IDENT + r")?\s*$", text)
+    if m:
+        return "ns", m.group(1)
+    if re.search(r'\bextern\s*""\s*$', text):
+        return "ns", None
+    text = re.sub(r"\btemplate\s*<[^{}]*?>\s*", "", text)
+    m = re.search(r"\b(class|struct|union|enum)\b", text)
+    if m and "(" not in text[: m.start()] and "=" not in text:
+        rest = text[m.end() :]
+        rest = re.sub(r"^\s*(class|struct)\b", "", rest)  # enum class
+        rest = re.sub(r"__attribute__\s*\(\(.*?\)\)", "", rest)
+        words = re.findall(IDENT, rest.split(":")[0] if "::" not in rest else rest)
+        words = [w for w in words if w not in ("INET_API", "final", "alignas")]
+        name = words[0] if words and m.group(1) != "enum" else None
+        if name and "<" in rest.split(name, 1)[1][:2]:
+            name = None  # a specialisation
+        return "type", name
+    return "body", None
+
+
+def escape(text):
+    """Plain prose as Doxygen shows it literally."""
+    text = re.sub(r"([\\@<>&$#%])", r"\\\1", text)
+    # The brief ends at the first full stop and blank, but not at these.
+    text = re.sub(r"\b(e\.g|i\.e|etc|vs)\. ", r"\1.\\ ", text)
+    # "::name" not after a name would be an explicit link request.
+    return re.sub(r"(?<![\w\\])::", r"\\::", text)
+
+
+def convert_line_block(lines, comments, first, last):
+    """Rewrites the whole-line // comments first..last as /// lines."""
+    body = []
+    for i in range(first, last + 1):
+        _, col, _ = comments[i][0]
+        body.append(lines[i][col + 2 :])
+    indents = [len(t) - len(t.lstrip()) for t in body if t.strip()]
+    base = min(indents) if indents else 1
+    pre = [bool(t.strip()) and len(t) - len(t.lstrip()) >= base + 2 for t in body]
+    for k, i in enumerate(range(first, last + 1)):
+        _, col, _ = comments[i][0]
+        t = escape(body[k])
+        if pre[k] and (k == 0 or not pre[k - 1]):
+            t = " <pre>" + t  # "///<" would make a trailing comment
+        if pre[k] and (k + 1 == len(body) or not pre[k + 1]):
+            t = t + "</pre>"
+        lines[i] = lines[i][:col] + "///" + t
+
+
+def main(path):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    lines, code, comments = scan(text)
+    at, classes = scopes(code)
+    n = len(lines)
+
+    def whole(i):
+        return bool(comments[i]) and not code[i].strip()
+
+    def documents(k):
+        """True when line k can carry a declaration's documentation."""
+        if k >= n or not code[k].strip():
+            return False
+        s = code[k].strip()
+        return not (s.startswith("#") or s.startswith("}") or ACCESS.match(s))
+
+    # Whole-line comment blocks: [first, last] line ranges.
+    blocks = []
+    i = 0
+    while i < n:
+        if whole(i):
+            kind = comments[i][0][0]
+            j = i
+            if kind == "line":
+                while j + 1 < n and whole(j + 1) and comments[j + 1][0][0] == "line":
+                    j += 1
+            else:
+                while comments[j][-1][2] != len(lines[j].rstrip()) or not lines[j].rstrip().endswith(
+                    "*/"
+                ):
+                    j += 1
+            blocks.append((i, j, kind))
+            i = j + 1
+        else:
+            i += 1
+
+    documented = set()
+    head = blocks[0] if blocks and blocks[0][0] == 0 else None
+    for first, last, kind in blocks:
+        if (first, last, kind) == head:
+            continue
+        if at[first] in ("ns", "type") and documents(last + 1):
+            documented.add(last + 1)
+            if kind == "line":
+                convert_line_block(lines, comments, first, last)
+            else:
+                col = lines[first].index("/*")
+                if not lines[first].startswith("/**", col):
+                    lines[first] = lines[first][:col] + "/**" + escape(lines[first][col + 2 :])
+                for k in range(first + 1, last + 1):
+                    lines[k] = escape(lines[k]).replace("*\\/", "*/")
+
+    if head:
+        first, last, kind = head
+        m = re.match(r"\s*(?://|/\*)\s*(?:inet::)?(" + IDENT + r")(?:<[^>]*>)?:", lines[first])
+        target = None
+        if m:
+            for line, name, qual in classes:
+                if name == m.group(1) and line not in documented:
+                    target = qual
+        # A structural command at the end of the block: it reads the rest
+        # of its line as arguments, so it cannot stand before the text.
+        command = "\\class " + target if target else "\\file"
+        if kind == "line":
+            convert_line_block(lines, comments, first, last)
+            lines[last] += " " + command
+        else:
+            col = lines[first].index("/*")
+            lines[first] = "/**" + escape(lines[first][col + 2 :])
+            for k in range(first + 1, last + 1):
+                lines[k] = escape(lines[k]).replace("*\\/", "*/")
+            lines[last] = lines[last][: lines[last].rindex("*/")] + command + " */"
+
+    # Comments after a declaration on the same line.
+    for i in range(n):
+        if not comments[i] or whole(i) or at[i] not in ("ns", "type"):
+            continue
+        kind, col, end = comments[i][-1]
+        before = code[i][:col].rstrip()
+        if not before.endswith((";", ",")):
+            continue
+        if kind == "line":
+            lines[i] = lines[i][:col] + "///<" + escape(lines[i][col + 2 :])
+        elif not lines[i].startswith("/**", col):
+            inner = lines[i][col + 2 : end - 2]
+            lines[i] = lines[i][:col] + "/**<" + escape(inner) + "*/" + lines[i][end:]
+
+    sys.stdout.write("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
