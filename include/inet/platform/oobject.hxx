@@ -18,6 +18,8 @@
 
 namespace inet
 {
+// One class's run-time information: its registered name and its base. One
+// static instance per class, made by the O_IMPLEMENT_CLASSINFO macros.
 class INET_API OClassInfo
 {
 public:

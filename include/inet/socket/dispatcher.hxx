@@ -22,6 +22,8 @@
 namespace inet
 {
 
+// The process's one dispatcher thread (see above): counted, got through
+// createInstance; every socket holds a count on it.
 class INET_API OSocketDispatcher : public OReference, public OThread
 {
     O_DECLARE_CLASSINFO();
