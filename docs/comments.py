@@ -159,23 +159,42 @@ def escape(text):
     return re.sub(r"(?<![\w\\])::", r"\\::", text)
 
 
-def convert_line_block(lines, comments, first, last):
-    """Rewrites the whole-line // comments first..last as /// lines."""
-    body = []
+def convert_block(lines, first, last, kind):
+    """Rewrites the comment on lines first..last (a run of // lines, or one
+    /* */ block) as a doc comment with its prose escaped."""
+    parts = []  # per line: the comment's lead, its text, what closes it
     for i in range(first, last + 1):
-        _, col, _ = comments[i][0]
-        body.append(lines[i][col + 2 :])
-    indents = [len(t) - len(t.lstrip()) for t in body if t.strip()]
+        line = lines[i]
+        if kind == "line":
+            col = line.index("//")
+            parts.append((line[:col] + "///", line[col + 2 :], ""))
+            continue
+        if i == first:
+            col = line.index("/*")
+            lead, body = line[:col] + "/**", line[col + 2 :]
+            if body.startswith("*"):
+                body = body[1:]
+        else:
+            m = re.match(r"\s*\*(?!/)", line)
+            lead, body = (m.group(0), line[m.end() :]) if m else ("", line)
+        tail = ""
+        if i == last:
+            end = body.rindex("*/")
+            body, tail = body[:end], body[end:]
+        parts.append((lead, body, tail))
+    bodies = [body for _, body, _ in parts]
+    indents = [len(t) - len(t.lstrip()) for t in bodies if t.strip()]
     base = min(indents) if indents else 1
-    pre = [bool(t.strip()) and len(t) - len(t.lstrip()) >= base + 2 for t in body]
-    for k, i in enumerate(range(first, last + 1)):
-        _, col, _ = comments[i][0]
-        t = escape(body[k])
+    pre = [bool(t.strip()) and len(t) - len(t.lstrip()) >= base + 2 for t in bodies]
+    for k, (lead, body, tail) in enumerate(parts):
+        t = escape(body)
         if pre[k] and (k == 0 or not pre[k - 1]):
-            t = " <pre>" + t  # "///<" would make a trailing comment
-        if pre[k] and (k + 1 == len(body) or not pre[k + 1]):
+            # "///<" would make a trailing comment; the blank that goes
+            # for "<pre>" keeps the first line aligned with the rest.
+            t = " <pre>" + (t[1:] if t.startswith(" ") else t)
+        if pre[k] and (k + 1 == len(parts) or not pre[k + 1]):
             t = t + "</pre>"
-        lines[i] = lines[i][:col] + "///" + t
+        lines[first + k] = lead + t + tail
 
 
 def main(path):
@@ -206,9 +225,7 @@ def main(path):
                 while j + 1 < n and whole(j + 1) and comments[j + 1][0][0] == "line":
                     j += 1
             else:
-                while comments[j][-1][2] != len(lines[j].rstrip()) or not lines[j].rstrip().endswith(
-                    "*/"
-                ):
+                while not lines[j].rstrip().endswith("*/"):
                     j += 1
             blocks.append((i, j, kind))
             i = j + 1
@@ -222,14 +239,7 @@ def main(path):
             continue
         if at[first] in ("ns", "type") and documents(last + 1):
             documented.add(last + 1)
-            if kind == "line":
-                convert_line_block(lines, comments, first, last)
-            else:
-                col = lines[first].index("/*")
-                if not lines[first].startswith("/**", col):
-                    lines[first] = lines[first][:col] + "/**" + escape(lines[first][col + 2 :])
-                for k in range(first + 1, last + 1):
-                    lines[k] = escape(lines[k]).replace("*\\/", "*/")
+            convert_block(lines, first, last, kind)
 
     if head:
         first, last, kind = head
@@ -242,15 +252,12 @@ def main(path):
         # A structural command at the end of the block: it reads the rest
         # of its line as arguments, so it cannot stand before the text.
         command = "\\class " + target if target else "\\file"
+        convert_block(lines, first, last, kind)
         if kind == "line":
-            convert_line_block(lines, comments, first, last)
             lines[last] += " " + command
         else:
-            col = lines[first].index("/*")
-            lines[first] = "/**" + escape(lines[first][col + 2 :])
-            for k in range(first + 1, last + 1):
-                lines[k] = escape(lines[k]).replace("*\\/", "*/")
-            lines[last] = lines[last][: lines[last].rindex("*/")] + command + " */"
+            end = lines[last].rindex("*/")
+            lines[last] = lines[last][:end] + " " + command + " */"
 
     # Comments after a declaration on the same line.
     for i in range(n):
