@@ -151,7 +151,14 @@ def classify(pending):
 
 
 def escape(text):
-    """Plain prose as Doxygen shows it literally."""
+    """Plain prose as Doxygen shows it literally. Doxygen takes text in
+    double quotes (within one line) as it is, escapes included, so quoted
+    parts are left alone."""
+    parts = re.split(r'("[^"]*")', text)
+    return "".join(p if p.startswith('"') and len(p) > 1 else escape_plain(p) for p in parts)
+
+
+def escape_plain(text):
     text = re.sub(r"([\\@<>&$#%])", r"\\\1", text)
     # The brief ends at the first full stop and blank, but not at these.
     text = re.sub(r"\b(e\.g|i\.e|etc|vs)\. ", r"\1.\\ ", text)
