@@ -47,7 +47,7 @@ def main(xml_dir):
         name = text(cls.find("compoundname"))
         location = cls.find("location")
         path = location.get("file", "") if location is not None else ""
-        if "/include/inet/" not in "/" + path and not path.startswith("inet/"):
+        if not path.startswith("inet/"):  # relative to include/, see the Doxyfile
             continue
         if "@" in name or refid in hidden or cls.get("prot") == "private":
             continue
@@ -59,7 +59,7 @@ def main(xml_dir):
         missing.append((path, int(line), cls.get("kind"), name))
 
     for path, line, kind, name in sorted(missing):
-        print(f"{path}:{line}: {kind} {name} has no class comment")
+        print(f"include/{path}:{line}: {kind} {name} has no class comment")
     return 1 if missing else 0
 
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Doxygen input filter: turns the headers' plain comments into doc comments.
+"""Turns the headers' plain comments into doc comments for Doxygen.
 
 The headers are commented in plain C++ (and, in the C headers, C) comments,
-written as prose rather than in Doxygen's markup. This filter rewrites one
-header to standard output for Doxygen, keeping every line where it was (so
-warnings point at the real file:line):
+written as prose rather than in Doxygen's markup. `comments.py FILE` writes
+one header so rewritten to standard output; `comments.py SOURCE TARGET`
+rewrites every .hxx under SOURCE into the same place under TARGET (what
+./run docs feeds Doxygen). Every line stays where it was, so warnings point
+at the real line:
 
 - A run of whole-line `//` comments (or one `/* ... */` block) directly above
   a declaration, with no blank line between, becomes a `///` (`/** */`)
@@ -24,6 +26,7 @@ warnings point at the real file:line):
   lists of codes) is kept as preformatted text.
 """
 
+import os
 import re
 import sys
 
@@ -204,9 +207,8 @@ def convert_block(lines, first, last, kind):
         lines[first + k] = lead + t + tail
 
 
-def main(path):
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
+def convert(text):
+    """The whole header text, its comments rewritten."""
     lines, code, comments = scan(text)
     at, classes = scopes(code)
     n = len(lines)
@@ -280,8 +282,29 @@ def main(path):
             inner = lines[i][col + 2 : end - 2]
             lines[i] = lines[i][:col] + "/**<" + escape(inner) + "*/" + lines[i][end:]
 
-    sys.stdout.write("\n".join(lines))
+    return "\n".join(lines)
+
+
+def main(args):
+    if len(args) == 1:
+        with open(args[0], encoding="utf-8") as f:
+            sys.stdout.write(convert(f.read()))
+        return
+    # One process for the whole tree: Doxygen would start the filter once per
+    # header and again per #include, which costs far more than the filtering.
+    source, target = args
+    for folder, _, names in os.walk(source):
+        for name in names:
+            if not name.endswith(".hxx"):
+                continue
+            path = os.path.join(folder, name)
+            out = os.path.join(target, os.path.relpath(path, source))
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            with open(path, encoding="utf-8") as f:
+                text = convert(f.read())
+            with open(out, "w", encoding="utf-8") as f:
+                f.write(text)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1:])
