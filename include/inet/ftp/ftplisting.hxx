@@ -37,9 +37,9 @@ struct INET_API INetFTPDirentry
     uint64_t m_nSize; // bytes; SIZE_UNKNOWN when the line gives none
 };
 
-// Reads listing lines into INetFTPDirentry values, by the dialect the
-// connection was told or by trying the layouts in turn. Owned by its caller;
-// one thread at a time, and one parser per listing.
+// Reads listing lines into INetFTPDirentry values by the rules of the
+// dialect it is given (see Dialect). Owned by its caller; one thread at a
+// time, and one parser per listing.
 class INET_API INetFTPDirectoryParser
 {
 public:

@@ -156,10 +156,9 @@ public:
     INetHTTPRequestContext& operator=(const INetHTTPRequestContext&) = delete;
 };
 
-// One HTTP/1.0 request and its response, as the head of this file tells: made
-// through one of the method subclasses below (or INetHTTPWrapper), counted
-// (hold it through ORef), started and aborted on the main thread, where its
-// callbacks run.
+// One HTTP/1.0 request and its response: made as one of the method
+// subclasses below (or through INetHTTPWrapper), counted (hold it through
+// ORef), started and aborted on the main thread, where its callbacks run.
 class INET_API INetHTTPRequest : public OReference, public OObject
 {
     O_DECLARE_CLASSINFO();

@@ -190,9 +190,9 @@ private:
     std::vector<T*> m_aItems;
 };
 
-// The header field lists of one FETCH, one per HEADER.FIELDS section; owns
-// them. Made by the caller (or INetIMAPClient::createHeaderFieldListList),
-// read by the command while it is built.
+// The header field lists of one FETCH, one per HEADER.FIELDS (or
+// HEADER.FIELDS.NOT) section; owns them. Made by the caller (or
+// INetIMAPClient::createHeaderFieldListList), read by the command while it is built.
 class INET_API INetIMAPHeaderFieldListList : public INetIMAPOwningList<INetIMAPHeaderFieldList>
 {
 };

@@ -100,8 +100,8 @@ public:
     const INetIMAPFetchResponseBodySection* m_pSection = nullptr;
 };
 
-// Progress and failure while a session opens: resolving, connecting, and the
-// greeting that could not be read.
+// Progress and failure while a session opens: resolving, connecting, and a
+// connection on which receiving could not start.
 class INET_API INetIMAPOpeningResponse : public INetIMAPResponse
 {
 public:

@@ -19,7 +19,8 @@
 namespace inet
 {
 // One class's run-time information: its registered name and its base. One
-// static instance per class, made by the O_IMPLEMENT_CLASSINFO macros.
+// per class, made on first use by the O_IMPLEMENT_CLASSINFO macros and kept
+// for the life of the process.
 class INET_API OClassInfo
 {
 public:
