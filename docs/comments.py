@@ -11,8 +11,8 @@ at the real line:
 - A run of whole-line `//` comments (or one `/* ... */` block) directly above
   a declaration, with no blank line between, becomes a `///` (`/** */`)
   comment, i.e. that declaration's documentation. Comments followed by a
-  blank line, a preprocessor line, a closing brace or an access specifier
-  stay plain, and so does everything inside function bodies.
+  blank line, a preprocessor line other than #define, a closing brace or an
+  access specifier stay plain, and so does everything inside function bodies.
 - A comment after a declaration on the same line (`int m_n; // bytes`)
   becomes a `///<` (`/**< */`) comment of that declaration.
 - The comment at the head of a file documents the file. When its first words
@@ -221,6 +221,8 @@ def convert(text):
         if k >= n or not code[k].strip():
             return False
         s = code[k].strip()
+        if re.match(r"#\s*define\b", s):
+            return True
         return not (s.startswith("#") or s.startswith("}") or ACCESS.match(s))
 
     # Whole-line comment blocks: [first, last] line ranges.
