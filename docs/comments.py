@@ -38,7 +38,7 @@ def scan(text):
     """Splits the file into per-line code (comments and string contents
     blanked) and the comments found on each line.
 
-    Returns (code, comments): code[i] is line i with every comment replaced
+    Returns (lines, code, comments): code[i] is line i with every comment replaced
     by spaces and string/char literal contents dropped; comments[i] is a list
     of (kind, start, end) with kind "line" or "block" and columns of the
     comment's text on line i ("block" pieces of a multi-line /* */ too).
@@ -53,8 +53,6 @@ def scan(text):
         i = 0
         n = len(line)
         start = 0
-        if in_block:
-            start = 0
         while i < n:
             if in_block:
                 end = line.find("*/", i)
@@ -97,10 +95,12 @@ def scan(text):
 def scopes(code):
     """The kind of scope each line starts in: "ns" (file, namespace or
     extern "C"), "type" (class, struct, union or enum body) or "body"
-    (function bodies, initialisers). Also returns the class definitions as
-    (line, name, qualified name)."""
+    (function bodies, initialisers). Also returns the class definitions at
+    namespace level as (first line of the declaration, name, qualified
+    name)."""
     stack = []
     pending = ""
+    since = 0  # the line where the pending declaration began
     at = []
     classes = []
     in_macro = False
@@ -116,7 +116,7 @@ def scopes(code):
                 kind, name = classify(pending)
                 if kind == "type" and name and all(k == "ns" for k, _ in stack):
                     qual = "::".join([n for _, n in stack if n] + [name])
-                    classes.append((lineno, name, qual))
+                    classes.append((since, name, qual))
                 stack.append((kind, name if kind == "ns" else None))
                 pending = ""
             elif ch == "}":
@@ -126,6 +126,8 @@ def scopes(code):
             elif ch == ";":
                 pending = ""
             else:
+                if not pending.strip() and not ch.isspace():
+                    since = lineno
                 pending += ch
         pending += " "
     return at, classes
@@ -133,7 +135,7 @@ def scopes(code):
 
 def classify(pending):
     text = " ".join(pending.split())
-    m = re.search(r"\bnamespace\s*(" + IDENT + r")?\s*$", text)
+    m = re.search(r"\bnamespace\s*(" + IDENT + r"(?:::" + IDENT + r")*)?\s*$", text)
     if m:
         return "ns", m.group(1)
     if re.search(r'\bextern\s*""\s*$', text):
