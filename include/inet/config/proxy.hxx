@@ -11,6 +11,9 @@
 #include <inet/platform/lockbytes.hxx>
 #include <inet/platform/string.hxx>
 
+// The proxy servers and the no-proxy list, as INetConfig holds them and a
+// policy copies them out: a plain value, copied freely; a copy belongs to
+// whoever made it and is read on that caller's thread.
 class INET_API INetProxyConfig
 {
 public:
@@ -43,6 +46,9 @@ public:
     inet::String m_aNoProxyList;
 };
 
+// The question every connection asks before it opens: does a proxy apply to
+// this URL, and which one. Counted (INetProxyPolicyRef); subclasses answer
+// from any thread.
 class INET_API INetProxyPolicy : public virtual inet::DmRefBase
 {
 public:

@@ -17,6 +17,8 @@
 namespace inet
 {
 
+// One file or directory as a listing line describes it, filled in by
+// INetFTPDirectoryParser and owned by the caller that passed it in.
 struct INET_API INetFTPDirentry
 {
     enum : uint32_t
@@ -35,6 +37,9 @@ struct INET_API INetFTPDirentry
     uint64_t m_nSize; // bytes; SIZE_UNKNOWN when the line gives none
 };
 
+// Reads listing lines into INetFTPDirentry values by the rules of the
+// dialect it is given (see Dialect). Owned by its caller; one thread at a
+// time, and one parser per listing.
 class INET_API INetFTPDirectoryParser
 {
 public:

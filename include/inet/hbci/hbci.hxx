@@ -28,16 +28,21 @@
 class INET_API INetHbci
 {
 public:
+    // The connect and progress handler slots: a function given a code, with its
+    // data.
     struct CodeHdl
     {
         void* m_pData = nullptr;
         void (*m_pFn)(void* pData, long nCode) = nullptr;
     };
+    // The receive handler slot: a function given the answer collected so far,
+    // which stays owned by this object.
     struct ReceiveHdl
     {
         void* m_pData = nullptr;
         void (*m_pFn)(void* pData, inet::DmLockBytes* pResponse) = nullptr;
     };
+    // The disconnect handler slot: a function given the transport itself.
     struct DisconnectHdl
     {
         void* m_pData = nullptr;

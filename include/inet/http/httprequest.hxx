@@ -156,6 +156,9 @@ public:
     INetHTTPRequestContext& operator=(const INetHTTPRequestContext&) = delete;
 };
 
+// One HTTP/1.0 request and its response: made as one of the method
+// subclasses below (or through INetHTTPWrapper), counted (hold it through
+// ORef), started and aborted on the main thread, where its callbacks run.
 class INET_API INetHTTPRequest : public OReference, public OObject
 {
     O_DECLARE_CLASSINFO();
@@ -213,10 +216,16 @@ private:
     protected:                                                                                     \
         ~NAME() override;                                                                          \
     }
+// GET: the response's document receives the body.
 INET_HTTP_METHOD_CLASS(INetHTTPGetRequest, METHOD_GET);
+// HEAD: the response's status and header fields only; no documents.
 INET_HTTP_METHOD_CLASS(INetHTTPHeadRequest, METHOD_HEAD);
+// POST: the request's document is sent as the body, the response's receives
+// the answer.
 INET_HTTP_METHOD_CLASS(INetHTTPPostRequest, METHOD_POST);
+// PUT: as POST, the request's document stored at the URL.
 INET_HTTP_METHOD_CLASS(INetHTTPPutRequest, METHOD_PUT);
+// DELETE: no body sent; the response's document receives the answer.
 INET_HTTP_METHOD_CLASS(INetHTTPDeleteRequest, METHOD_DELETE);
 #undef INET_HTTP_METHOD_CLASS
 

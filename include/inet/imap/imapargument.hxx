@@ -190,10 +190,15 @@ private:
     std::vector<T*> m_aItems;
 };
 
+// The header field lists of one FETCH, one per HEADER.FIELDS (or
+// HEADER.FIELDS.NOT) section; owns them. Made by the caller (or
+// INetIMAPClient::createHeaderFieldListList), read by the command while it is built.
 class INET_API INetIMAPHeaderFieldListList : public INetIMAPOwningList<INetIMAPHeaderFieldList>
 {
 };
 
+// The body sections of one FETCH, in the order they are sent; owns them. Made
+// by the caller (or INetIMAPClient::createArgumentBodySectionList).
 class INET_API INetIMAPArgumentBodySectionList
     : public INetIMAPOwningList<INetIMAPArgumentBodySection>
 {

@@ -39,6 +39,8 @@ enum INetIMAPStatusAttributes : std::uint32_t
     STATUS_UNSEEN = 0x10
 };
 
+// The base of every response: getType() tells which subclass it is. Lives on
+// the stack of the delivering call, on the client's main thread.
 class INET_API INetIMAPResponse
 {
 public:
@@ -72,6 +74,8 @@ public:
     void* m_pUserData = nullptr;
 };
 
+// The connection is gone (closed by either side, or aborted); the last
+// response of a session.
 class INET_API INetIMAPClosedResponse : public INetIMAPResponse
 {
 public:
@@ -96,6 +100,8 @@ public:
     const INetIMAPFetchResponseBodySection* m_pSection = nullptr;
 };
 
+// Progress and failure while a session opens: resolving, connecting, and a
+// connection on which receiving could not start.
 class INET_API INetIMAPOpeningResponse : public INetIMAPResponse
 {
 public:
@@ -127,6 +133,8 @@ public:
     String m_aText;
 };
 
+// The text part of a status or continuation line, with its bracketed response
+// code and that code's value.
 class INET_API INetIMAPCodeResponse : public INetIMAPResponse
 {
 public:
@@ -156,12 +164,16 @@ public:
     String m_aText;
 };
 
+// A continuation request ("+ text"): the server waits for the rest of the
+// command (a literal).
 class INET_API INetIMAPContinueCodeResponse : public INetIMAPCodeResponse
 {
 public:
     Type getType() const override { return TYPE_CONTINUE_CODE; }
 };
 
+// A status line: OK, NO, BAD, PREAUTH or BYE, tagged (the end of the running
+// command) or untagged.
 class INET_API INetIMAPStateResponse : public INetIMAPCodeResponse
 {
 public:
@@ -179,6 +191,7 @@ public:
     Result m_eResult = RESULT_OK;
 };
 
+// An untagged FLAGS line: the flags the selected mailbox knows.
 class INET_API INetIMAPFlagsResponse : public INetIMAPResponse
 {
 public:
@@ -188,6 +201,8 @@ public:
     INetIMAPFlagKeywordList m_aKeywords;
 };
 
+// One mailbox of a LIST or LSUB answer: its attributes, hierarchy delimiter
+// and name. Owned by the response that carries it.
 struct INET_API INetIMAPListEntry
 {
     enum Attributes : std::uint32_t
@@ -212,6 +227,8 @@ public:
     std::vector<std::unique_ptr<INetIMAPListEntry>> m_aEntries;
 };
 
+// An untagged MAILBOX line: a mailbox name the server refers the client to,
+// as text.
 class INET_API INetIMAPMailboxResponse : public INetIMAPResponse
 {
 public:
@@ -219,6 +236,7 @@ public:
     String m_aText;
 };
 
+// An untagged SEARCH line: the numbers (or UIDs, for UID SEARCH) that matched.
 class INET_API INetIMAPSearchResponse : public INetIMAPResponse
 {
 public:
@@ -226,6 +244,8 @@ public:
     INetIMAPMessageNumberSet m_aNumbers;
 };
 
+// An untagged STATUS line: the attributes of one mailbox the server gave;
+// m_nPresent says which of the numbers are set.
 class INET_API INetIMAPStatusResponse : public INetIMAPResponse
 {
 public:
@@ -240,6 +260,7 @@ public:
     std::uint32_t m_nUnseen = 0;
 };
 
+// The base of the untagged lines that carry one message count or number.
 class INET_API INetIMAPNumberResponse : public INetIMAPResponse
 {
 public:
@@ -247,6 +268,7 @@ public:
     std::uint32_t m_nNumber;
 };
 
+// "n EXISTS": the selected mailbox now holds n messages.
 class INET_API INetIMAPExistsResponse : public INetIMAPNumberResponse
 {
 public:
@@ -254,6 +276,7 @@ public:
     Type getType() const override { return TYPE_EXISTS; }
 };
 
+// "n RECENT": n messages of the selected mailbox are new to this session.
 class INET_API INetIMAPRecentResponse : public INetIMAPNumberResponse
 {
 public:
@@ -261,6 +284,7 @@ public:
     Type getType() const override { return TYPE_RECENT; }
 };
 
+// "n EXPUNGE": message n is gone; the numbers above it move down by one.
 class INET_API INetIMAPExpungeResponse : public INetIMAPNumberResponse
 {
 public:
@@ -268,6 +292,7 @@ public:
     Type getType() const override { return TYPE_EXPUNGE; }
 };
 
+// An untagged CAPABILITY line: the capabilities this client knows, as bits.
 class INET_API INetIMAPCapabilityResponse : public INetIMAPResponse
 {
 public:
@@ -275,6 +300,8 @@ public:
     std::uint32_t m_nCapabilities = 0; // INetIMAPClient::Capabilities
 };
 
+// One namespace of a NAMESPACE answer: its prefix and hierarchy delimiter.
+// Owned by the response's list.
 struct INET_API INetIMAPNamespace
 {
     String m_aPrefix;
@@ -283,6 +310,8 @@ struct INET_API INetIMAPNamespace
 
 using INetIMAPNamespaceList = std::vector<std::unique_ptr<INetIMAPNamespace>>;
 
+// An untagged NAMESPACE line: the personal, other users' and shared
+// namespaces, each a list that owns its entries.
 class INET_API INetIMAPNamespaceResponse : public INetIMAPResponse
 {
 public:
@@ -316,6 +345,8 @@ public:
     std::unique_ptr<INetCoreNewsMessage> m_pMessage;
 };
 
+// An untagged FETCH line for one message: m_nItems and m_nEnvelope say which
+// of the fields the server sent; the body sections own their parsed messages.
 class INET_API INetIMAPFetchResponse : public INetIMAPResponse
 {
 public:

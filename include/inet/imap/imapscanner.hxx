@@ -23,6 +23,8 @@
 namespace inet
 {
 
+// One token as the scanner hands it to its callback: its kind and its text.
+// Valid during the callback only; the scanner reuses it.
 struct INET_API INetIMAPScannerToken
 {
     enum Type : std::uint32_t

@@ -20,6 +20,8 @@ namespace inet
 {
 class INetIMAPCommandStream;
 
+// The base of every search key: a key writes itself, and its children, as the
+// arguments of a SEARCH command.
 class INET_API INetIMAPSearchKey
 {
 public:
@@ -38,6 +40,8 @@ public:
     bool appendCommandArguments(INetIMAPCommandStream& rStream) const;
 };
 
+// A key of one keyword and no value: ALL, the flag keys and their negations,
+// NEW, OLD and RECENT.
 class INET_API INetIMAPSimpleSearchKey : public INetIMAPSearchKey
 {
 public:

@@ -327,6 +327,8 @@ public:
     unsigned char SetObjectPassword(const inet::String& rPassword);
 };
 
+// The unbind request: no fields beyond the message ID; the server then closes
+// the connection without an answer.
 class INET_API INetCoreLDAPUnbindRequestMessage : public INetCoreLDAPMessage
 {
 public:
@@ -351,6 +353,8 @@ public:
     virtual unsigned char SetAttributeType(const inet::String& rType, unsigned short nIndex);
 };
 
+// A modify request: the entry's name and its modifications (add, delete or
+// replace an attribute's values), applied in index order.
 class INET_API INetCoreLDAPModifyRequestMessage : public INetCoreLDAPMessage
 {
 public:
@@ -362,6 +366,8 @@ public:
                                           unsigned short nIndex);
 };
 
+// An add request: the new entry, its name and attributes copied from an
+// INetCoreLDAPEntry.
 class INET_API INetCoreLDAPAddRequestMessage : public INetCoreLDAPMessage
 {
 public:
@@ -369,6 +375,7 @@ public:
     unsigned char SetEntry(const INetCoreLDAPEntry& rEntry);
 };
 
+// A delete request: the name of the entry to remove.
 class INET_API INetCoreLDAPDeleteRequestMessage : public INetCoreLDAPMessage
 {
 public:
@@ -385,6 +392,8 @@ public:
     unsigned char SetNewRDN(const inet::String& rRDN);      // not empty
 };
 
+// A compare request: does the named entry hold this attribute value; the
+// answer is a result with code compareTrue (6) or compareFalse (5).
 class INET_API INetCoreLDAPCompareRequestMessage : public INetCoreLDAPMessage
 {
 public:
@@ -393,6 +402,8 @@ public:
     unsigned char SetAssertion(const INetCoreLDAPAttributeValuePair& rPair);
 };
 
+// An abandon request: asks the server to drop the operation with the given
+// message ID; it has no answer.
 class INET_API INetCoreLDAPAbandonRequestMessage : public INetCoreLDAPMessage
 {
 public:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+// The header field services as static functions: no state, any thread.
 class INET_API INetMIME
 {
 public:

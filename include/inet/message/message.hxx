@@ -96,6 +96,8 @@ enum INetCoreRFC822Field
         Array[Index] = r;                                                                          \
     }
 
+// A mail message: the RFC 822 header fields (one accessor pair per field)
+// above the body document. A plain value owned by the application.
 class INET_API INetCoreRFC822Message : public INetCoreMessage
 {
 public:
@@ -169,6 +171,8 @@ enum INetCoreMIMEField
     INETCORE_MSG_MIME_NUMHDR
 };
 
+// A MIME message or body part: the RFC 822 fields plus the MIME ones, and the
+// tree of parts a container holds (the parent and children are borrowed).
 class INET_API INetCoreMIMEMessage : public INetCoreRFC822Message
 {
 public:
@@ -266,6 +270,8 @@ enum INetCoreNewsField
     INETCORE_MSG_NEWS_NUMHDR
 };
 
+// A news article: the MIME message plus the news header fields (Newsgroups,
+// Path, References and the others below).
 class INET_API INetCoreNewsMessage : public INetCoreMIMEMessage
 {
 public:

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+// Reads the source message's body as quoted-printable text: long lines cut
+// with soft breaks ("=" at the end), the body's line breaks as CR LF.
 class INET_API INetCoreMessageEncodeQPStream : public INetCoreMessageIStream
 {
 public:
@@ -45,6 +47,7 @@ private:
     bool m_bSourceEnded;
 };
 
+// Reads the source message's body as base64 text in lines of 72 characters.
 class INET_API INetCoreMessageEncode64Stream : public INetCoreMessageIStream
 {
 public:
@@ -69,6 +72,8 @@ private:
     bool m_bSourceEnded;
 };
 
+// Takes quoted-printable text in any chunks and writes the decoded bytes into
+// the target message's document stream.
 class INET_API INetCoreMessageDecodeQPStream : public INetCoreMessageOStream
 {
 public:
@@ -91,6 +96,8 @@ private:
     std::string m_aEscape; // bytes after "=" not yet decided
 };
 
+// Takes base64 text in any chunks and writes the decoded bytes into the
+// target message's document stream, up to the closing "=".
 class INET_API INetCoreMessageDecode64Stream : public INetCoreMessageOStream
 {
 public:

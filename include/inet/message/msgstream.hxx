@@ -112,6 +112,8 @@ private:
     bool m_bOverflow;    // pending field passed MAX_FIELD_LENGTH
 };
 
+// The base of the message streams that both generate and parse: one object
+// with an input and an output buffer.
 class INET_API INetCoreMessageIOStream : public INetCoreMessageIStream,
                                          public INetCoreMessageOStream
 {
@@ -120,6 +122,8 @@ public:
     ~INetCoreMessageIOStream() override;
 };
 
+// Generates and parses an RFC 822 message: the header fields, a blank line,
+// then the body copied from or into the document stream as it is.
 class INET_API INetCoreRFC822MessageStream : public INetCoreMessageIOStream
 {
 public:
@@ -186,6 +190,9 @@ class INetCoreMessageEncode64Stream;
 class INetCoreMessageDecodeQPStream;
 class INetCoreMessageDecode64Stream;
 
+// Generates and parses a MIME message: encodes or decodes the body by its
+// Content-Transfer-Encoding and walks the parts of a multipart body; made by
+// INetCoreMIMEMessage::CreateMessageStream.
 class INET_API INetCoreMIMEMessageStream : public INetCoreRFC822MessageStream
 {
 public:
@@ -262,6 +269,8 @@ private:
     bool m_bGenerateFailed; // no boundary could be made
 };
 
+// Generates and parses a news article: the MIME message stream plus the news
+// header fields; made by INetCoreNewsMessage::CreateMessageStream.
 class INET_API INetCoreNewsMessageStream : public INetCoreMIMEMessageStream
 {
 public:

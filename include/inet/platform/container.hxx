@@ -13,6 +13,9 @@ namespace inet
 constexpr size_t CONTAINER_APPEND = SIZE_MAX;
 constexpr size_t CONTAINER_ENTRY_NOTFOUND = SIZE_MAX;
 
+// The ordered list of void pointers under List: inserting, removing and
+// finding by position or pointer. Holds the pointers only; whoever put an
+// object in deletes it.
 class INET_API Container
 {
 public:

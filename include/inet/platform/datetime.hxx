@@ -19,6 +19,8 @@ enum DayOfWeek
     SUNDAY
 };
 
+// A calendar day: day, month and year as given, not normalised; IsValid
+// tells a real date.
 class INET_API Date
 {
 public:
@@ -62,6 +64,7 @@ private:
 INET_API Date operator+(const Date& r, long nDays);
 INET_API Date operator-(const Date& r, long nDays);
 
+// A time of day or a signed duration, to the hundredth of a second.
 class INET_API Time
 {
 public:
@@ -107,6 +110,8 @@ private:
 INET_API Time operator+(const Time& a, const Time& b);
 INET_API Time operator-(const Time& a, const Time& b);
 
+// A date with a time of day: moved by durations or days with the carry
+// between them, and converted between local time and UTC.
 class INET_API DateTime : public Date, public Time
 {
 public:

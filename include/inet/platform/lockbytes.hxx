@@ -92,6 +92,7 @@ private:
     T* mp;
 };
 
+// What DmLockBytes::Stat reports: the store's size in bytes.
 struct DmLockBytesStat
 {
     uint64_t nSize;

@@ -33,6 +33,8 @@ private:
     bool m_bSet;
 };
 
+// A counting semaphore: release adds one, acquire waits for a count and
+// takes it. Any thread.
 class INET_API OSemaphore
 {
 public:

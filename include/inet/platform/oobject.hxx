@@ -18,6 +18,9 @@
 
 namespace inet
 {
+// One class's run-time information: its registered name and its base. One
+// per class, made on first use by the O_IMPLEMENT_CLASSINFO macros and kept
+// for the life of the process.
 class INET_API OClassInfo
 {
 public:

@@ -47,6 +47,8 @@ protected:
     bool m_bValid;
 };
 
+// An IPv4 address and port, built from dotted text or numbers (host order);
+// never looks a name up.
 class INET_API OInetSocketAddr : public OSocketAddr
 {
 public:
@@ -71,6 +73,8 @@ public:
     bool setAddress(const char* pDotted);
 };
 
+// The counted owner of one native socket handle: closes it once, however
+// many threads call close() or releaseHandle().
 class INET_API OSocket : public OReference
 {
 public:

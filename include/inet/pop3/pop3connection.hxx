@@ -39,6 +39,8 @@
 class INetCoreMessageOStream;
 class INetCoreDNSHostEntry;
 
+// One LIST line: a message's number and its size in octets. GetMailList
+// appends new ones that the caller then owns and deletes.
 struct INET_API INetCorePOP3MailListEntry
 {
     std::uint32_t m_nNumber = 0;

@@ -22,6 +22,9 @@
 namespace inet
 {
 
+// The process's one dispatcher thread: runs each socket's handlers for the
+// events queued to it. Counted, got through createInstance; every socket
+// holds a count on it.
 class INET_API OSocketDispatcher : public OReference, public OThread
 {
     O_DECLARE_CLASSINFO();

@@ -57,6 +57,9 @@ private:
     std::atomic<size_t> m_nCount;
 };
 
+// The process's one monitor thread: waits on the watched sockets and queues
+// each ready condition to the dispatcher. Counted, got through getOrCreate;
+// every socket holds a count on it.
 class INET_API OSocketMonitor : public OReference, public OThread
 {
     O_DECLARE_CLASSINFO();

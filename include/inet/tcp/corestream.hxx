@@ -37,6 +37,8 @@ enum INetCoreStreamStatus
     INETCORESTREAM_STATUS_LOADED = -4
 };
 
+// The input side: a source its owner pulls bytes from with Read, which
+// subclasses feed through GetData.
 class INET_API INetCoreIStream
 {
 public:
@@ -57,6 +59,8 @@ protected:
     std::uint32_t m_nBufLen; // valid bytes, managed by subclasses
 };
 
+// The output side: a sink its owner pushes received bytes into with Write,
+// which subclasses take through PutData.
 class INET_API INetCoreOStream
 {
 public:
