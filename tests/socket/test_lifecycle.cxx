@@ -205,20 +205,26 @@ TEST(Lifecycle, WatchesFromManyThreads)
     EXPECT_EQ(nFailures.load(), 0);
 }
 
-TEST(Lifecycle, IdleMonitorSleeps)
+TEST(Lifecycle, IdleEngineThreadsSleep)
 {
     inet::ORef<INetUDPSocket> xSocket(new INetUDPSocket);
     Recorder aRecorder;
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
     xSocket->enableEvent(EVENT_WRITE);
-    ASSERT_TRUE(aRecorder.waitCount(1)); // the monitor ran, then found nothing watched
-    std::vector<std::string> aMonitor = threadsNamed("inet-monitor");
-    ASSERT_EQ(aMonitor.size(), 1u);
+    ASSERT_TRUE(aRecorder.waitCount(1));
+    // The idle dispatcher may have taken the event before the monitor thread
+    // even named itself.
+    ASSERT_TRUE(eventually([] { return threadsNamed("inet-monitor").size() == 1; }));
+    std::vector<std::string> aThreads = threadsNamed("inet-monitor");
+    for (const std::string& r : threadsNamed("inet-dispatch"))
+        aThreads.push_back(r);
+    ASSERT_EQ(aThreads.size(), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    long nBefore = contextSwitches(aMonitor[0]);
-    // A polling loop with the 100 ms ceiling would wake several times here.
+    const long nBefore = contextSwitches(aThreads[0]) + contextSwitches(aThreads[1]);
+    // Whichever of the two waits on the sockets: a polling loop with the
+    // 100 ms ceiling would wake several times here.
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
-    EXPECT_EQ(contextSwitches(aMonitor[0]), nBefore);
+    EXPECT_EQ(contextSwitches(aThreads[0]) + contextSwitches(aThreads[1]), nBefore);
     // And one new watch wakes it.
     xSocket->enableEvent(EVENT_WRITE);
     EXPECT_TRUE(aRecorder.waitCount(2));
