@@ -1,13 +1,16 @@
 // Resolver benchmarks against dnsmasq (tests/peers/dnsmasq.sh, started here):
-// 20,000 cold look-ups of distinct names with 1 and with 16 in flight (two
-// rounds each, alternating who goes first), by the
-// library's own UDP client and by c-ares on the same server in the same run;
-// and a cache hit against getaddrinfo of an /etc/hosts name.
+// cold look-ups of distinct names with 1 and with 16 in flight, by the
+// library's own UDP client and by c-ares on the same server, in alternating
+// rounds of one run; free, and pinned with dnsmasq to CPUs 0 and 1. The
+// library is driven as an application drives it: look-ups started on the
+// main thread, which waits for the answers in Application::Run. And a cache
+// hit against getaddrinfo of an /etc/hosts name.
 #include "dns/resolver_impl.hxx"
 #include "support.hxx"
 
 #include <inet/config/config.hxx>
 #include <inet/dns/resolver.hxx>
+#include <inet/platform/toolkit.hxx>
 
 #include <ares.h>
 #include <benchmark/benchmark.h>
@@ -16,15 +19,10 @@
 #include <netdb.h>
 #include <poll.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +30,8 @@
 namespace
 {
 
-constexpr int LOOKUPS = 20000;
+constexpr int LOOKUPS = 10000; // per round
+constexpr int ROUNDS = 5;      // per side and row
 
 // dnsmasq without its query log.
 inet::bench::Peer quietDnsmasq()
@@ -60,15 +59,14 @@ std::vector<std::string> names(const char* pTag)
     return a;
 }
 
-// ---- the library: the callback of one look-up starts the next.
+// ---- the library: the callback of one look-up starts the next; the last
+// one ends the main thread's Run.
 struct LibraryRun
 {
     INetCoreDNSResolver* pResolver;
     std::vector<std::string> aNames;
     std::atomic<int> nNext{0};
     std::atomic<int> nDone{0}, nFailed{0};
-    std::mutex aMutex;
-    std::condition_variable aFinished;
 
     void startNext();
     static unsigned char callback(long nStatus, INetCoreDNSHostEntry*, void* pData)
@@ -79,10 +77,7 @@ struct LibraryRun
         if (nStatus != 1)
             ++pThis->nFailed;
         if (++pThis->nDone == int(pThis->aNames.size()))
-        {
-            std::lock_guard<std::mutex> aLock(pThis->aMutex);
-            pThis->aFinished.notify_all();
-        }
+            inet::Application::Quit();
         else
             pThis->startNext();
         return 1;
@@ -98,6 +93,7 @@ void LibraryRun::startNext()
     pResolver->GetHostByName(&aEntry, callback, this);
 }
 
+// Look-ups per second; 0 when the resolver could not be set up.
 double runLibrary(int nDepth, int& rFailed)
 {
     INetConfigRef xConfig;
@@ -111,7 +107,7 @@ double runLibrary(int nDepth, int& rFailed)
     pImpl->configure(nOwn);
     if ((pImpl->getFlags() & nOwn) != nOwn)
     {
-        rFailed = LOOKUPS;
+        rFailed += LOOKUPS;
         return 0;
     }
     LibraryRun aRun;
@@ -120,14 +116,11 @@ double runLibrary(int nDepth, int& rFailed)
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < nDepth; ++i)
         aRun.startNext();
-    {
-        std::unique_lock<std::mutex> aLock(aRun.aMutex);
-        aRun.aFinished.wait(aLock, [&] { return aRun.nDone.load() == LOOKUPS; });
-    }
+    // Every look-up ends, at the latest by the resolver's time-out, and the
+    // last one quits.
+    inet::Application::Run();
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    rFailed = aRun.nFailed;
-    if (std::getenv("DNS_BENCH_VERBOSE"))
-        std::printf("  library round: %.0f/s\n", LOOKUPS / s);
+    rFailed += aRun.nFailed;
     return LOOKUPS / s;
 }
 
@@ -154,6 +147,8 @@ struct AresRun
     }
 };
 
+// Look-ups per second on the calling thread's own poll loop; 0 when c-ares
+// could not be set up.
 double runAres(int nDepth, int& rFailed)
 {
     ares_options aOptions{};
@@ -206,49 +201,66 @@ double runAres(int nDepth, int& rFailed)
                             (aFds[i].revents & POLLOUT) ? aFds[i].fd : ARES_SOCKET_BAD);
     }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    rFailed = aRun.nFailed;
+    rFailed += aRun.nFailed;
     ares_destroy(aRun.hChannel);
     return LOOKUPS / s;
 }
 
 void BM_ColdLookups(benchmark::State& state)
 {
-    if (peer().aHost.empty())
+    const int nDepth = int(state.range(0));
+    const bool bPinned = state.range(1) != 0;
+    // dnsmasq starts before the pinning, so that it gets its former set back.
+    if (!peer().bUp)
     {
         state.SkipWithError("dnsmasq did not start");
         return;
     }
-    int nDepth = int(state.range(0));
-    double fLib = 0, fAres = 0;
-    int nLibFailed = 0, nAresFailed = 0;
     for (auto _ : state)
     {
-        // Two rounds in alternating order; the better of each counts, so
-        // neither side gains from running first on a busy machine.
-        for (int nRound = 0; nRound < 2; ++nRound)
+        inet::bench::PinnedToTwo aPin(bPinned, {pid_t(std::atoi(peer().Value("PID").c_str()))});
+        if (bPinned && !aPin.pinned())
         {
-            int nFailed = 0;
-            if (nRound == 0)
-                fLib = std::max(fLib, runLibrary(nDepth, nLibFailed));
-            fAres = std::max(fAres, runAres(nDepth, nFailed));
-            nAresFailed += nFailed;
-            if (nRound == 1)
-            {
-                fLib = std::max(fLib, runLibrary(nDepth, nFailed));
-                nLibFailed += nFailed;
-            }
+            state.SkipWithError("cannot pin to CPUs 0 and 1");
+            continue;
         }
+        inet::Application::SetMainThread();
+        int nLibFailed = 0, nAresFailed = 0;
+        auto aRates = inet::bench::alternate(
+            ROUNDS, [&] { return runLibrary(nDepth, nLibFailed); },
+            [&] { return runAres(nDepth, nAresFailed); });
+        if (std::getenv("DNS_BENCH_VERBOSE"))
+            for (int i = 0; i < ROUNDS; ++i)
+                std::printf("  round %d: library %.0f/s, c-ares %.0f/s\n", i + 1,
+                            aRates.first[size_t(i)], aRates.second[size_t(i)]);
+        double fLib = inet::bench::median(aRates.first);
+        double fAres = inet::bench::median(aRates.second);
+        double fRatio = inet::bench::ratio(fLib, fAres);
+        std::string aRow =
+            "DNS depth " + std::to_string(nDepth) + (bPinned ? ", pinned to 2 CPUs" : ", free");
+        std::printf("%s: %d cold look-ups a round, median of %d rounds: library %.0f/s, "
+                    "c-ares %.0f/s, ratio %.2f (failed: library %d, c-ares %d)\n",
+                    aRow.c_str(), LOOKUPS, ROUNDS, fLib, fAres, fRatio, nLibFailed, nAresFailed);
+        if (bPinned)
+            inet::bench::checkGoal(aRow, fRatio >= 1.0 && nLibFailed == 0,
+                                   ">= 1.0x c-ares, no failed look-up");
+        state.counters["library_per_s"] = fLib;
+        state.counters["cares_per_s"] = fAres;
+        state.counters["ratio"] = fRatio;
+        state.counters["library_failed"] = nLibFailed;
+        state.counters["cares_failed"] = nAresFailed;
     }
-    state.counters["library_per_s"] = fLib;
-    state.counters["cares_per_s"] = fAres;
-    state.counters["ratio"] = fAres > 0 ? fLib / fAres : 0;
-    state.counters["library_failed"] = nLibFailed;
-    state.counters["cares_failed"] = nAresFailed;
-    std::printf("cold look-ups, %d in flight: library %.0f/s, c-ares %.0f/s, ratio %.2f "
-                "(failed: library %d, c-ares %d)\n",
-                nDepth, fLib, fAres, fAres > 0 ? fLib / fAres : 0.0, nLibFailed, nAresFailed);
 }
-BENCHMARK(BM_ColdLookups)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Arguments: look-ups in flight, pinned.
+BENCHMARK(BM_ColdLookups)
+    ->ArgNames({"depth", "pinned"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- a cache hit against getaddrinfo of an /etc/hosts name.
 void BM_CacheHitVsGetaddrinfo(benchmark::State& state)

@@ -4,7 +4,7 @@
 // (monitor -> dispatcher), or from the application's main thread as the
 // protocol connections do (monitor -> dispatcher -> main thread); with 0 and
 // with 1,000 idle watched sockets; free, and pinned with both sides to CPUs
-// 0 and 1 (as taskset -c 0,1 would).
+// 0 and 1 (as taskset -a -c 0,1 would).
 #include <inet/platform/toolkit.hxx>
 #include <inet/runtime/client.hxx>
 #include <inet/socket/dispatcher.hxx>
@@ -15,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -24,7 +23,6 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -86,12 +84,6 @@ private:
     unsigned short m_nPort;
     std::thread m_aThread;
 };
-
-double median(std::vector<double>& rSamples)
-{
-    std::sort(rSamples.begin(), rSamples.end());
-    return rSamples[rSamples.size() / 2];
-}
 
 // Round trips of blocking send/recv, in microseconds, appended to rSamples.
 void blockingPingPong(unsigned short nPort, int nRounds, std::vector<double>& rSamples)
@@ -231,38 +223,11 @@ void libraryPingPong(unsigned short nPort, bool bOnMain, int nRounds, std::vecto
     Application::ProcessPendingEvents();
 }
 
-// Pins the calling thread (and the threads it starts) to CPUs 0 and 1 while
-// it lives; restores the old set.
-class PinnedToTwo
-{
-public:
-    explicit PinnedToTwo(bool bPin) : m_bPinned(false)
-    {
-        if (!bPin || ::sched_getaffinity(0, sizeof(m_aOld), &m_aOld) != 0)
-            return;
-        cpu_set_t aTwo;
-        CPU_ZERO(&aTwo);
-        CPU_SET(0, &aTwo);
-        CPU_SET(1, &aTwo);
-        m_bPinned = ::sched_setaffinity(0, sizeof(aTwo), &aTwo) == 0;
-    }
-    ~PinnedToTwo()
-    {
-        if (m_bPinned)
-            ::sched_setaffinity(0, sizeof(m_aOld), &m_aOld);
-    }
-    bool pinned() const { return m_bPinned; }
-
-private:
-    cpu_set_t m_aOld;
-    bool m_bPinned;
-};
-
 void runPingPong(benchmark::State& rState, int nIdle, bool bOnMain, bool bPinned)
 {
     for (auto _ : rState)
     {
-        PinnedToTwo aPin(bPinned);
+        inet::bench::PinnedToTwo aPin(bPinned);
         if (bPinned && !aPin.pinned())
         {
             rState.SkipWithError("cannot pin to CPUs 0 and 1");
@@ -281,13 +246,17 @@ void runPingPong(benchmark::State& rState, int nIdle, bool bOnMain, bool bPinned
         std::vector<double> aBlocking, aLibrary;
         aBlocking.reserve(ROUNDS);
         aLibrary.reserve(ROUNDS);
+        // Blocking and library in the order A B B A ...
         for (int i = 0; i < ALTERNATIONS; ++i)
         {
-            blockingPingPong(aEcho.port(), ROUNDS / ALTERNATIONS, aBlocking);
+            if (i % 2 == 0)
+                blockingPingPong(aEcho.port(), ROUNDS / ALTERNATIONS, aBlocking);
             libraryPingPong(aEcho.port(), bOnMain, ROUNDS / ALTERNATIONS, aLibrary);
+            if (i % 2 == 1)
+                blockingPingPong(aEcho.port(), ROUNDS / ALTERNATIONS, aBlocking);
         }
-        double nBlocking = median(aBlocking);
-        double nLibrary = median(aLibrary);
+        double nBlocking = inet::bench::median(aBlocking);
+        double nLibrary = inet::bench::median(aLibrary);
         double nRatio = nLibrary / nBlocking;
         std::string aRow = std::string("ping-pong ") +
                            (bOnMain ? "to the main thread" : "on the dispatcher") + ", " +
@@ -296,7 +265,7 @@ void runPingPong(benchmark::State& rState, int nIdle, bool bOnMain, bool bPinned
         std::printf("%s: library median %.1f us, blocking C median %.1f us, ratio %.2f\n",
                     aRow.c_str(), nLibrary, nBlocking, nRatio);
         if (bPinned)
-            inet::bench::checkGoal(aRow, nRatio <= 2.0, "ratio <= 2");
+            inet::bench::checkGoal(aRow, nRatio <= 2.0, "median engine round trip <= 2x blocking");
         else
             inet::bench::checkGoal(aRow, nRatio <= 3.0, "ratio <= 3");
         rState.counters["library_us"] = nLibrary;

@@ -1,10 +1,15 @@
 // Harness pieces shared by the benchmarks that run the library and a real
 // peer on the same work: the peer started from tests/peers/ for the run,
 // shell commands whose output is a time, the best figure of the rounds, and
-// registering the sides of a row so that they take turns.
+// registering the sides of a row so that they take turns, and pinning the
+// run to two CPUs.
 #pragma once
 
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +20,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <inet/message/msgstream.hxx>
 #include <inet/platform/string.hxx>
@@ -238,6 +244,102 @@ public:
 private:
     const std::string& m_r;
     size_t m_nPos = 0;
+};
+
+// The middle figure (the mean of the middle two for an even count); 0 for
+// none.
+inline double median(std::vector<double> a)
+{
+    if (a.empty())
+        return 0.0;
+    std::sort(a.begin(), a.end());
+    size_t n = a.size() / 2;
+    return a.size() % 2 ? a[n] : (a[n - 1] + a[n]) / 2;
+}
+
+// Runs two sides of a row nRounds times each in the order A B B A A B ...,
+// so that drift in the machine's load favours neither; rA and rB return a
+// round's figure. Returns the figures of A and of B in running order.
+template <class A, class B>
+std::pair<std::vector<double>, std::vector<double>> alternate(int nRounds, A&& rA, B&& rB)
+{
+    std::pair<std::vector<double>, std::vector<double>> a;
+    for (int i = 0; i < nRounds; ++i)
+        if (i % 2 == 0)
+        {
+            a.first.push_back(rA());
+            a.second.push_back(rB());
+        }
+        else
+        {
+            a.second.push_back(rB());
+            a.first.push_back(rA());
+        }
+    return a;
+}
+
+// Sets the CPUs of every thread of process nPid (0: this one); false when
+// none of them could be set.
+inline bool setProcessAffinity(pid_t nPid, const cpu_set_t& rSet)
+{
+    std::string aDir = "/proc/" + (nPid ? std::to_string(nPid) : std::string("self")) + "/task";
+    DIR* pDir = opendir(aDir.c_str());
+    if (!pDir)
+        return false;
+    bool bAny = false;
+    while (dirent* p = readdir(pDir))
+    {
+        pid_t nTid = static_cast<pid_t>(std::atoi(p->d_name));
+        // A thread that ended meanwhile is no failure.
+        if (nTid > 0 && sched_setaffinity(nTid, sizeof(rSet), &rSet) == 0)
+            bAny = true;
+    }
+    closedir(pDir);
+    return bAny;
+}
+
+// Pins this process (every thread it has, and so those they start) and the
+// peer processes aOthers to CPUs 0 and 1 while it lives, as `taskset -a -c
+// 0,1` would; gives each its former set back. Nothing when bPin is false.
+class PinnedToTwo
+{
+public:
+    explicit PinnedToTwo(bool bPin, std::initializer_list<pid_t> aOthers = {})
+    {
+        if (!bPin)
+            return;
+        cpu_set_t aTwo;
+        CPU_ZERO(&aTwo);
+        CPU_SET(0, &aTwo);
+        CPU_SET(1, &aTwo);
+        m_bPinned = true;
+        std::vector<pid_t> aAll{0};
+        aAll.insert(aAll.end(), aOthers.begin(), aOthers.end());
+        for (pid_t n : aAll)
+        {
+            cpu_set_t aOld;
+            if (sched_getaffinity(n, sizeof(aOld), &aOld) != 0 || !setProcessAffinity(n, aTwo))
+            {
+                m_bPinned = false;
+                continue;
+            }
+            m_aOld.emplace_back(n, aOld);
+        }
+    }
+    ~PinnedToTwo()
+    {
+        for (const auto& r : m_aOld)
+            setProcessAffinity(r.first, r.second);
+    }
+    PinnedToTwo(const PinnedToTwo&) = delete;
+    PinnedToTwo& operator=(const PinnedToTwo&) = delete;
+
+    // True when this process and every other one were pinned.
+    bool pinned() const { return m_bPinned; }
+
+private:
+    bool m_bPinned = false;
+    std::vector<std::pair<pid_t, cpu_set_t>> m_aOld;
 };
 
 } // namespace inet::bench
