@@ -29,18 +29,20 @@ using inet::INetHTTPRequest;
 
 int usage(std::FILE* pOut, int nExit)
 {
-    std::fprintf(pOut, "usage: inet http get|head|delete URL [-o FILE] [options]\n"
-                       "       inet http put|post URL FILE [options]\n"
-                       "One HTTP/1.0 request; the answer's body goes to standard output or FILE.\n"
-                       "  -o FILE            store the body in FILE (get, head, delete)\n"
-                       "  -i                 print the status line and header fields first\n"
-                       "  -s                 no progress bar\n"
-                       "  --proxy HOST:PORT  send the request through this HTTP proxy\n"
-                       "  --socks HOST:PORT  connect through this SOCKS 4 gateway\n"
-                       "  --connect-timeout SECONDS  give up connecting after this long (30)\n"
-                       "  --timeout SECONDS  give up when nothing moves for this long (60)\n"
-                       "Exit codes: 0 a 1xx-3xx answer, 1 failure or an error answer (4xx, 5xx),\n"
-                       "2 usage.\n");
+    std::fprintf(pOut,
+                 "usage: inet http get|head|delete URL [-o FILE] [options]\n"
+                 "       inet http put|post URL FILE [options]\n"
+                 "One HTTP/1.0 request; the answer's body goes to standard output or FILE.\n"
+                 "  -o FILE            store the body in FILE (get, head, delete)\n"
+                 "  -i                 print the status line and header fields first\n"
+                 "  -s                 no progress bar\n"
+                 "  --proxy HOST:PORT  send the request through this HTTP proxy\n"
+                 "  --socks HOST:PORT  connect through this SOCKS 4 gateway\n"
+                 "  --connect-timeout SECONDS  give up connecting after this long (30)\n"
+                 "  --timeout SECONDS  give up when nothing moves for this long (60)\n"
+                 "A 1xx-3xx answer exits 0, an error answer (4xx, 5xx) 6.\n"
+                 "%s",
+                 inet::tool::kExitCodesHelp);
     return nExit;
 }
 
