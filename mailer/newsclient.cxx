@@ -113,16 +113,16 @@ ORef<INetCoreNNTPConnection> NewsClient_Impl::connection() const
     return m_xConnection;
 }
 
-ORef<nntp::NewsContext_Impl> NewsClient_Impl::context() const
+ORef<ClientContext_Impl> NewsClient_Impl::context() const
 {
     OGuard aGuard(m_aMutex);
     return m_xContext;
 }
 
 template <class Start>
-bool NewsClient_Impl::start(int nState, nntp::NewsContext_Impl* pContext, Start&& rStart)
+bool NewsClient_Impl::start(int nState, ClientContext_Impl* pContext, Start&& rStart)
 {
-    ORef<nntp::NewsContext_Impl> xContext(pContext);
+    ORef<ClientContext_Impl> xContext(pContext);
     if (!m_aState.step(StateIdle, nState))
         return false;
     ORef<INetCoreNNTPConnection> xConnection = connection();
@@ -160,10 +160,9 @@ template <class Start> bool NewsClient_Impl::step(int nState, Start&& rStart)
     return false;
 }
 
-template <class First>
-bool NewsClient_Impl::compound(nntp::NewsContext_Impl* pContext, First&& rFirst)
+template <class First> bool NewsClient_Impl::compound(ClientContext_Impl* pContext, First&& rFirst)
 {
-    ORef<nntp::NewsContext_Impl> xContext(pContext);
+    ORef<ClientContext_Impl> xContext(pContext);
     if (!m_aState.step(StateIdle, StateBusy))
         return false;
     {
@@ -194,7 +193,7 @@ bool NewsClient_Impl::openConnection(const String& rHost, unsigned short nPort,
         // A new connection may reach another server.
         m_aOverviewFormat = String();
     }
-    return start(Opening, new nntp::NewsContext_Impl(pCallback, pData),
+    return start(Opening, new ClientContext_Impl(pCallback, pData),
                  [&](INetCoreNNTPConnection& c)
                  { return c.Open(rHost, nPort, &onConnectionEvent, this); });
 }
@@ -219,7 +218,7 @@ unsigned long NewsClient_Impl::getTransferCount() const
 
 bool NewsClient_Impl::closeConnection(INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(SingleSent, new nntp::NewsContext_Impl(pCallback, pData),
+    return start(SingleSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCoreNNTPConnection& c) { return c.Close(&onConnectionEvent, this); });
 }
 
@@ -237,7 +236,7 @@ void NewsClient_Impl::abortConnection()
 
 bool NewsClient_Impl::setModeReader(INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(SingleSent, new nntp::NewsContext_Impl(pCallback, pData),
+    return start(SingleSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCoreNNTPConnection& c)
                  { return c.SetModeReader(&onConnectionEvent, this); });
 }
@@ -277,20 +276,20 @@ bool NewsClient_Impl::getOverview_Impl(const ORef<nntp::OverviewContext_Impl>& r
 bool NewsClient_Impl::authenticate(const String& rUser, const String& rPassword,
                                    INetCoreMailerCallback pCallback, void* pData)
 {
-    return compound(new nntp::LoginContext_Impl(pCallback, pData, rPassword),
+    return compound(new LoginContext_Impl(pCallback, pData, rPassword),
                     [&] { return loginUser_Impl(rUser); });
 }
 
 bool NewsClient_Impl::authenticatePassword(const String& rPassword,
                                            INetCoreMailerCallback pCallback, void* pData)
 {
-    return compound(new nntp::NewsContext_Impl(pCallback, pData),
+    return compound(new ClientContext_Impl(pCallback, pData),
                     [&] { return loginPass_Impl(rPassword); });
 }
 
 bool NewsClient_Impl::getGroups(List& rGroups, INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(DataSent, new nntp::NewsContext_Impl(pCallback, pData),
+    return start(DataSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCoreNNTPConnection& c)
                  { return c.GetGroupList(rGroups, &onConnectionEvent, this); });
 }
@@ -298,7 +297,7 @@ bool NewsClient_Impl::getGroups(List& rGroups, INetCoreMailerCallback pCallback,
 bool NewsClient_Impl::getNewGroups(const DateTime& rSince, List& rGroups,
                                    INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(DataSent, new nntp::NewsContext_Impl(pCallback, pData),
+    return start(DataSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCoreNNTPConnection& c)
                  { return c.GetNewGroupsList(rSince, rGroups, &onConnectionEvent, this); });
 }
@@ -400,8 +399,7 @@ int NewsClient_Impl::onConnectionEvent(INetCoreNNTPConnection* pConnection, int 
     return 1;
 }
 
-void NewsClient_Impl::report(const ORef<nntp::NewsContext_Impl>& rxContext, int nCode,
-                             String* pText)
+void NewsClient_Impl::report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText)
 {
     INetCoreMailer* pMailer = nullptr;
     {
@@ -416,7 +414,7 @@ void NewsClient_Impl::report(const ORef<nntp::NewsContext_Impl>& rxContext, int 
 
 void NewsClient_Impl::finish(int nCode, String* pText)
 {
-    ORef<nntp::NewsContext_Impl> xContext = context();
+    ORef<ClientContext_Impl> xContext = context();
     if (xContext)
         xContext->complete();
     m_aState.set(StateIdle);
@@ -425,7 +423,7 @@ void NewsClient_Impl::finish(int nCode, String* pText)
 
 void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, String* pText)
 {
-    ORef<nntp::NewsContext_Impl> xContext = context();
+    ORef<ClientContext_Impl> xContext = context();
     switch (m_aState.claim())
     {
     case OverviewLines:
@@ -477,16 +475,14 @@ void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, 
         return;
     case UserSent:
     {
-        auto* pLogin = dynamic_cast<nntp::LoginContext_Impl*>(xContext.get());
+        auto* pLogin = dynamic_cast<LoginContext_Impl*>(xContext.get());
         if (nCode != 381 || !pLogin)
         {
             finish(nCode, pText); // 2xx: no password needed
             return;
         }
-        String aPassword = pLogin->m_aPassword;
-        pLogin->m_aPassword = String();
         // 381 asked for more: reporting it would read as a step still open.
-        if (!loginPass_Impl(aPassword))
+        if (!loginPass_Impl(pLogin->takePassword()))
             finish(LINE_CLOSED, nullptr);
         return;
     }

@@ -5,6 +5,7 @@
 // only; counted.
 #pragma once
 
+#include "mailer/clientbase.hxx"
 #include "mailer/clientstate.hxx"
 
 #include <inet/mailer/mailer.hxx>
@@ -18,48 +19,24 @@
 namespace inet::nntp
 {
 
-class NewsContext_Impl : public OReference
-{
-public:
-    NewsContext_Impl(INetCoreMailerCallback pCallback, void* pData)
-        : m_pCallback(pCallback), m_pData(pData)
-    {
-    }
-    // Called before the final report: the result is complete then.
-    virtual void complete() {}
-
-    INetCoreMailerCallback m_pCallback;
-    void* m_pData;
-};
-
-class LoginContext_Impl : public NewsContext_Impl
-{
-public:
-    LoginContext_Impl(INetCoreMailerCallback pCallback, void* pData, const String& rPassword)
-        : NewsContext_Impl(pCallback, pData), m_aPassword(rPassword)
-    {
-    }
-    String m_aPassword;
-};
-
-class GroupContext_Impl : public NewsContext_Impl
+class GroupContext_Impl : public mail::ClientContext_Impl
 {
 public:
     GroupContext_Impl(INetCoreMailerCallback pCallback, void* pData,
                       INetCoreNNTPGroupListEntry& rEntry)
-        : NewsContext_Impl(pCallback, pData), m_pEntry(&rEntry)
+        : ClientContext_Impl(pCallback, pData), m_pEntry(&rEntry)
     {
     }
     INetCoreNNTPGroupListEntry* m_pEntry;
 };
 
 // Parses received text into the caller's message.
-class DecoderContext_Impl : public NewsContext_Impl
+class DecoderContext_Impl : public mail::ClientContext_Impl
 {
 public:
     DecoderContext_Impl(INetCoreMailerCallback pCallback, void* pData,
                         INetCoreNewsMessage& rMessage)
-        : NewsContext_Impl(pCallback, pData), m_pMessage(&rMessage)
+        : ClientContext_Impl(pCallback, pData), m_pMessage(&rMessage)
     {
         restart();
     }
@@ -79,12 +56,12 @@ protected:
 };
 
 // Generates the caller's message for posting.
-class EncoderContext_Impl : public NewsContext_Impl
+class EncoderContext_Impl : public mail::ClientContext_Impl
 {
 public:
     EncoderContext_Impl(INetCoreMailerCallback pCallback, void* pData,
                         INetCoreNewsMessage& rMessage)
-        : NewsContext_Impl(pCallback, pData)
+        : ClientContext_Impl(pCallback, pData)
     {
         m_aStream.SetSourceMessage(&rMessage);
     }
@@ -204,21 +181,21 @@ protected:
     void handleConnectionEvent(INetCoreNNTPConnection* pConnection, int nCode, String* pText);
 
 private:
-    template <class Start> bool start(int nState, nntp::NewsContext_Impl* pContext, Start&& rStart);
+    template <class Start> bool start(int nState, ClientContext_Impl* pContext, Start&& rStart);
     // A step of a compound operation: busy to nState, then the command.
     template <class Start> bool step(int nState, Start&& rStart);
     // Installs the context of a compound operation (state busy) and runs
     // rFirst; idle again when it does not start.
-    template <class First> bool compound(nntp::NewsContext_Impl* pContext, First&& rFirst);
+    template <class First> bool compound(ClientContext_Impl* pContext, First&& rFirst);
     ORef<INetCoreNNTPConnection> connection() const;
-    ORef<nntp::NewsContext_Impl> context() const;
+    ORef<ClientContext_Impl> context() const;
     void finish(int nCode, String* pText);
-    void report(const ORef<nntp::NewsContext_Impl>& rxContext, int nCode, String* pText);
+    void report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText);
 
     ClientManager* m_pManager;
     mutable OMutex m_aMutex;
     ORef<INetCoreNNTPConnection> m_xConnection;
-    ORef<nntp::NewsContext_Impl> m_xContext;
+    ORef<ClientContext_Impl> m_xContext;
     ClientState m_aState;
     String m_aOverviewFormat;
 };

@@ -30,16 +30,16 @@ ORef<INetCorePOP3Connection> RecvClient_Impl::connection() const
     return m_xConnection;
 }
 
-ORef<pop3::RecvContext_Impl> RecvClient_Impl::context() const
+ORef<ClientContext_Impl> RecvClient_Impl::context() const
 {
     OGuard aGuard(m_aMutex);
     return m_xContext;
 }
 
 template <class Start>
-bool RecvClient_Impl::start(int nState, pop3::RecvContext_Impl* pContext, Start&& rStart)
+bool RecvClient_Impl::start(int nState, ClientContext_Impl* pContext, Start&& rStart)
 {
-    ORef<pop3::RecvContext_Impl> xContext(pContext);
+    ORef<ClientContext_Impl> xContext(pContext);
     if (!m_aState.step(StateIdle, nState))
         return false;
     ORef<INetCorePOP3Connection> xConnection = connection();
@@ -75,7 +75,7 @@ bool RecvClient_Impl::openConnection(const String& rHost, unsigned short nPort,
             m_xConnection->SetTerminateCallback(&onConnectionEvent, this);
         }
     }
-    return start(Opening, new pop3::RecvContext_Impl(pCallback, pData),
+    return start(Opening, new ClientContext_Impl(pCallback, pData),
                  [&](INetCorePOP3Connection& c)
                  { return c.Open(rHost, nPort, &onConnectionEvent, this); });
 }
@@ -100,7 +100,7 @@ unsigned long RecvClient_Impl::getTransferCount() const
 
 bool RecvClient_Impl::closeConnection(INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(SingleSent, new pop3::RecvContext_Impl(pCallback, pData),
+    return start(SingleSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCorePOP3Connection& c) { return c.Close(&onConnectionEvent, this); });
 }
 
@@ -121,8 +121,7 @@ bool RecvClient_Impl::login(const String& rUser, const String& rPassword,
 {
     if (rPassword.IsEmpty())
         return false;
-    ORef<pop3::RecvContext_Impl> xContext =
-        new pop3::LoginContext_Impl(pCallback, pData, rPassword);
+    ORef<ClientContext_Impl> xContext = new LoginContext_Impl(pCallback, pData, rPassword);
     if (!m_aState.step(StateIdle, StateBusy))
         return false;
     if (!connection())
@@ -145,7 +144,7 @@ bool RecvClient_Impl::login(const String& rUser, const String& rPassword,
 bool RecvClient_Impl::loginSecure(const String& rUser, const String& rPassword,
                                   INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(SingleSent, new pop3::RecvContext_Impl(pCallback, pData),
+    return start(SingleSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCorePOP3Connection& c)
                  { return c.LoginSecure(rUser, rPassword, &onConnectionEvent, this); });
 }
@@ -175,21 +174,21 @@ bool RecvClient_Impl::loginPass_Impl(const String& rPassword)
 bool RecvClient_Impl::getMailListEntry(INetCorePOP3MailListEntry& rEntry,
                                        INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(SingleSent, new pop3::RecvContext_Impl(pCallback, pData),
+    return start(SingleSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCorePOP3Connection& c)
                  { return c.GetMailListEntry(rEntry, &onConnectionEvent, this); });
 }
 
 bool RecvClient_Impl::getMailList(List& rEntries, INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(DataSent, new pop3::RecvContext_Impl(pCallback, pData),
+    return start(DataSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCorePOP3Connection& c)
                  { return c.GetMailList(rEntries, &onConnectionEvent, this); });
 }
 
 bool RecvClient_Impl::getUniqueIdList(List& rIds, INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(DataSent, new pop3::RecvContext_Impl(pCallback, pData),
+    return start(DataSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCorePOP3Connection& c)
                  { return c.GetUniqueIdList(rIds, &onConnectionEvent, this); });
 }
@@ -216,7 +215,7 @@ bool RecvClient_Impl::getMail(unsigned long nNumber, INetCoreMIMEMessage& rMessa
 bool RecvClient_Impl::deleteMail(unsigned long nNumber, INetCoreMailerCallback pCallback,
                                  void* pData)
 {
-    return start(SingleSent, new pop3::RecvContext_Impl(pCallback, pData),
+    return start(SingleSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCorePOP3Connection& c)
                  { return c.DeleteMail(nNumber, &onConnectionEvent, this); });
 }
@@ -232,8 +231,7 @@ int RecvClient_Impl::onConnectionEvent(INetCorePOP3Connection* pConnection, int 
     return 1;
 }
 
-void RecvClient_Impl::report(const ORef<pop3::RecvContext_Impl>& rxContext, int nCode,
-                             String* pText)
+void RecvClient_Impl::report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText)
 {
     INetCoreMailer* pMailer = nullptr;
     {
@@ -248,7 +246,7 @@ void RecvClient_Impl::report(const ORef<pop3::RecvContext_Impl>& rxContext, int 
 
 void RecvClient_Impl::finish(int nCode, String* pText)
 {
-    ORef<pop3::RecvContext_Impl> xContext = context();
+    ORef<ClientContext_Impl> xContext = context();
     if (xContext)
         xContext->complete();
     m_aState.set(StateIdle);
@@ -273,16 +271,14 @@ void RecvClient_Impl::handleConnectionEvent(INetCorePOP3Connection*, int nCode, 
         return;
     case UserSent:
     {
-        ORef<pop3::RecvContext_Impl> xContext = context();
-        auto* pLogin = dynamic_cast<pop3::LoginContext_Impl*>(xContext.get());
+        ORef<ClientContext_Impl> xContext = context();
+        auto* pLogin = dynamic_cast<LoginContext_Impl*>(xContext.get());
         if (nCode != POP3_POSITIVE || !pLogin)
         {
             finish(nCode, pText);
             return;
         }
-        String aPassword = pLogin->m_aPassword;
-        pLogin->m_aPassword = String();
-        if (!loginPass_Impl(aPassword))
+        if (!loginPass_Impl(pLogin->takePassword()))
             finish(POP3_NEGATIVE, nullptr);
         return;
     }

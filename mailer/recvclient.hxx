@@ -3,6 +3,7 @@
 // message, deletion. Main thread only; counted.
 #pragma once
 
+#include "mailer/clientbase.hxx"
 #include "mailer/clientstate.hxx"
 
 #include <inet/mailer/mailer.hxx>
@@ -16,38 +17,13 @@
 namespace inet::pop3
 {
 
-class RecvContext_Impl : public OReference
-{
-public:
-    RecvContext_Impl(INetCoreMailerCallback pCallback, void* pData)
-        : m_pCallback(pCallback), m_pData(pData)
-    {
-    }
-    // Called before the final report: the result is complete then.
-    virtual void complete() {}
-
-    INetCoreMailerCallback m_pCallback;
-    void* m_pData;
-};
-
-// login: the password waiting for the answer to USER.
-class LoginContext_Impl : public RecvContext_Impl
-{
-public:
-    LoginContext_Impl(INetCoreMailerCallback pCallback, void* pData, const String& rPassword)
-        : RecvContext_Impl(pCallback, pData), m_aPassword(rPassword)
-    {
-    }
-    String m_aPassword;
-};
-
 // getMail, getMailHead: the stream that parses into the caller's message.
-class MessageContext_Impl : public RecvContext_Impl
+class MessageContext_Impl : public mail::ClientContext_Impl
 {
 public:
     MessageContext_Impl(INetCoreMailerCallback pCallback, void* pData,
                         INetCoreMIMEMessage& rMessage)
-        : RecvContext_Impl(pCallback, pData), m_xStream(new INetCoreMIMEMessageStream(2048))
+        : ClientContext_Impl(pCallback, pData), m_xStream(new INetCoreMIMEMessageStream(2048))
     {
         m_xStream->SetTargetMessage(&rMessage);
     }
@@ -123,16 +99,16 @@ protected:
 private:
     // Runs one command in state nState with context pContext; rStart starts
     // it on the connection.
-    template <class Start> bool start(int nState, pop3::RecvContext_Impl* pContext, Start&& rStart);
+    template <class Start> bool start(int nState, ClientContext_Impl* pContext, Start&& rStart);
     ORef<INetCorePOP3Connection> connection() const;
-    ORef<pop3::RecvContext_Impl> context() const;
+    ORef<ClientContext_Impl> context() const;
     void finish(int nCode, String* pText);
-    void report(const ORef<pop3::RecvContext_Impl>& rxContext, int nCode, String* pText);
+    void report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText);
 
     ClientManager* m_pManager;
     mutable OMutex m_aMutex;
     ORef<INetCorePOP3Connection> m_xConnection;
-    ORef<pop3::RecvContext_Impl> m_xContext;
+    ORef<ClientContext_Impl> m_xContext;
     ClientState m_aState;
 };
 

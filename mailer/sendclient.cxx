@@ -48,7 +48,7 @@ ORef<INetCoreSMTPConnection> SendClient_Impl::connection() const
     return m_xConnection;
 }
 
-ORef<smtp::SendContext_Impl> SendClient_Impl::context() const
+ORef<ClientContext_Impl> SendClient_Impl::context() const
 {
     OGuard aGuard(m_aMutex);
     return m_xContext;
@@ -69,7 +69,7 @@ bool SendClient_Impl::openConnection(const String& rHost, unsigned short nPort,
             m_xConnection->SetTerminateCallback(&onConnectionEvent, this);
         }
         xConnection = m_xConnection;
-        m_xContext = new smtp::SendContext_Impl(pCallback, pData);
+        m_xContext = new ClientContext_Impl(pCallback, pData);
     }
     if (xConnection->Open(rHost, nPort, &onConnectionEvent, this))
         return true;
@@ -104,7 +104,7 @@ bool SendClient_Impl::closeConnection(INetCoreMailerCallback pCallback, void* pD
     }
     {
         OGuard aGuard(m_aMutex);
-        m_xContext = new smtp::SendContext_Impl(pCallback, pData);
+        m_xContext = new ClientContext_Impl(pCallback, pData);
     }
     if (xConnection->Close(&onConnectionEvent, this))
         return true;
@@ -221,8 +221,7 @@ int SendClient_Impl::onConnectionEvent(INetCoreSMTPConnection* pConnection, int 
     return 1;
 }
 
-void SendClient_Impl::report(const ORef<smtp::SendContext_Impl>& rxContext, int nCode,
-                             String* pText)
+void SendClient_Impl::report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText)
 {
     INetCoreMailer* pMailer = nullptr;
     {
@@ -237,7 +236,7 @@ void SendClient_Impl::report(const ORef<smtp::SendContext_Impl>& rxContext, int 
 
 void SendClient_Impl::finish(int nCode, String* pText)
 {
-    ORef<smtp::SendContext_Impl> xContext = context();
+    ORef<ClientContext_Impl> xContext = context();
     m_aState.set(StateIdle);
     report(xContext, nCode, pText);
 }
@@ -289,7 +288,7 @@ void SendClient_Impl::nextRecipient(const ORef<smtp::MessageContext_Impl>& rxCon
 void SendClient_Impl::handleConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode,
                                             String* pText)
 {
-    ORef<smtp::SendContext_Impl> xContext = context();
+    ORef<ClientContext_Impl> xContext = context();
     ORef<smtp::MessageContext_Impl> xMessage(
         dynamic_cast<smtp::MessageContext_Impl*>(xContext.get()));
     switch (m_aState.claim())

@@ -6,6 +6,7 @@
 // connection. Main thread only; counted.
 #pragma once
 
+#include "mailer/clientbase.hxx"
 #include "mailer/clientstate.hxx"
 
 #include <inet/mailer/mailer.hxx>
@@ -17,25 +18,13 @@
 namespace inet::smtp
 {
 
-// The running operation's callback.
-class SendContext_Impl : public OReference
-{
-public:
-    SendContext_Impl(INetCoreMailerCallback pCallback, void* pData)
-        : m_pCallback(pCallback), m_pData(pData)
-    {
-    }
-    INetCoreMailerCallback m_pCallback;
-    void* m_pData;
-};
-
 // sendMail: the message stream, the recipients and the result kept while
 // RSET runs.
-class MessageContext_Impl : public SendContext_Impl
+class MessageContext_Impl : public mail::ClientContext_Impl
 {
 public:
     MessageContext_Impl(INetCoreMailerCallback pCallback, void* pData)
-        : SendContext_Impl(pCallback, pData), m_aStream(2048)
+        : ClientContext_Impl(pCallback, pData), m_aStream(2048)
     {
         m_aStream.SetGenerateBcc(false);
     }
@@ -107,11 +96,11 @@ protected:
 
 private:
     ORef<INetCoreSMTPConnection> connection() const;
-    ORef<smtp::SendContext_Impl> context() const;
+    ORef<ClientContext_Impl> context() const;
     // State idle, then the operation's callback (when it has one).
     void finish(int nCode, String* pText);
     // A report that does not end the operation.
-    void report(const ORef<smtp::SendContext_Impl>& rxContext, int nCode, String* pText);
+    void report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText);
     // RCPT TO for the next recipient, or DATA after the last; the
     // transaction is reset when neither can go on.
     void nextRecipient(const ORef<smtp::MessageContext_Impl>& rxContext);
@@ -122,7 +111,7 @@ private:
     ClientManager* m_pManager;
     mutable OMutex m_aMutex;
     ORef<INetCoreSMTPConnection> m_xConnection;
-    ORef<smtp::SendContext_Impl> m_xContext;
+    ORef<ClientContext_Impl> m_xContext;
     ClientState m_aState;
 };
 
