@@ -1,11 +1,17 @@
-// The context of a mail facade client's running operation: its callback,
-// and what a login in two steps keeps between them. Main thread only;
+// inet::mail::ClientBase_Impl: what the three clients of the mail facade
+// share over their one connection each: the connection and the running
+// operation's context under one lock, starting an operation or a step of
+// one, reporting to the operation's callback, and the events every client
+// treats alike (the open, progress, a connection that ends while idle).
+// Each client keeps its commands and its own states. Main thread only;
 // counted.
 #pragma once
 
+#include "mailer/clientstate.hxx"
+
 #include <inet/mailer/mailer.hxx>
 #include <inet/platform/oreference.hxx>
-#include <inet/platform/string.hxx>
+#include <inet/tcp/codes.hxx>
 
 namespace inet::mail
 {
@@ -43,6 +49,238 @@ public:
 
 private:
     String m_aPassword;
+};
+
+// What a client needs of the facade that owns it.
+template <class Client> class ClientManagerBase
+{
+public:
+    virtual operator INetCoreMailer*() = 0;
+    // The connection ended while idle: drop this client.
+    virtual void terminated(const ORef<Client>& rxClient) = 0;
+
+protected:
+    ~ClientManagerBase() = default;
+};
+
+// Client is the derived client (its ClientManager is or derives from
+// ClientManagerBase<Client>); Connection is its protocol connection.
+template <class Client, class Connection> class ClientBase_Impl : public OReference
+{
+public:
+    bool isOpen() const
+    {
+        ORef<Connection> x = connection();
+        return x && x->IsOpen();
+    }
+    // Ends the connection; no callback follows.
+    void abortConnection()
+    {
+        OGuard aGuard(m_aMutex);
+        if (m_xConnection)
+            m_xConnection->Destroy();
+        m_xConnection.clear();
+        if (m_xContext)
+            m_xContext->m_pCallback = nullptr;
+        m_xContext.clear();
+        m_aState.set(StateIdle);
+    }
+    // The manager is going away: nothing reaches it any more.
+    void detach()
+    {
+        OGuard aGuard(m_aMutex);
+        m_pManager = nullptr;
+    }
+
+protected:
+    using SetCallback = bool (Connection::*)(int (*)(Connection*, int, String*, void*), void*);
+
+    explicit ClientBase_Impl(ClientManagerBase<Client>& rManager)
+        : m_aState(m_aMutex), m_pManager(&rManager)
+    {
+    }
+    ~ClientBase_Impl() override
+    {
+        // The connection may outlive this client in the registry: it must
+        // not call back into it.
+        if (m_xConnection)
+            m_xConnection->Destroy();
+    }
+
+    ORef<Connection> connection() const
+    {
+        OGuard aGuard(m_aMutex);
+        return m_xConnection;
+    }
+    ORef<ClientContext_Impl> context() const
+    {
+        OGuard aGuard(m_aMutex);
+        return m_xContext;
+    }
+    // The client's own manager; null once detached.
+    auto* manager() const
+    {
+        OGuard aGuard(m_aMutex);
+        return static_cast<typename Client::ClientManager*>(m_pManager);
+    }
+
+    // Opens the connection (created on the first open, with pSetProgress as
+    // its progress callback setter); the open runs in StateOpening.
+    bool open(const String& rHost, unsigned short nPort, ClientContext_Impl* pContext,
+              SetCallback pSetProgress)
+    {
+        ORef<ClientContext_Impl> xContext(pContext);
+        {
+            OGuard aGuard(m_aMutex);
+            if (m_aState.get() != StateIdle)
+                return false;
+            if (!m_xConnection)
+            {
+                m_xConnection = new Connection();
+                (m_xConnection.get()->*pSetProgress)(&onConnectionEvent, self());
+                m_xConnection->SetTerminateCallback(&onConnectionEvent, self());
+            }
+        }
+        return start(StateOpening, pContext,
+                     [&](Connection& c)
+                     { return c.Open(rHost, nPort, &onConnectionEvent, self()); });
+    }
+    // Runs one command in state nState with context pContext; rStart starts
+    // it on the connection.
+    template <class Start> bool start(int nState, ClientContext_Impl* pContext, Start&& rStart)
+    {
+        ORef<ClientContext_Impl> xContext(pContext);
+        if (!m_aState.step(StateIdle, nState))
+            return false;
+        ORef<Connection> xConnection = connection();
+        if (!xConnection)
+        {
+            m_aState.set(StateIdle);
+            return false;
+        }
+        {
+            OGuard aGuard(m_aMutex);
+            m_xContext = xContext;
+        }
+        if (rStart(*xConnection))
+            return true;
+        if (!m_aState.step(nState, StateIdle))
+            return true;
+        OGuard aGuard(m_aMutex);
+        m_xContext.clear();
+        return false;
+    }
+    // A step of a compound operation: busy to nState, then the command;
+    // busy again when it does not start.
+    template <class Start> bool step(int nState, Start&& rStart)
+    {
+        if (!m_aState.step(StateBusy, nState))
+            return false;
+        ORef<Connection> xConnection = connection();
+        if (xConnection && rStart(*xConnection))
+            return true;
+        m_aState.step(nState, StateBusy);
+        return false;
+    }
+    // Installs the context of a compound operation (state busy) and runs
+    // rFirst; idle again when it does not start.
+    template <class First> bool compound(ClientContext_Impl* pContext, First&& rFirst)
+    {
+        ORef<ClientContext_Impl> xContext(pContext);
+        if (!m_aState.step(StateIdle, StateBusy))
+            return false;
+        {
+            OGuard aGuard(m_aMutex);
+            m_xContext = xContext;
+        }
+        if (rFirst())
+            return true;
+        OGuard aGuard(m_aMutex);
+        m_xContext.clear();
+        m_aState.set(StateIdle);
+        return false;
+    }
+
+    // A report that does not end the operation; nothing when rxContext is
+    // no longer the running one or the manager is gone.
+    void report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText)
+    {
+        INetCoreMailer* pMailer = nullptr;
+        {
+            OGuard aGuard(m_aMutex);
+            if (!m_pManager || m_xContext != rxContext)
+                return;
+            pMailer = *m_pManager;
+        }
+        if (rxContext && rxContext->m_pCallback)
+            rxContext->m_pCallback(pMailer, nCode, pText, rxContext->m_pData);
+    }
+    // The result is completed, the state goes idle, then the operation's
+    // callback (when it has one).
+    void finish(int nCode, String* pText)
+    {
+        ORef<ClientContext_Impl> xContext = context();
+        if (xContext)
+            xContext->complete();
+        m_aState.set(StateIdle);
+        report(xContext, nCode, pText);
+    }
+
+    // The events every client treats alike, after ClientState::claim().
+    // Resolving and connecting: the open goes on, unreported.
+    bool opening(int nCode)
+    {
+        if (nCode != LINE_RESOLVING && nCode != LINE_CONNECTING)
+            return false;
+        m_aState.set(StateOpening);
+        return true;
+    }
+    // Progress: the operation goes on in nState, and it is reported.
+    bool progress(int nState, int nCode, String* pText)
+    {
+        if (nCode != LINE_PROGRESS)
+            return false;
+        m_aState.set(nState);
+        report(context(), nCode, pText);
+        return true;
+    }
+    // An event while no operation runs: a connection that closed ends the
+    // client.
+    void idleEvent(int nCode)
+    {
+        if (nCode != LINE_CLOSED)
+            return;
+        ClientManagerBase<Client>* pManager;
+        {
+            OGuard aGuard(m_aMutex);
+            pManager = m_pManager;
+        }
+        if (pManager)
+            pManager->terminated(static_cast<Client*>(this));
+    }
+
+    // Every callback of the connection comes here, with the client held.
+    static int onConnectionEvent(Connection* pConnection, int nCode, String* pText, void* pData)
+    {
+        if (auto* pClient = static_cast<Client*>(pData))
+        {
+            ORef<Client> xHold(pClient);
+            static_cast<ClientBase_Impl*>(pClient)->handleConnectionEvent(pConnection, nCode,
+                                                                          pText);
+        }
+        return 1;
+    }
+    virtual void handleConnectionEvent(Connection* pConnection, int nCode, String* pText) = 0;
+    // The callback data that onConnectionEvent expects.
+    void* self() { return static_cast<Client*>(this); }
+
+    mutable OMutex m_aMutex;
+    ORef<Connection> m_xConnection;
+    ORef<ClientContext_Impl> m_xContext;
+    ClientState m_aState;
+
+private:
+    ClientManagerBase<Client>* m_pManager;
 };
 
 } // namespace inet::mail

@@ -8,10 +8,11 @@
 namespace inet::mail
 {
 
-// State 0 is idle and 1 busy (an operation is being started or an event
-// handled) in every client; the others are the client's own.
+// State 0 is idle, 1 busy (an operation is being started or an event
+// handled) and 2 opening in every client; the others are the client's own.
 constexpr int StateIdle = 0;
 constexpr int StateBusy = 1;
+constexpr int StateOpening = 2;
 
 class ClientState
 {

@@ -82,99 +82,12 @@ String OverviewFormatContext_Impl::getFormat() const
 namespace inet::mail
 {
 
-NewsClient_Impl::NewsClient_Impl(ClientManager& rManager)
-    : m_pManager(&rManager), m_aState(m_aMutex)
-{
-}
-
-NewsClient_Impl::~NewsClient_Impl()
-{
-    // The connection may outlive this client in the registry: it must not
-    // call back into it.
-    if (m_xConnection)
-        m_xConnection->Destroy();
-}
-
-void NewsClient_Impl::detach()
-{
-    OGuard aGuard(m_aMutex);
-    m_pManager = nullptr;
-}
+NewsClient_Impl::NewsClient_Impl(ClientManager& rManager) : ClientBase_Impl(rManager) {}
 
 String NewsClient_Impl::getOverviewFormat() const
 {
     OGuard aGuard(m_aMutex);
     return m_aOverviewFormat;
-}
-
-ORef<INetCoreNNTPConnection> NewsClient_Impl::connection() const
-{
-    OGuard aGuard(m_aMutex);
-    return m_xConnection;
-}
-
-ORef<ClientContext_Impl> NewsClient_Impl::context() const
-{
-    OGuard aGuard(m_aMutex);
-    return m_xContext;
-}
-
-template <class Start>
-bool NewsClient_Impl::start(int nState, ClientContext_Impl* pContext, Start&& rStart)
-{
-    ORef<ClientContext_Impl> xContext(pContext);
-    if (!m_aState.step(StateIdle, nState))
-        return false;
-    ORef<INetCoreNNTPConnection> xConnection = connection();
-    if (!xConnection)
-    {
-        m_aState.set(StateIdle);
-        return false;
-    }
-    {
-        OGuard aGuard(m_aMutex);
-        m_xContext = xContext;
-    }
-    if (rStart(*xConnection))
-        return true;
-    if (!m_aState.step(nState, StateIdle))
-        return true;
-    OGuard aGuard(m_aMutex);
-    m_xContext.clear();
-    return false;
-}
-
-template <class Start> bool NewsClient_Impl::step(int nState, Start&& rStart)
-{
-    if (!m_aState.step(StateBusy, nState))
-        return false;
-    ORef<INetCoreNNTPConnection> xConnection = connection();
-    if (!xConnection)
-    {
-        m_aState.set(StateBusy);
-        return false;
-    }
-    if (rStart(*xConnection))
-        return true;
-    m_aState.step(nState, StateBusy);
-    return false;
-}
-
-template <class First> bool NewsClient_Impl::compound(ClientContext_Impl* pContext, First&& rFirst)
-{
-    ORef<ClientContext_Impl> xContext(pContext);
-    if (!m_aState.step(StateIdle, StateBusy))
-        return false;
-    {
-        OGuard aGuard(m_aMutex);
-        m_xContext = xContext;
-    }
-    if (rFirst())
-        return true;
-    OGuard aGuard(m_aMutex);
-    m_xContext.clear();
-    m_aState.set(StateIdle);
-    return false;
 }
 
 bool NewsClient_Impl::openConnection(const String& rHost, unsigned short nPort,
@@ -184,24 +97,11 @@ bool NewsClient_Impl::openConnection(const String& rHost, unsigned short nPort,
         OGuard aGuard(m_aMutex);
         if (m_aState.get() != StateIdle)
             return false;
-        if (!m_xConnection)
-        {
-            m_xConnection = new INetCoreNNTPConnection();
-            m_xConnection->SetTransferCallback(&onConnectionEvent, this);
-            m_xConnection->SetTerminateCallback(&onConnectionEvent, this);
-        }
         // A new connection may reach another server.
         m_aOverviewFormat = String();
     }
-    return start(Opening, new ClientContext_Impl(pCallback, pData),
-                 [&](INetCoreNNTPConnection& c)
-                 { return c.Open(rHost, nPort, &onConnectionEvent, this); });
-}
-
-bool NewsClient_Impl::isOpen() const
-{
-    ORef<INetCoreNNTPConnection> x = connection();
-    return x && x->IsOpen();
+    return open(rHost, nPort, new ClientContext_Impl(pCallback, pData),
+                &INetCoreNNTPConnection::SetTransferCallback);
 }
 
 bool NewsClient_Impl::isPostingAllowed() const
@@ -220,18 +120,6 @@ bool NewsClient_Impl::closeConnection(INetCoreMailerCallback pCallback, void* pD
 {
     return start(SingleSent, new ClientContext_Impl(pCallback, pData),
                  [&](INetCoreNNTPConnection& c) { return c.Close(&onConnectionEvent, this); });
-}
-
-void NewsClient_Impl::abortConnection()
-{
-    OGuard aGuard(m_aMutex);
-    if (m_xConnection)
-        m_xConnection->Destroy();
-    m_xConnection.clear();
-    if (m_xContext)
-        m_xContext->m_pCallback = nullptr;
-    m_xContext.clear();
-    m_aState.set(StateIdle);
 }
 
 bool NewsClient_Impl::setModeReader(INetCoreMailerCallback pCallback, void* pData)
@@ -369,11 +257,7 @@ bool NewsClient_Impl::postArticle(INetCoreNewsMessage& rMessage, INetCoreMailerC
 {
     if (m_aState.get() != StateIdle || rMessage.GetNewsgroups().IsEmpty())
         return false;
-    ClientManager* pManager;
-    {
-        OGuard aGuard(m_aMutex);
-        pManager = m_pManager;
-    }
+    ClientManager* pManager = manager();
     if (!pManager || !pManager->prepareMessage(rMessage))
         return false;
     if (rMessage.GetXNewsreader().IsEmpty())
@@ -386,39 +270,6 @@ bool NewsClient_Impl::postArticle(INetCoreNewsMessage& rMessage, INetCoreMailerC
     return start(DataSent, pContext,
                  [&](INetCoreNNTPConnection& c)
                  { return c.PostArticle(pContext->m_aStream, &onConnectionEvent, this); });
-}
-
-int NewsClient_Impl::onConnectionEvent(INetCoreNNTPConnection* pConnection, int nCode,
-                                       String* pText, void* pData)
-{
-    if (auto* pClient = static_cast<NewsClient_Impl*>(pData))
-    {
-        ORef<NewsClient_Impl> xHold(pClient);
-        pClient->handleConnectionEvent(pConnection, nCode, pText);
-    }
-    return 1;
-}
-
-void NewsClient_Impl::report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText)
-{
-    INetCoreMailer* pMailer = nullptr;
-    {
-        OGuard aGuard(m_aMutex);
-        if (!m_pManager || m_xContext != rxContext)
-            return;
-        pMailer = *m_pManager;
-    }
-    if (rxContext && rxContext->m_pCallback)
-        rxContext->m_pCallback(pMailer, nCode, pText, rxContext->m_pData);
-}
-
-void NewsClient_Impl::finish(int nCode, String* pText)
-{
-    ORef<ClientContext_Impl> xContext = context();
-    if (xContext)
-        xContext->complete();
-    m_aState.set(StateIdle);
-    report(xContext, nCode, pText);
 }
 
 void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, String* pText)
@@ -437,23 +288,13 @@ void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, 
             report(xContext, nCode, pText);
             return;
         }
-        if (nCode == LINE_PROGRESS)
-        {
-            m_aState.set(OverviewLines);
-            report(xContext, nCode, pText);
-            return;
-        }
-        finish(nCode, pText);
+        if (!progress(OverviewLines, nCode, pText))
+            finish(nCode, pText);
         return;
     }
     case DataSent:
-        if (nCode == LINE_PROGRESS)
-        {
-            m_aState.set(DataSent);
-            report(xContext, nCode, pText);
-            return;
-        }
-        finish(nCode, pText);
+        if (!progress(DataSent, nCode, pText))
+            finish(nCode, pText);
         return;
     case SelectingGroup:
         if (nCode == 211 && pText)
@@ -487,21 +328,13 @@ void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, 
         return;
     }
     case Opening:
-        if (nCode == LINE_RESOLVING || nCode == LINE_CONNECTING)
-        {
-            m_aState.set(Opening);
-            return;
-        }
-        finish(nCode, pText);
+        if (!opening(nCode))
+            finish(nCode, pText);
         return;
     case OverviewFormat:
     {
-        if (nCode == LINE_PROGRESS)
-        {
-            m_aState.set(OverviewFormat);
-            report(xContext, nCode, pText);
+        if (progress(OverviewFormat, nCode, pText))
             return;
-        }
         ORef<nntp::OverviewFormatContext_Impl> xFormat(
             dynamic_cast<nntp::OverviewFormatContext_Impl*>(xContext.get()));
         // 502: not allowed. Another 5xx: the server may not know the
@@ -525,15 +358,10 @@ void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, 
     default:
         if (nCode == LINE_CLOSED)
         {
-            ClientManager* pManager;
-            {
-                OGuard aGuard(m_aMutex);
-                m_aOverviewFormat = String();
-                pManager = m_pManager;
-            }
-            if (pManager)
-                pManager->terminated(this);
+            OGuard aGuard(m_aMutex);
+            m_aOverviewFormat = String();
         }
+        idleEvent(nCode);
         return;
     }
 }

@@ -6,13 +6,11 @@
 #pragma once
 
 #include "mailer/clientbase.hxx"
-#include "mailer/clientstate.hxx"
 
 #include <inet/mailer/mailer.hxx>
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
 #include <inet/nntp/nntpconnection.hxx>
-#include <inet/platform/oreference.hxx>
 
 #include <memory>
 
@@ -106,15 +104,13 @@ constexpr const char* DefaultOverviewFormat =
 namespace inet::mail
 {
 
-class NewsClient_Impl : public OReference
+class NewsClient_Impl : public ClientBase_Impl<NewsClient_Impl, INetCoreNNTPConnection>
 {
 public:
-    class ClientManager
+    class ClientManager : public ClientManagerBase<NewsClient_Impl>
     {
     public:
-        virtual operator INetCoreMailer*() = 0;
         virtual bool prepareMessage(INetCoreMIMEMessage& rMessage) = 0;
-        virtual void terminated(const ORef<NewsClient_Impl>& rxClient) = 0;
 
     protected:
         ~ClientManager() = default;
@@ -123,9 +119,9 @@ public:
     // States.
     enum : int
     {
-        SelectingGroup = 2,
-        UserSent = 3,
-        Opening = 4,
+        Opening = StateOpening,
+        SelectingGroup = 3,
+        UserSent = 4,
         OverviewLines = 5,
         OverviewFormat = 6,
         SingleSent = 7, // MODE READER, AUTHINFO PASS, QUIT
@@ -136,11 +132,9 @@ public:
 
     bool openConnection(const String& rHost, unsigned short nPort, INetCoreMailerCallback pCallback,
                         void* pData);
-    bool isOpen() const;
     bool isPostingAllowed() const;
     unsigned long getTransferCount() const;
     bool closeConnection(INetCoreMailerCallback pCallback, void* pData);
-    void abortConnection();
     bool setModeReader(INetCoreMailerCallback pCallback, void* pData);
     bool authenticate(const String& rUser, const String& rPassword,
                       INetCoreMailerCallback pCallback, void* pData);
@@ -164,39 +158,19 @@ public:
     bool getArticle(unsigned long nNumber, const String& rMessageId, INetCoreNewsMessage& rMessage,
                     INetCoreMailerCallback pCallback, void* pData);
     bool postArticle(INetCoreNewsMessage& rMessage, INetCoreMailerCallback pCallback, void* pData);
-    void detach();
 
     // The format learnt from the server (empty until the first overview).
     String getOverviewFormat() const;
 
 protected:
-    ~NewsClient_Impl() override;
-
     bool loginUser_Impl(const String& rUser);
     bool loginPass_Impl(const String& rPassword);
     bool getOverviewFormat_Impl(const ORef<nntp::OverviewFormatContext_Impl>& rxContext);
     bool getOverview_Impl(const ORef<nntp::OverviewContext_Impl>& rxContext);
-    static int onConnectionEvent(INetCoreNNTPConnection* pConnection, int nCode, String* pText,
-                                 void* pData);
-    void handleConnectionEvent(INetCoreNNTPConnection* pConnection, int nCode, String* pText);
+    void handleConnectionEvent(INetCoreNNTPConnection* pConnection, int nCode,
+                               String* pText) override;
 
 private:
-    template <class Start> bool start(int nState, ClientContext_Impl* pContext, Start&& rStart);
-    // A step of a compound operation: busy to nState, then the command.
-    template <class Start> bool step(int nState, Start&& rStart);
-    // Installs the context of a compound operation (state busy) and runs
-    // rFirst; idle again when it does not start.
-    template <class First> bool compound(ClientContext_Impl* pContext, First&& rFirst);
-    ORef<INetCoreNNTPConnection> connection() const;
-    ORef<ClientContext_Impl> context() const;
-    void finish(int nCode, String* pText);
-    void report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText);
-
-    ClientManager* m_pManager;
-    mutable OMutex m_aMutex;
-    ORef<INetCoreNNTPConnection> m_xConnection;
-    ORef<ClientContext_Impl> m_xContext;
-    ClientState m_aState;
     String m_aOverviewFormat;
 };
 

@@ -4,12 +4,10 @@
 #pragma once
 
 #include "mailer/clientbase.hxx"
-#include "mailer/clientstate.hxx"
 
 #include <inet/mailer/mailer.hxx>
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
-#include <inet/platform/oreference.hxx>
 #include <inet/pop3/pop3connection.hxx>
 
 #include <memory>
@@ -40,23 +38,15 @@ private:
 namespace inet::mail
 {
 
-class RecvClient_Impl : public OReference
+class RecvClient_Impl : public ClientBase_Impl<RecvClient_Impl, INetCorePOP3Connection>
 {
 public:
-    class ClientManager
-    {
-    public:
-        virtual operator INetCoreMailer*() = 0;
-        virtual void terminated(const ORef<RecvClient_Impl>& rxClient) = 0;
-
-    protected:
-        ~ClientManager() = default;
-    };
+    using ClientManager = ClientManagerBase<RecvClient_Impl>;
 
     // States.
     enum : int
     {
-        Opening = 2,
+        Opening = StateOpening,
         UserSent = 3,
         SingleSent = 4, // PASS, QUIT, DELE, LIST n
         DataSent = 5    // LIST, UIDL, TOP, RETR
@@ -66,11 +56,9 @@ public:
 
     bool openConnection(const String& rHost, unsigned short nPort, INetCoreMailerCallback pCallback,
                         void* pData);
-    bool isOpen() const;
     bool isLoggedIn() const;
     unsigned long getTransferCount() const;
     bool closeConnection(INetCoreMailerCallback pCallback, void* pData);
-    void abortConnection();
     bool login(const String& rUser, const String& rPassword, INetCoreMailerCallback pCallback,
                void* pData);
     // The connection offers no secure login: false, nothing sent.
@@ -85,31 +73,12 @@ public:
     bool getMail(unsigned long nNumber, INetCoreMIMEMessage& rMessage,
                  INetCoreMailerCallback pCallback, void* pData);
     bool deleteMail(unsigned long nNumber, INetCoreMailerCallback pCallback, void* pData);
-    void detach();
 
 protected:
-    ~RecvClient_Impl() override;
-
     bool loginUser_Impl(const String& rUser);
     bool loginPass_Impl(const String& rPassword);
-    static int onConnectionEvent(INetCorePOP3Connection* pConnection, int nCode, String* pText,
-                                 void* pData);
-    void handleConnectionEvent(INetCorePOP3Connection* pConnection, int nCode, String* pText);
-
-private:
-    // Runs one command in state nState with context pContext; rStart starts
-    // it on the connection.
-    template <class Start> bool start(int nState, ClientContext_Impl* pContext, Start&& rStart);
-    ORef<INetCorePOP3Connection> connection() const;
-    ORef<ClientContext_Impl> context() const;
-    void finish(int nCode, String* pText);
-    void report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText);
-
-    ClientManager* m_pManager;
-    mutable OMutex m_aMutex;
-    ORef<INetCorePOP3Connection> m_xConnection;
-    ORef<ClientContext_Impl> m_xContext;
-    ClientState m_aState;
+    void handleConnectionEvent(INetCorePOP3Connection* pConnection, int nCode,
+                               String* pText) override;
 };
 
 } // namespace inet::mail

@@ -23,67 +23,13 @@ bool isBlankOnly(const String& r)
 }
 } // namespace
 
-SendClient_Impl::SendClient_Impl(ClientManager& rManager)
-    : m_pManager(&rManager), m_aState(m_aMutex)
-{
-}
-
-SendClient_Impl::~SendClient_Impl()
-{
-    // The connection may outlive this client in the registry: it must not
-    // call back into it.
-    if (m_xConnection)
-        m_xConnection->Destroy();
-}
-
-void SendClient_Impl::detach()
-{
-    OGuard aGuard(m_aMutex);
-    m_pManager = nullptr;
-}
-
-ORef<INetCoreSMTPConnection> SendClient_Impl::connection() const
-{
-    OGuard aGuard(m_aMutex);
-    return m_xConnection;
-}
-
-ORef<ClientContext_Impl> SendClient_Impl::context() const
-{
-    OGuard aGuard(m_aMutex);
-    return m_xContext;
-}
+SendClient_Impl::SendClient_Impl(ClientManager& rManager) : ClientBase_Impl(rManager) {}
 
 bool SendClient_Impl::openConnection(const String& rHost, unsigned short nPort,
                                      INetCoreMailerCallback pCallback, void* pData)
 {
-    if (!m_aState.step(StateIdle, Opening))
-        return false;
-    ORef<INetCoreSMTPConnection> xConnection;
-    {
-        OGuard aGuard(m_aMutex);
-        if (!m_xConnection)
-        {
-            m_xConnection = new INetCoreSMTPConnection();
-            m_xConnection->SetTransferCallback(&onConnectionEvent, this);
-            m_xConnection->SetTerminateCallback(&onConnectionEvent, this);
-        }
-        xConnection = m_xConnection;
-        m_xContext = new ClientContext_Impl(pCallback, pData);
-    }
-    if (xConnection->Open(rHost, nPort, &onConnectionEvent, this))
-        return true;
-    if (!m_aState.step(Opening, StateIdle))
-        return true;
-    OGuard aGuard(m_aMutex);
-    m_xContext.clear();
-    return false;
-}
-
-bool SendClient_Impl::isOpen() const
-{
-    ORef<INetCoreSMTPConnection> x = connection();
-    return x && x->IsOpen();
+    return open(rHost, nPort, new ClientContext_Impl(pCallback, pData),
+                &INetCoreSMTPConnection::SetTransferCallback);
 }
 
 unsigned long SendClient_Impl::getTransferCount() const
@@ -94,37 +40,8 @@ unsigned long SendClient_Impl::getTransferCount() const
 
 bool SendClient_Impl::closeConnection(INetCoreMailerCallback pCallback, void* pData)
 {
-    if (!m_aState.step(StateIdle, Closing))
-        return false;
-    ORef<INetCoreSMTPConnection> xConnection = connection();
-    if (!xConnection)
-    {
-        m_aState.set(StateIdle);
-        return false;
-    }
-    {
-        OGuard aGuard(m_aMutex);
-        m_xContext = new ClientContext_Impl(pCallback, pData);
-    }
-    if (xConnection->Close(&onConnectionEvent, this))
-        return true;
-    if (!m_aState.step(Closing, StateIdle))
-        return true;
-    OGuard aGuard(m_aMutex);
-    m_xContext.clear();
-    return false;
-}
-
-void SendClient_Impl::abortConnection()
-{
-    OGuard aGuard(m_aMutex);
-    if (m_xConnection)
-        m_xConnection->Destroy();
-    m_xConnection.clear();
-    if (m_xContext)
-        m_xContext->m_pCallback = nullptr;
-    m_xContext.clear();
-    m_aState.set(StateIdle);
+    return start(Closing, new ClientContext_Impl(pCallback, pData),
+                 [&](INetCoreSMTPConnection& c) { return c.Close(&onConnectionEvent, this); });
 }
 
 bool SendClient_Impl::sendMail(INetCoreMIMEMessage& rMessage, INetCoreMailerCallback pCallback,
@@ -133,11 +50,7 @@ bool SendClient_Impl::sendMail(INetCoreMIMEMessage& rMessage, INetCoreMailerCall
     if (!m_aState.step(StateIdle, StateBusy))
         return false;
     ORef<INetCoreSMTPConnection> xConnection = connection();
-    ClientManager* pManager;
-    {
-        OGuard aGuard(m_aMutex);
-        pManager = m_pManager;
-    }
+    ClientManager* pManager = manager();
     if (!xConnection || !pManager || rMessage.GetTo().IsEmpty() ||
         !pManager->prepareMessage(rMessage))
     {
@@ -179,66 +92,20 @@ bool SendClient_Impl::sendMail(INetCoreMIMEMessage& rMessage, INetCoreMailerCall
 
 bool SendClient_Impl::mailFrom_Impl(const String& rFrom)
 {
-    if (!m_aState.step(StateBusy, MailFromSent))
-        return false;
-    ORef<INetCoreSMTPConnection> x = connection();
-    if (x && x->MailFrom(rFrom, &onConnectionEvent, this))
-        return true;
-    m_aState.step(MailFromSent, StateBusy);
-    return false;
+    return step(MailFromSent, [&](INetCoreSMTPConnection& c)
+                { return c.MailFrom(rFrom, &onConnectionEvent, this); });
 }
 
 bool SendClient_Impl::mailTo_Impl(const String& rTo)
 {
-    if (!m_aState.step(StateBusy, RcptToSent))
-        return false;
-    ORef<INetCoreSMTPConnection> x = connection();
-    if (x && x->MailTo(rTo, &onConnectionEvent, this))
-        return true;
-    m_aState.step(RcptToSent, StateBusy);
-    return false;
+    return step(RcptToSent,
+                [&](INetCoreSMTPConnection& c) { return c.MailTo(rTo, &onConnectionEvent, this); });
 }
 
 bool SendClient_Impl::transferData_Impl(INetCoreMessageIStream& rStream)
 {
-    if (!m_aState.step(StateBusy, DataSent))
-        return false;
-    ORef<INetCoreSMTPConnection> x = connection();
-    if (x && x->TransferData(rStream, &onConnectionEvent, this))
-        return true;
-    m_aState.step(DataSent, StateBusy);
-    return false;
-}
-
-int SendClient_Impl::onConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode,
-                                       String* pText, void* pData)
-{
-    if (auto* pClient = static_cast<SendClient_Impl*>(pData))
-    {
-        ORef<SendClient_Impl> xHold(pClient);
-        pClient->handleConnectionEvent(pConnection, nCode, pText);
-    }
-    return 1;
-}
-
-void SendClient_Impl::report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText)
-{
-    INetCoreMailer* pMailer = nullptr;
-    {
-        OGuard aGuard(m_aMutex);
-        if (!m_pManager || m_xContext != rxContext)
-            return;
-        pMailer = *m_pManager;
-    }
-    if (rxContext && rxContext->m_pCallback)
-        rxContext->m_pCallback(pMailer, nCode, pText, rxContext->m_pData);
-}
-
-void SendClient_Impl::finish(int nCode, String* pText)
-{
-    ORef<ClientContext_Impl> xContext = context();
-    m_aState.set(StateIdle);
-    report(xContext, nCode, pText);
+    return step(DataSent, [&](INetCoreSMTPConnection& c)
+                { return c.TransferData(rStream, &onConnectionEvent, this); });
 }
 
 void SendClient_Impl::closeBroken()
@@ -255,13 +122,9 @@ void SendClient_Impl::endTransaction(const ORef<smtp::MessageContext_Impl>& rxCo
     rxContext->m_nFinalCode = nCode;
     rxContext->m_bFinalText = pText != nullptr;
     rxContext->m_aFinalText = pText ? *pText : String();
-    if (m_aState.step(StateBusy, ResetSent))
-    {
-        ORef<INetCoreSMTPConnection> x = connection();
-        if (x && x->Reset(&onConnectionEvent, this))
-            return;
-        m_aState.step(ResetSent, StateBusy);
-    }
+    if (step(ResetSent,
+             [&](INetCoreSMTPConnection& c) { return c.Reset(&onConnectionEvent, this); }))
+        return;
     // The server may still hold the transaction: the connection cannot be
     // used for another one.
     closeBroken();
@@ -294,12 +157,8 @@ void SendClient_Impl::handleConnectionEvent(INetCoreSMTPConnection* pConnection,
     switch (m_aState.claim())
     {
     case DataSent:
-        if (nCode == LINE_PROGRESS)
-        {
-            m_aState.set(DataSent);
-            report(xContext, nCode, pText);
+        if (progress(DataSent, nCode, pText))
             return;
-        }
         // A refusal of DATA itself (no body went out) leaves the transaction
         // open on the server. Closed connections (-1, 0, 600) need no reset.
         if (xMessage && nCode >= 100 && nCode != SMTP_OUT_OF_STEP &&
@@ -344,27 +203,14 @@ void SendClient_Impl::handleConnectionEvent(INetCoreSMTPConnection* pConnection,
             finish(nCode, pText);
         return;
     case Opening:
-        if (nCode == LINE_RESOLVING || nCode == LINE_CONNECTING)
-        {
-            m_aState.set(Opening);
-            return;
-        }
-        finish(nCode, pText);
+        if (!opening(nCode))
+            finish(nCode, pText);
         return;
     case Closing:
         finish(nCode, pText);
         return;
     default:
-        if (nCode == LINE_CLOSED)
-        {
-            ClientManager* pManager;
-            {
-                OGuard aGuard(m_aMutex);
-                pManager = m_pManager;
-            }
-            if (pManager)
-                pManager->terminated(this);
-        }
+        idleEvent(nCode);
         return;
     }
 }

@@ -7,12 +7,10 @@
 #pragma once
 
 #include "mailer/clientbase.hxx"
-#include "mailer/clientstate.hxx"
 
 #include <inet/mailer/mailer.hxx>
 #include <inet/message/message.hxx>
 #include <inet/message/msgstream.hxx>
-#include <inet/platform/oreference.hxx>
 #include <inet/smtp/smtpconnection.hxx>
 
 namespace inet::smtp
@@ -44,17 +42,14 @@ public:
 namespace inet::mail
 {
 
-class SendClient_Impl : public OReference
+class SendClient_Impl : public ClientBase_Impl<SendClient_Impl, INetCoreSMTPConnection>
 {
 public:
-    class ClientManager
+    class ClientManager : public ClientManagerBase<SendClient_Impl>
     {
     public:
-        virtual operator INetCoreMailer*() = 0;
         // Date, Message-ID, X-Mailer; false refuses the message.
         virtual bool prepareMessage(INetCoreMIMEMessage& rMessage) = 0;
-        // The connection ended while idle: drop this client.
-        virtual void terminated(const ORef<SendClient_Impl>& rxClient) = 0;
 
     protected:
         ~ClientManager() = default;
@@ -63,7 +58,7 @@ public:
     // States.
     enum : int
     {
-        Opening = 2,
+        Opening = StateOpening,
         Closing = 3,
         MailFromSent = 4,
         RcptToSent = 5,
@@ -75,44 +70,24 @@ public:
 
     bool openConnection(const String& rHost, unsigned short nPort, INetCoreMailerCallback pCallback,
                         void* pData);
-    bool isOpen() const;
     unsigned long getTransferCount() const;
     bool closeConnection(INetCoreMailerCallback pCallback, void* pData);
-    // Ends the connection; no callback follows.
-    void abortConnection();
     bool sendMail(INetCoreMIMEMessage& rMessage, INetCoreMailerCallback pCallback, void* pData);
-    // The manager is going away: nothing reaches it any more.
-    void detach();
 
 protected:
-    ~SendClient_Impl() override;
-
     bool mailFrom_Impl(const String& rFrom);
     bool mailTo_Impl(const String& rTo);
     bool transferData_Impl(INetCoreMessageIStream& rStream);
-    static int onConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode, String* pText,
-                                 void* pData);
-    void handleConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode, String* pText);
+    void handleConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode,
+                               String* pText) override;
 
 private:
-    ORef<INetCoreSMTPConnection> connection() const;
-    ORef<ClientContext_Impl> context() const;
-    // State idle, then the operation's callback (when it has one).
-    void finish(int nCode, String* pText);
-    // A report that does not end the operation.
-    void report(const ORef<ClientContext_Impl>& rxContext, int nCode, String* pText);
     // RCPT TO for the next recipient, or DATA after the last; the
     // transaction is reset when neither can go on.
     void nextRecipient(const ORef<smtp::MessageContext_Impl>& rxContext);
     // Resets the transaction, then reports nCode.
     void endTransaction(const ORef<smtp::MessageContext_Impl>& rxContext, int nCode, String* pText);
     void closeBroken();
-
-    ClientManager* m_pManager;
-    mutable OMutex m_aMutex;
-    ORef<INetCoreSMTPConnection> m_xConnection;
-    ORef<ClientContext_Impl> m_xContext;
-    ClientState m_aState;
 };
 
 } // namespace inet::mail
