@@ -10,6 +10,7 @@
 #include "mailer/clientstate.hxx"
 
 #include <inet/mailer/mailer.hxx>
+#include <inet/message/message.hxx>
 #include <inet/platform/oreference.hxx>
 #include <inet/tcp/codes.hxx>
 
@@ -61,6 +62,17 @@ public:
 
 protected:
     ~ClientManagerBase() = default;
+};
+
+// The manager of a client that sends messages.
+template <class Client> class SendingManagerBase : public ClientManagerBase<Client>
+{
+public:
+    // Date, Message-ID, X-Mailer; false refuses the message.
+    virtual bool prepareMessage(INetCoreMIMEMessage& rMessage) = 0;
+
+protected:
+    ~SendingManagerBase() = default;
 };
 
 // Client is the derived client (its ClientManager is or derives from
@@ -144,6 +156,12 @@ protected:
         return start(StateOpening, pContext,
                      [&](Connection& c)
                      { return c.Open(rHost, nPort, &onConnectionEvent, self()); });
+    }
+    // The connection's close (its QUIT), run in state nState.
+    bool close(int nState, INetCoreMailerCallback pCallback, void* pData)
+    {
+        return start(nState, new ClientContext_Impl(pCallback, pData),
+                     [&](Connection& c) { return c.Close(&onConnectionEvent, self()); });
     }
     // Runs one command in state nState with context pContext; rStart starts
     // it on the connection.

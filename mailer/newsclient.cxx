@@ -118,8 +118,7 @@ unsigned long NewsClient_Impl::getTransferCount() const
 
 bool NewsClient_Impl::closeConnection(INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(SingleSent, new ClientContext_Impl(pCallback, pData),
-                 [&](INetCoreNNTPConnection& c) { return c.Close(&onConnectionEvent, this); });
+    return close(SingleSent, pCallback, pData);
 }
 
 bool NewsClient_Impl::setModeReader(INetCoreMailerCallback pCallback, void* pData)

@@ -107,14 +107,7 @@ namespace inet::mail
 class NewsClient_Impl : public ClientBase_Impl<NewsClient_Impl, INetCoreNNTPConnection>
 {
 public:
-    class ClientManager : public ClientManagerBase<NewsClient_Impl>
-    {
-    public:
-        virtual bool prepareMessage(INetCoreMIMEMessage& rMessage) = 0;
-
-    protected:
-        ~ClientManager() = default;
-    };
+    using ClientManager = SendingManagerBase<NewsClient_Impl>;
 
     // States.
     enum : int

@@ -28,8 +28,7 @@ unsigned long RecvClient_Impl::getTransferCount() const
 
 bool RecvClient_Impl::closeConnection(INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(SingleSent, new ClientContext_Impl(pCallback, pData),
-                 [&](INetCorePOP3Connection& c) { return c.Close(&onConnectionEvent, this); });
+    return close(SingleSent, pCallback, pData);
 }
 
 bool RecvClient_Impl::login(const String& rUser, const String& rPassword,

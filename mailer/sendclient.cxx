@@ -40,8 +40,7 @@ unsigned long SendClient_Impl::getTransferCount() const
 
 bool SendClient_Impl::closeConnection(INetCoreMailerCallback pCallback, void* pData)
 {
-    return start(Closing, new ClientContext_Impl(pCallback, pData),
-                 [&](INetCoreSMTPConnection& c) { return c.Close(&onConnectionEvent, this); });
+    return close(Closing, pCallback, pData);
 }
 
 bool SendClient_Impl::sendMail(INetCoreMIMEMessage& rMessage, INetCoreMailerCallback pCallback,

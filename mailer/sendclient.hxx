@@ -45,15 +45,7 @@ namespace inet::mail
 class SendClient_Impl : public ClientBase_Impl<SendClient_Impl, INetCoreSMTPConnection>
 {
 public:
-    class ClientManager : public ClientManagerBase<SendClient_Impl>
-    {
-    public:
-        // Date, Message-ID, X-Mailer; false refuses the message.
-        virtual bool prepareMessage(INetCoreMIMEMessage& rMessage) = 0;
-
-    protected:
-        ~ClientManager() = default;
-    };
+    using ClientManager = SendingManagerBase<SendClient_Impl>;
 
     // States.
     enum : int
