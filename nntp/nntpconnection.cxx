@@ -149,15 +149,8 @@ void INetCoreNNTPConnectionContext::forgetStreams(INetCoreNNTPCmdContext& rCmd)
 
 // ---------------------------------------------------------------- connection
 
-INetCoreNNTPConnection::INetCoreNNTPConnection()
-    : m_pContext(new INetCoreNNTPConnectionContext(this))
-{
-}
-
-INetCoreNNTPConnection::~INetCoreNNTPConnection()
-{
-    delete m_pContext;
-}
+INET_LINE_CONNECTION_MEMBERS(INetCoreNNTPConnection, INetCoreNNTPConnectionContext,
+                             INetCoreNNTPCmdContext)
 
 namespace
 {
@@ -199,41 +192,9 @@ bool INetCoreNNTPConnection::Open(const String& rHost, unsigned short nPort,
     return c->open(rHost.GetBuffer(), nPort, pCommand);
 }
 
-void INetCoreNNTPConnection::SetTLS(TlsMode eMode)
-{
-    if (m_pContext)
-        m_pContext->setTlsMode(eMode);
-}
-
-void INetCoreNNTPConnection::SetTLSVerify(bool bVerify)
-{
-    if (m_pContext)
-        m_pContext->setTlsVerify(bVerify);
-}
-
-bool INetCoreNNTPConnection::IsSecure() const
-{
-    return m_pContext && m_pContext->isSecure();
-}
-
-bool INetCoreNNTPConnection::IsOpen() const
-{
-    return m_pContext && m_pContext->m_bOpen;
-}
-
 bool INetCoreNNTPConnection::IsPostingAllowed() const
 {
     return m_pContext && m_pContext->isPostingAllowed();
-}
-
-bool INetCoreNNTPConnection::StartCommand(INetCoreNNTPCmdContext* pCommand)
-{
-    if (!m_pContext)
-    {
-        delete pCommand;
-        return false;
-    }
-    return m_pContext->startCommand(pCommand);
 }
 
 bool INetCoreNNTPConnection::Close(INetCoreNNTPCallback pCallback, void* pData)
@@ -412,32 +373,6 @@ unsigned long INetCoreNNTPConnection::GetTransferCount() const
 bool INetCoreNNTPConnection::SetTransferCallback(INetCoreNNTPCallback pCallback, void* pData)
 {
     return m_pContext && m_pContext->setTransferCallback(pCallback, pData);
-}
-
-bool INetCoreNNTPConnection::SetTerminateCallback(INetCoreNNTPCallback pCallback, void* pData)
-{
-    return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);
-}
-
-void INetCoreNNTPConnection::SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
-{
-    if (m_pContext)
-        m_pContext->setTimeouts(nConnectMs, nIdleMs);
-}
-
-CloseReason INetCoreNNTPConnection::GetCloseReason() const
-{
-    return m_pContext ? m_pContext->getCloseReason() : CloseReason::None;
-}
-
-bool INetCoreNNTPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
-{
-    return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);
-}
-
-bool INetCoreNNTPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
-{
-    return m_pContext && m_pContext->handleSocketEvent(rxSocket, nEvent);
 }
 
 } // namespace inet

@@ -122,15 +122,8 @@ bool INetCorePOP3ConnectionContext::replyText(const INetCorePOP3CmdContext& rCmd
 
 // ---------------------------------------------------------------- connection
 
-INetCorePOP3Connection::INetCorePOP3Connection()
-    : m_pContext(new INetCorePOP3ConnectionContext(this))
-{
-}
-
-INetCorePOP3Connection::~INetCorePOP3Connection()
-{
-    delete m_pContext;
-}
+INET_LINE_CONNECTION_MEMBERS(INetCorePOP3Connection, INetCorePOP3ConnectionContext,
+                             INetCorePOP3CmdContext)
 
 bool INetCorePOP3Connection::Open(const String& rHost, unsigned short nPort,
                                   INetCorePOP3Callback pCallback, void* pData)
@@ -146,41 +139,9 @@ bool INetCorePOP3Connection::Open(const String& rHost, unsigned short nPort,
     return c->open(rHost.GetBuffer(), nPort, pCommand);
 }
 
-void INetCorePOP3Connection::SetTLS(TlsMode eMode)
-{
-    if (m_pContext)
-        m_pContext->setTlsMode(eMode);
-}
-
-void INetCorePOP3Connection::SetTLSVerify(bool bVerify)
-{
-    if (m_pContext)
-        m_pContext->setTlsVerify(bVerify);
-}
-
-bool INetCorePOP3Connection::IsSecure() const
-{
-    return m_pContext && m_pContext->isSecure();
-}
-
-bool INetCorePOP3Connection::IsOpen() const
-{
-    return m_pContext && m_pContext->m_bOpen;
-}
-
 bool INetCorePOP3Connection::IsLoggedIn() const
 {
     return m_pContext && m_pContext->isLoggedIn();
-}
-
-bool INetCorePOP3Connection::StartCommand(INetCorePOP3CmdContext* pCommand)
-{
-    if (!m_pContext)
-    {
-        delete pCommand;
-        return false;
-    }
-    return m_pContext->startCommand(pCommand);
 }
 
 namespace
@@ -319,32 +280,6 @@ unsigned long INetCorePOP3Connection::GetRetrieveCount() const
 bool INetCorePOP3Connection::SetRetrieveCallback(INetCorePOP3Callback pCallback, void* pData)
 {
     return m_pContext && m_pContext->setTransferCallback(pCallback, pData);
-}
-
-bool INetCorePOP3Connection::SetTerminateCallback(INetCorePOP3Callback pCallback, void* pData)
-{
-    return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);
-}
-
-void INetCorePOP3Connection::SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
-{
-    if (m_pContext)
-        m_pContext->setTimeouts(nConnectMs, nIdleMs);
-}
-
-CloseReason INetCorePOP3Connection::GetCloseReason() const
-{
-    return m_pContext ? m_pContext->getCloseReason() : CloseReason::None;
-}
-
-bool INetCorePOP3Connection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
-{
-    return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);
-}
-
-bool INetCorePOP3Connection::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
-{
-    return m_pContext && m_pContext->handleSocketEvent(rxSocket, nEvent);
 }
 
 } // namespace inet

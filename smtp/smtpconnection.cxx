@@ -240,15 +240,8 @@ void INetCoreSMTPConnectionContext::forgetStreams(INetCoreSMTPCommandContext& rC
 
 // ---------------------------------------------------------------- connection
 
-INetCoreSMTPConnection::INetCoreSMTPConnection()
-    : m_pContext(new INetCoreSMTPConnectionContext(this))
-{
-}
-
-INetCoreSMTPConnection::~INetCoreSMTPConnection()
-{
-    delete m_pContext;
-}
+INET_LINE_CONNECTION_MEMBERS(INetCoreSMTPConnection, INetCoreSMTPConnectionContext,
+                             INetCoreSMTPCommandContext)
 
 bool INetCoreSMTPConnection::Open(const String& rHost, unsigned short nPort,
                                   INetCoreSMTPCallback pCallback, void* pData)
@@ -279,23 +272,6 @@ bool INetCoreSMTPConnection::Open(const String& rHost, unsigned short nPort,
     pCommand->m_eStep = INetCoreSMTPCommandContext::Step::Hello;
     pCommand->m_bEhlo = bEhlo;
     return c->open(rHost.GetBuffer(), nPort, pCommand);
-}
-
-void INetCoreSMTPConnection::SetTLS(TlsMode eMode)
-{
-    if (m_pContext)
-        m_pContext->setTlsMode(eMode);
-}
-
-void INetCoreSMTPConnection::SetTLSVerify(bool bVerify)
-{
-    if (m_pContext)
-        m_pContext->setTlsVerify(bVerify);
-}
-
-bool INetCoreSMTPConnection::IsSecure() const
-{
-    return m_pContext && m_pContext->isSecure();
 }
 
 void INetCoreSMTPConnection::SetPlaintextAuth(bool bAllow)
@@ -361,11 +337,6 @@ bool INetCoreSMTPConnection::Authenticate(const String& rUser, const String& rPa
     return StartCommand(pCommand);
 }
 
-bool INetCoreSMTPConnection::IsOpen() const
-{
-    return m_pContext && m_pContext->m_bOpen;
-}
-
 int INetCoreSMTPConnection::GetLastReplyCode() const
 {
     return m_pContext ? m_pContext->m_nLastReplyCode : 0;
@@ -374,16 +345,6 @@ int INetCoreSMTPConnection::GetLastReplyCode() const
 String INetCoreSMTPConnection::GetLastReplyText() const
 {
     return m_pContext ? m_pContext->m_aLastReply : String();
-}
-
-bool INetCoreSMTPConnection::StartCommand(INetCoreSMTPCommandContext* pCommand)
-{
-    if (!m_pContext)
-    {
-        delete pCommand;
-        return false;
-    }
-    return m_pContext->startCommand(pCommand);
 }
 
 bool INetCoreSMTPConnection::startPathCommand(const char* pVerb, const String& rAddress,
@@ -459,38 +420,12 @@ bool INetCoreSMTPConnection::SetTransferCallback(INetCoreSMTPCallback pCallback,
     return m_pContext && m_pContext->setTransferCallback(pCallback, pData);
 }
 
-bool INetCoreSMTPConnection::SetTerminateCallback(INetCoreSMTPCallback pCallback, void* pData)
-{
-    return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);
-}
-
 bool INetCoreSMTPConnection::SetHeloName(const String& rName)
 {
     if (!m_pContext || !smtp::isValidHeloName(rName))
         return false;
     m_pContext->m_aHeloName = rName;
     return true;
-}
-
-void INetCoreSMTPConnection::SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)
-{
-    if (m_pContext)
-        m_pContext->setTimeouts(nConnectMs, nIdleMs);
-}
-
-CloseReason INetCoreSMTPConnection::GetCloseReason() const
-{
-    return m_pContext ? m_pContext->getCloseReason() : CloseReason::None;
-}
-
-bool INetCoreSMTPConnection::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)
-{
-    return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);
-}
-
-bool INetCoreSMTPConnection::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)
-{
-    return m_pContext && m_pContext->handleSocketEvent(rxSocket, nEvent);
 }
 
 } // namespace inet

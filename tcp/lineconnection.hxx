@@ -346,3 +346,64 @@ private:
 };
 
 } // namespace inet::line
+
+// Defines the members of the line-protocol connection class Class that only
+// hand the call to its context (m_pContext, of class Context, made in the
+// constructor and deleted in the destructor): TLS, the open flag, starting
+// a command (of class Command), the terminate callback, time-outs, the
+// close reason and the channel's events. Each protocol defines its
+// commands, Open, Destroy and its progress members itself.
+#define INET_LINE_CONNECTION_MEMBERS(Class, Context, Command)                                      \
+    Class::Class() : m_pContext(new Context(this)) {}                                              \
+    Class::~Class()                                                                                \
+    {                                                                                              \
+        delete m_pContext;                                                                         \
+    }                                                                                              \
+    void Class::SetTLS(TlsMode eMode)                                                              \
+    {                                                                                              \
+        if (m_pContext)                                                                            \
+            m_pContext->setTlsMode(eMode);                                                         \
+    }                                                                                              \
+    void Class::SetTLSVerify(bool bVerify)                                                         \
+    {                                                                                              \
+        if (m_pContext)                                                                            \
+            m_pContext->setTlsVerify(bVerify);                                                     \
+    }                                                                                              \
+    bool Class::IsSecure() const                                                                   \
+    {                                                                                              \
+        return m_pContext && m_pContext->isSecure();                                               \
+    }                                                                                              \
+    bool Class::IsOpen() const                                                                     \
+    {                                                                                              \
+        return m_pContext && m_pContext->m_bOpen;                                                  \
+    }                                                                                              \
+    bool Class::StartCommand(Command* pCommand)                                                    \
+    {                                                                                              \
+        if (!m_pContext)                                                                           \
+        {                                                                                          \
+            delete pCommand;                                                                       \
+            return false;                                                                          \
+        }                                                                                          \
+        return m_pContext->startCommand(pCommand);                                                 \
+    }                                                                                              \
+    bool Class::SetTerminateCallback(Context::Callback pCallback, void* pData)                     \
+    {                                                                                              \
+        return m_pContext && m_pContext->setTerminateCallback(pCallback, pData);                   \
+    }                                                                                              \
+    void Class::SetTimeouts(unsigned long nConnectMs, unsigned long nIdleMs)                       \
+    {                                                                                              \
+        if (m_pContext)                                                                            \
+            m_pContext->setTimeouts(nConnectMs, nIdleMs);                                          \
+    }                                                                                              \
+    CloseReason Class::GetCloseReason() const                                                      \
+    {                                                                                              \
+        return m_pContext ? m_pContext->getCloseReason() : CloseReason::None;                      \
+    }                                                                                              \
+    bool Class::handleResolverEvent(long nStatus, INetCoreDNSHostEntry* pEntry)                    \
+    {                                                                                              \
+        return m_pContext && m_pContext->handleResolverEvent(nStatus, pEntry);                     \
+    }                                                                                              \
+    bool Class::handleSocketEvent(const ORef<INetSocket>& rxSocket, long nEvent)                   \
+    {                                                                                              \
+        return m_pContext && m_pContext->handleSocketEvent(rxSocket, nEvent);                      \
+    }
