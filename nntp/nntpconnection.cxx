@@ -91,7 +91,7 @@ line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rComma
         return line::Verdict::reply(NNTP_UNPARSABLE, false, nRest, NNTP_UNPARSABLE);
     int nCode = rCmd.m_pReplyStream->GetReplyCode();
     bool bGood = nCode / 100 == rCmd.m_nExpected / 100;
-    if (bGood && rCmd.m_bOpening && getTlsMode() == TlsMode::StartTls && !isSecure())
+    if (bGood && isOpening() && getTlsMode() == TlsMode::StartTls && !isSecure())
     {
         rCmd.m_pTlsReply = new INetCoreNNTPSimpleReplyStream;
         if (!rCmd.setText("STARTTLS\r\n", 10))
@@ -180,16 +180,12 @@ INetCoreNNTPCmdContext* makeCommand(INetCoreNNTPConnectionContext* c, const char
 bool INetCoreNNTPConnection::Open(const String& rHost, unsigned short nPort,
                                   INetCoreNNTPCallback pCallback, void* pData)
 {
-    ORef<INetCoreNNTPConnection> xHold(this);
-    INetCoreNNTPConnectionContext* c = m_pContext;
-    if (!c || c->m_bOpen || c->m_bDestroyed || rHost.IsEmpty() || !pCallback)
+    if (!m_pContext || !pCallback)
         return false;
-    c->m_nProtocolFlags = 0;
-    auto* pCommand =
-        new INetCoreNNTPCmdContext(nullptr, new INetCoreNNTPConnectReplyStream, nullptr, nullptr,
-                                   pCallback, pData, line::State::Done, 201);
-    pCommand->m_bOpening = true;
-    return c->open(rHost.GetBuffer(), nPort, pCommand);
+    return m_pContext->open(rHost.GetBuffer(), nPort,
+                            new INetCoreNNTPCmdContext(nullptr, new INetCoreNNTPConnectReplyStream,
+                                                       nullptr, nullptr, pCallback, pData,
+                                                       line::State::Done, 201));
 }
 
 bool INetCoreNNTPConnection::IsPostingAllowed() const

@@ -29,7 +29,6 @@ public:
     INetCoreNNTPOutputStream* m_pOutputStream;
     INetCoreNNTPCallback m_pCallback;
     void* m_pData;
-    bool m_bOpening = false;                        // the opening exchange
     INetCoreNNTPReplyStream* m_pTlsReply = nullptr; // the answer to STARTTLS (owned)
 };
 

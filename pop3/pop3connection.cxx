@@ -86,8 +86,7 @@ line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rComma
     if (rCmd.m_pReplyStream->Malformed() ||
         (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed()))
         nStatus = POP3_NEGATIVE;
-    if (nStatus == POP3_POSITIVE && rCmd.m_bOpening && getTlsMode() == TlsMode::StartTls &&
-        !isSecure())
+    if (nStatus == POP3_POSITIVE && isOpening() && getTlsMode() == TlsMode::StartTls && !isSecure())
     {
         rCmd.m_pTlsReply = new INetCorePOP3SimpleReplyStream;
         if (!rCmd.setText("STLS\r\n", 6))
@@ -128,15 +127,11 @@ INET_LINE_CONNECTION_MEMBERS(INetCorePOP3Connection, INetCorePOP3ConnectionConte
 bool INetCorePOP3Connection::Open(const String& rHost, unsigned short nPort,
                                   INetCorePOP3Callback pCallback, void* pData)
 {
-    ORef<INetCorePOP3Connection> xHold(this);
-    INetCorePOP3ConnectionContext* c = m_pContext;
-    if (!c || c->m_bOpen || c->m_bDestroyed || rHost.IsEmpty() || !pCallback)
+    if (!m_pContext || !pCallback)
         return false;
-    c->m_nProtocolFlags = 0;
-    auto* pCommand = new INetCorePOP3CmdContext(nullptr, new INetCorePOP3ConnectReplyStream,
-                                                nullptr, pCallback, pData);
-    pCommand->m_bOpening = true;
-    return c->open(rHost.GetBuffer(), nPort, pCommand);
+    return m_pContext->open(rHost.GetBuffer(), nPort,
+                            new INetCorePOP3CmdContext(nullptr, new INetCorePOP3ConnectReplyStream,
+                                                       nullptr, pCallback, pData));
 }
 
 bool INetCorePOP3Connection::IsLoggedIn() const

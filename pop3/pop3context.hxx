@@ -24,7 +24,6 @@ public:
     INetCorePOP3OutputStream* m_pOutputStream;
     INetCorePOP3Callback m_pCallback;
     void* m_pData;
-    bool m_bOpening = false;                        // the opening exchange
     INetCorePOP3ReplyStream* m_pTlsReply = nullptr; // the answer to STLS (owned)
 };
 

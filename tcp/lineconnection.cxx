@@ -64,6 +64,8 @@ bool LineContext::open(const char* pHost, unsigned short nPort, LineCommand* pCo
         delete pConnect;
         return false;
     }
+    // Nothing the last connection learnt (logged in, posting) carries over.
+    m_nProtocolFlags = 0;
     pConnect->m_eState = State::Connecting;
     m_pCommand = pConnect;
     m_aFailure.clear();

@@ -154,8 +154,10 @@ public:
 
     // Refused (false, pConnect deleted) when open, destroyed (unless the
     // rules allow it), a command runs or the host is empty; port 0 means the
-    // default port.
+    // default port. The protocol flags start cleared.
     bool open(const char* pHost, unsigned short nPort, LineCommand* pConnect);
+    // The running command is the opening exchange (from open() to its end).
+    bool isOpening() const { return m_bOpening; }
     // The busy rule: open, not destroyed, idle and no close pending.
     bool canStart() const;
     // Refused (false, pCommand deleted) unless canStart(). Sends the command
