@@ -244,15 +244,6 @@ protected:
         report(xContext, nCode, pText);
     }
 
-    // The events every client treats alike, after ClientState::claim().
-    // Resolving and connecting: the open goes on, unreported.
-    bool opening(int nCode)
-    {
-        if (nCode != LINE_RESOLVING && nCode != LINE_CONNECTING)
-            return false;
-        m_aState.set(StateOpening);
-        return true;
-    }
     // Progress: the operation goes on in nState, and it is reported.
     bool progress(int nState, int nCode, String* pText)
     {
@@ -262,20 +253,6 @@ protected:
         report(context(), nCode, pText);
         return true;
     }
-    // An event while no operation runs: a connection that closed ends the
-    // client.
-    void idleEvent(int nCode)
-    {
-        if (nCode != LINE_CLOSED)
-            return;
-        ClientManagerBase<Client>* pManager;
-        {
-            OGuard aGuard(m_aMutex);
-            pManager = m_pManager;
-        }
-        if (pManager)
-            pManager->terminated(static_cast<Client*>(this));
-    }
 
     // Every callback of the connection comes here, with the client held.
     static int onConnectionEvent(Connection* pConnection, int nCode, String* pText, void* pData)
@@ -283,12 +260,17 @@ protected:
         if (auto* pClient = static_cast<Client*>(pData))
         {
             ORef<Client> xHold(pClient);
-            static_cast<ClientBase_Impl*>(pClient)->handleConnectionEvent(pConnection, nCode,
-                                                                          pText);
+            static_cast<ClientBase_Impl*>(pClient)->dispatch(pConnection, nCode, pText);
         }
         return 1;
     }
-    virtual void handleConnectionEvent(Connection* pConnection, int nCode, String* pText) = 0;
+    // An event of an operation in one of the client's own states (nState,
+    // claimed: the state is busy now).
+    virtual void handleConnectionEvent(int nState, Connection* pConnection, int nCode,
+                                       String* pText) = 0;
+    // The connection closed while no operation ran; the manager hears of it
+    // next.
+    virtual void closedWhileIdle() {}
     // The callback data that onConnectionEvent expects.
     void* self() { return static_cast<Client*>(this); }
 
@@ -298,6 +280,43 @@ protected:
     ClientState m_aState;
 
 private:
+    // The events every client treats alike: the open's, and those while no
+    // operation runs; the others go to the client.
+    void dispatch(Connection* pConnection, int nCode, String* pText)
+    {
+        const int nState = m_aState.claim();
+        switch (nState)
+        {
+        case StateIdle:
+        case StateBusy:
+            if (nCode == LINE_CLOSED)
+                closed();
+            return;
+        case StateOpening:
+            // Resolving and connecting: the open goes on, unreported.
+            if (nCode == LINE_RESOLVING || nCode == LINE_CONNECTING)
+                m_aState.set(StateOpening);
+            else
+                finish(nCode, pText);
+            return;
+        default:
+            handleConnectionEvent(nState, pConnection, nCode, pText);
+            return;
+        }
+    }
+    // A connection that closed while idle ends the client.
+    void closed()
+    {
+        closedWhileIdle();
+        ClientManagerBase<Client>* pManager;
+        {
+            OGuard aGuard(m_aMutex);
+            pManager = m_pManager;
+        }
+        if (pManager)
+            pManager->terminated(static_cast<Client*>(this));
+    }
+
     ClientManagerBase<Client>* m_pManager;
 };
 

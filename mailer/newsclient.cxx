@@ -271,10 +271,11 @@ bool NewsClient_Impl::postArticle(INetCoreNewsMessage& rMessage, INetCoreMailerC
                  { return c.PostArticle(pContext->m_aStream, &onConnectionEvent, this); });
 }
 
-void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, String* pText)
+void NewsClient_Impl::handleConnectionEvent(int nState, INetCoreNNTPConnection*, int nCode,
+                                            String* pText)
 {
     ORef<ClientContext_Impl> xContext = context();
-    switch (m_aState.claim())
+    switch (nState)
     {
     case OverviewLines:
     {
@@ -326,10 +327,6 @@ void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, 
             finish(LINE_CLOSED, nullptr);
         return;
     }
-    case Opening:
-        if (!opening(nCode))
-            finish(nCode, pText);
-        return;
     case OverviewFormat:
     {
         if (progress(OverviewFormat, nCode, pText))
@@ -354,15 +351,13 @@ void NewsClient_Impl::handleConnectionEvent(INetCoreNNTPConnection*, int nCode, 
     case SingleSent:
         finish(nCode, pText);
         return;
-    default:
-        if (nCode == LINE_CLOSED)
-        {
-            OGuard aGuard(m_aMutex);
-            m_aOverviewFormat = String();
-        }
-        idleEvent(nCode);
-        return;
     }
+}
+
+void NewsClient_Impl::closedWhileIdle()
+{
+    OGuard aGuard(m_aMutex);
+    m_aOverviewFormat = String();
 }
 
 } // namespace inet::mail

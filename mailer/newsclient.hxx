@@ -109,10 +109,9 @@ class NewsClient_Impl : public ClientBase_Impl<NewsClient_Impl, INetCoreNNTPConn
 public:
     using ClientManager = SendingManagerBase<NewsClient_Impl>;
 
-    // States.
+    // States besides idle, busy and opening.
     enum : int
     {
-        Opening = StateOpening,
         SelectingGroup = 3,
         UserSent = 4,
         OverviewLines = 5,
@@ -160,8 +159,10 @@ protected:
     bool loginPass_Impl(const String& rPassword);
     bool getOverviewFormat_Impl(const ORef<nntp::OverviewFormatContext_Impl>& rxContext);
     bool getOverview_Impl(const ORef<nntp::OverviewContext_Impl>& rxContext);
-    void handleConnectionEvent(INetCoreNNTPConnection* pConnection, int nCode,
+    void handleConnectionEvent(int nState, INetCoreNNTPConnection* pConnection, int nCode,
                                String* pText) override;
+    // The next connection may reach another server.
+    void closedWhileIdle() override;
 
 private:
     String m_aOverviewFormat;

@@ -109,9 +109,10 @@ bool RecvClient_Impl::deleteMail(unsigned long nNumber, INetCoreMailerCallback p
                  { return c.DeleteMail(nNumber, &onConnectionEvent, this); });
 }
 
-void RecvClient_Impl::handleConnectionEvent(INetCorePOP3Connection*, int nCode, String* pText)
+void RecvClient_Impl::handleConnectionEvent(int nState, INetCorePOP3Connection*, int nCode,
+                                            String* pText)
 {
-    switch (m_aState.claim())
+    switch (nState)
     {
     case DataSent:
         if (!progress(DataSent, nCode, pText))
@@ -133,13 +134,6 @@ void RecvClient_Impl::handleConnectionEvent(INetCorePOP3Connection*, int nCode, 
             finish(POP3_NEGATIVE, nullptr);
         return;
     }
-    case Opening:
-        if (!opening(nCode))
-            finish(nCode, pText);
-        return;
-    default:
-        idleEvent(nCode);
-        return;
     }
 }
 

@@ -43,10 +43,9 @@ class RecvClient_Impl : public ClientBase_Impl<RecvClient_Impl, INetCorePOP3Conn
 public:
     using ClientManager = ClientManagerBase<RecvClient_Impl>;
 
-    // States.
+    // States besides idle, busy and opening.
     enum : int
     {
-        Opening = StateOpening,
         UserSent = 3,
         SingleSent = 4, // PASS, QUIT, DELE, LIST n
         DataSent = 5    // LIST, UIDL, TOP, RETR
@@ -77,7 +76,7 @@ public:
 protected:
     bool loginUser_Impl(const String& rUser);
     bool loginPass_Impl(const String& rPassword);
-    void handleConnectionEvent(INetCorePOP3Connection* pConnection, int nCode,
+    void handleConnectionEvent(int nState, INetCorePOP3Connection* pConnection, int nCode,
                                String* pText) override;
 };
 

@@ -147,13 +147,13 @@ void SendClient_Impl::nextRecipient(const ORef<smtp::MessageContext_Impl>& rxCon
         endTransaction(rxContext, 451, nullptr);
 }
 
-void SendClient_Impl::handleConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode,
-                                            String* pText)
+void SendClient_Impl::handleConnectionEvent(int nState, INetCoreSMTPConnection* pConnection,
+                                            int nCode, String* pText)
 {
     ORef<ClientContext_Impl> xContext = context();
     ORef<smtp::MessageContext_Impl> xMessage(
         dynamic_cast<smtp::MessageContext_Impl*>(xContext.get()));
-    switch (m_aState.claim())
+    switch (nState)
     {
     case DataSent:
         if (progress(DataSent, nCode, pText))
@@ -201,15 +201,8 @@ void SendClient_Impl::handleConnectionEvent(INetCoreSMTPConnection* pConnection,
         else
             finish(nCode, pText);
         return;
-    case Opening:
-        if (!opening(nCode))
-            finish(nCode, pText);
-        return;
     case Closing:
         finish(nCode, pText);
-        return;
-    default:
-        idleEvent(nCode);
         return;
     }
 }

@@ -47,10 +47,9 @@ class SendClient_Impl : public ClientBase_Impl<SendClient_Impl, INetCoreSMTPConn
 public:
     using ClientManager = SendingManagerBase<SendClient_Impl>;
 
-    // States.
+    // States besides idle, busy and opening.
     enum : int
     {
-        Opening = StateOpening,
         Closing = 3,
         MailFromSent = 4,
         RcptToSent = 5,
@@ -70,7 +69,7 @@ protected:
     bool mailFrom_Impl(const String& rFrom);
     bool mailTo_Impl(const String& rTo);
     bool transferData_Impl(INetCoreMessageIStream& rStream);
-    void handleConnectionEvent(INetCoreSMTPConnection* pConnection, int nCode,
+    void handleConnectionEvent(int nState, INetCoreSMTPConnection* pConnection, int nCode,
                                String* pText) override;
 
 private:
