@@ -21,27 +21,6 @@ constexpr unsigned short NntpPort = 119;
 
 // ---------------------------------------------------------------- contexts
 
-INetCoreNNTPCmdContext::INetCoreNNTPCmdContext(const String* pText, INetCoreNNTPReplyStream* pReply,
-                                               INetCoreNNTPInputStream* pInput,
-                                               INetCoreNNTPOutputStream* pOutput,
-                                               INetCoreNNTPCallback pCallback, void* pData,
-                                               line::State eNext, int nExpected)
-    : line::LineCommand(pText ? pText->GetBuffer() : nullptr, pText ? pText->Len() : 0, eNext,
-                        nExpected, 220),
-      m_pReplyStream(pReply), m_pInputStream(pInput), m_pOutputStream(pOutput),
-      m_pCallback(pCallback), m_pData(pData)
-{
-    m_pReplyStream->SetOutputStream(pOutput);
-}
-
-INetCoreNNTPCmdContext::~INetCoreNNTPCmdContext()
-{
-    delete m_pInputStream;
-    delete m_pOutputStream;
-    delete m_pReplyStream;
-    delete m_pTlsReply;
-}
-
 namespace
 {
 const line::Rules NntpRules = {

@@ -10,26 +10,26 @@
 namespace inet
 {
 
-class INetCoreNNTPCmdContext : public line::LineCommand
+class INetCoreNNTPCmdContext
+    : public line::StatusCommand<INetCoreNNTPCallback, INetCoreNNTPReplyStream,
+                                 INetCoreNNTPOutputStream>
 {
 public:
     // Copies the text (null for the connect step); owns the streams (the
-    // input and output stream may be null) and hands pOutput to the reply
-    // stream.
+    // input and output stream may be null).
     // A reply of the class of nExpected takes the command to eNext, where
     // a reply of class 2 is expected.
     INetCoreNNTPCmdContext(const String* pText, INetCoreNNTPReplyStream* pReply,
                            INetCoreNNTPInputStream* pInput, INetCoreNNTPOutputStream* pOutput,
                            INetCoreNNTPCallback pCallback, void* pData, line::State eNext,
-                           int nExpected);
-    ~INetCoreNNTPCmdContext() override;
+                           int nExpected)
+        : StatusCommand(pText, pReply, pOutput, pCallback, pData, eNext, nExpected, 220),
+          m_pInputStream(pInput)
+    {
+    }
+    ~INetCoreNNTPCmdContext() override { delete m_pInputStream; }
 
-    INetCoreNNTPReplyStream* m_pReplyStream;
     INetCoreNNTPInputStream* m_pInputStream;
-    INetCoreNNTPOutputStream* m_pOutputStream;
-    INetCoreNNTPCallback m_pCallback;
-    void* m_pData;
-    INetCoreNNTPReplyStream* m_pTlsReply = nullptr; // the answer to STARTTLS (owned)
 };
 
 class INetCoreNNTPConnectionContext

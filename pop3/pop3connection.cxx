@@ -21,22 +21,6 @@ constexpr unsigned short Pop3Port = 110;
 
 // ---------------------------------------------------------------- contexts
 
-INetCorePOP3CmdContext::INetCorePOP3CmdContext(const String* pText, INetCorePOP3ReplyStream* pReply,
-                                               INetCorePOP3OutputStream* pOutput,
-                                               INetCorePOP3Callback pCallback, void* pData)
-    : line::LineCommand(pText ? pText->GetBuffer() : nullptr, pText ? pText->Len() : 0),
-      m_pReplyStream(pReply), m_pOutputStream(pOutput), m_pCallback(pCallback), m_pData(pData)
-{
-    m_pReplyStream->SetOutputStream(pOutput);
-}
-
-INetCorePOP3CmdContext::~INetCorePOP3CmdContext()
-{
-    delete m_pOutputStream;
-    delete m_pReplyStream;
-    delete m_pTlsReply;
-}
-
 namespace
 {
 const line::Rules Pop3Rules = {

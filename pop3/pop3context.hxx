@@ -10,21 +10,13 @@
 namespace inet
 {
 
-class INetCorePOP3CmdContext : public line::LineCommand
+// Owns both streams (pOutput may be null).
+class INetCorePOP3CmdContext
+    : public line::StatusCommand<INetCorePOP3Callback, INetCorePOP3ReplyStream,
+                                 INetCorePOP3OutputStream>
 {
 public:
-    // Copies the text (null for the connect step); owns both streams
-    // (pOutput may be null) and hands pOutput to the reply stream.
-    INetCorePOP3CmdContext(const String* pText, INetCorePOP3ReplyStream* pReply,
-                           INetCorePOP3OutputStream* pOutput, INetCorePOP3Callback pCallback,
-                           void* pData);
-    ~INetCorePOP3CmdContext() override;
-
-    INetCorePOP3ReplyStream* m_pReplyStream;
-    INetCorePOP3OutputStream* m_pOutputStream;
-    INetCorePOP3Callback m_pCallback;
-    void* m_pData;
-    INetCorePOP3ReplyStream* m_pTlsReply = nullptr; // the answer to STLS (owned)
+    using StatusCommand::StatusCommand;
 };
 
 class INetCorePOP3ConnectionContext

@@ -145,6 +145,38 @@ public:
     LineCommand& operator=(const LineCommand&) = delete;
 };
 
+// The command of a protocol whose replies are a status line, maybe with
+// dot-terminated data after it (POP3, NNTP). It owns its reply stream, its
+// output stream for the data (null without) that it hands to the reply
+// stream, and the reply to the open's request for TLS while that runs.
+// m_pCallback and m_pData are what LineClient reports to.
+template <class Callback, class Reply, class Output> class StatusCommand : public LineCommand
+{
+public:
+    // Copies the text (null for the connect step).
+    StatusCommand(const String* pText, Reply* pReply, Output* pOutput, Callback pCallback,
+                  void* pData, State eNext = State::Done, std::int32_t nExpected = 0,
+                  std::int32_t nThenExpected = 0)
+        : LineCommand(pText ? pText->GetBuffer() : nullptr, pText ? pText->Len() : 0, eNext,
+                      nExpected, nThenExpected),
+          m_pReplyStream(pReply), m_pOutputStream(pOutput), m_pCallback(pCallback), m_pData(pData)
+    {
+        m_pReplyStream->SetOutputStream(pOutput);
+    }
+    ~StatusCommand() override
+    {
+        delete m_pOutputStream;
+        delete m_pReplyStream;
+        delete m_pTlsReply;
+    }
+
+    Reply* m_pReplyStream;
+    Output* m_pOutputStream;
+    Callback m_pCallback;
+    void* m_pData;
+    Reply* m_pTlsReply = nullptr; // the answer to the request for TLS
+};
+
 class LineContext : public LineStatus, private tcp::Channel::Owner
 {
 public:
