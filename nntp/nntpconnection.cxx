@@ -14,15 +14,12 @@ namespace inet
 O_IMPLEMENT_CLASSINFO(INetCoreNNTPConnection, "inet.INetCoreNNTPConnection",
                       INetClientConnection_Impl)
 
-namespace
-{
-constexpr unsigned short NntpPort = 119;
-} // namespace
-
 // ---------------------------------------------------------------- contexts
 
 namespace
 {
+constexpr unsigned short NntpPort = 119;
+
 const line::Rules NntpRules = {
     "news://", NntpPort,
     false, // Open is refused after Destroy
@@ -70,7 +67,7 @@ line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rComma
         return line::Verdict::reply(NNTP_UNPARSABLE, false, nRest, NNTP_UNPARSABLE);
     int nCode = rCmd.m_pReplyStream->GetReplyCode();
     bool bGood = nCode / 100 == rCmd.m_nExpected / 100;
-    if (bGood && isOpening() && getTlsMode() == TlsMode::StartTls && !isSecure())
+    if (bGood && startTlsDue())
     {
         rCmd.m_pTlsReply = new INetCoreNNTPSimpleReplyStream;
         if (!rCmd.setText("STARTTLS\r\n", 10))
@@ -78,13 +75,6 @@ line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rComma
         return line::Verdict::next(nCode, nRest);
     }
     return line::Verdict::reply(nCode, bGood, nRest, NNTP_UNPARSABLE);
-}
-
-bool INetCoreNNTPConnectionContext::afterHandshake(line::LineCommand& rCommand)
-{
-    // The open is complete with the greeting's answer; the client keeps no
-    // capabilities that would have to be asked again.
-    return rCommand.setText(nullptr, 0);
 }
 
 int INetCoreNNTPConnectionContext::readData(line::LineCommand& rCommand, char* pData,

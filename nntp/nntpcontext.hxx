@@ -48,7 +48,6 @@ protected:
     void beginData(line::LineCommand& rCommand) override;
     bool replyText(const INetCoreNNTPCmdContext& rCommand, String& rText) const override;
     void forgetStreams(INetCoreNNTPCmdContext& rCommand) override;
-    bool afterHandshake(line::LineCommand& rCommand) override;
 };
 
 } // namespace inet

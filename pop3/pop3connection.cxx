@@ -14,15 +14,12 @@ namespace inet
 O_IMPLEMENT_CLASSINFO(INetCorePOP3Connection, "inet.INetCorePOP3Connection",
                       INetClientConnection_Impl)
 
-namespace
-{
-constexpr unsigned short Pop3Port = 110;
-} // namespace
-
 // ---------------------------------------------------------------- contexts
 
 namespace
 {
+constexpr unsigned short Pop3Port = 110;
+
 const line::Rules Pop3Rules = {
     "pop3://", Pop3Port,
     false, // Open is refused after Destroy
@@ -70,7 +67,7 @@ line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rComma
     if (rCmd.m_pReplyStream->Malformed() ||
         (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed()))
         nStatus = POP3_NEGATIVE;
-    if (nStatus == POP3_POSITIVE && isOpening() && getTlsMode() == TlsMode::StartTls && !isSecure())
+    if (nStatus == POP3_POSITIVE && startTlsDue())
     {
         rCmd.m_pTlsReply = new INetCorePOP3SimpleReplyStream;
         if (!rCmd.setText("STLS\r\n", 6))
@@ -79,13 +76,6 @@ line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rComma
     }
     return line::Verdict::reply(nStatus, nStatus == POP3_POSITIVE, rCmd.m_pReplyStream->GetRest(),
                                 POP3_NEGATIVE);
-}
-
-bool INetCorePOP3ConnectionContext::afterHandshake(line::LineCommand& rCommand)
-{
-    // The open is complete with the greeting's answer; the client keeps no
-    // capabilities that would have to be asked again.
-    return rCommand.setText(nullptr, 0);
 }
 
 bool INetCorePOP3ConnectionContext::hasDataStream(const line::LineCommand& rCommand) const

@@ -32,7 +32,6 @@ protected:
                             std::uint32_t nLen) override;
     bool hasDataStream(const line::LineCommand& rCommand) const override;
     bool replyText(const INetCorePOP3CmdContext& rCommand, String& rText) const override;
-    bool afterHandshake(line::LineCommand& rCommand) override;
 };
 
 } // namespace inet

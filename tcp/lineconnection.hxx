@@ -188,8 +188,13 @@ public:
     // rules allow it), a command runs or the host is empty; port 0 means the
     // default port. The protocol flags start cleared.
     bool open(const char* pHost, unsigned short nPort, LineCommand* pConnect);
-    // The running command is the opening exchange (from open() to its end).
-    bool isOpening() const { return m_bOpening; }
+    // A good greeting is to be followed by the request for TLS: the running
+    // command is the opening exchange, STARTTLS is asked for and the
+    // connection is not secure yet.
+    bool startTlsDue() const
+    {
+        return m_bOpening && m_eTlsMode == TlsMode::StartTls && !isSecure();
+    }
     // The busy rule: open, not destroyed, idle and no close pending.
     bool canStart() const;
     // Refused (false, pCommand deleted) unless canStart(). Sends the command
@@ -240,8 +245,9 @@ protected:
     // before (capabilities) and sets the command's next line (asking
     // again), or leaves it without text when the open is complete now
     // (the result stays the one of the greeting); false ends the open as
-    // failed.
-    virtual bool afterHandshake(LineCommand&) { return false; }
+    // failed. By default the open is complete: nothing learnt before needs
+    // asking again.
+    virtual bool afterHandshake(LineCommand& rCommand) { return rCommand.setText(nullptr, 0); }
     // The callbacks (LineClient implements them).
     virtual void deliver(LineCommand& rCommand) = 0;
     virtual void report(LineCommand& rCommand, int nCode) = 0;
