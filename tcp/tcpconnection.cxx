@@ -379,8 +379,7 @@ bool INetCoreTCPConnection::Recv(inet::DmLockBytes& rTarget, INetCoreTCPCallback
 {
     inet::ORef<INetCoreTCPConnection> xHold(this);
     INetCoreTCPConnectionContext* c = m_pContext;
-    if (!c || !c->m_aChannel.hasSocket() || !c->m_bOpen || c->m_bAborted ||
-        c->m_aChannel.isClosing() || !pCallback)
+    if (!c || !c->canTransfer() || !pCallback)
         return false;
     delete c->m_pRecv;
     c->m_pRecv = nullptr;
@@ -397,8 +396,7 @@ bool INetCoreTCPConnection::Send(inet::DmLockBytes& rSource, INetCoreTCPCallback
 {
     inet::ORef<INetCoreTCPConnection> xHold(this);
     INetCoreTCPConnectionContext* c = m_pContext;
-    if (!c || !c->m_aChannel.hasSocket() || !c->m_bOpen || c->m_bAborted ||
-        c->m_aChannel.isClosing() || !pCallback)
+    if (!c || !c->canTransfer() || !pCallback)
         return false;
     // Replacing a half-sent source would splice two byte streams together.
     if (c->m_pSend)

@@ -23,6 +23,12 @@ public:
 
     // Reads into the pending receive, sends from the pending send, or drains.
     void work(long nEvent);
+    // A transfer can start: open, not aborted, the socket there and not
+    // closing.
+    bool canTransfer() const
+    {
+        return m_aChannel.hasSocket() && m_bOpen && !m_bAborted && !m_aChannel.isClosing();
+    }
 
     bool m_bOpen;
     bool m_bAborted;
