@@ -389,6 +389,7 @@ LineContext::Step LineContext::readReply(LineCommand& rCommand)
         fail(rCommand, v.nResult, true);
         break;
     case Verdict::Kind::Reply:
+    case Verdict::Kind::Next:
         rCommand.m_nResult = v.nResult;
         if (v.nRest > 0)
         {
@@ -396,17 +397,12 @@ LineContext::Step LineContext::readReply(LineCommand& rCommand)
             // the next one, so the stream is out of step.
             fail(rCommand, v.nOutOfStepResult, true);
         }
+        else if (v.eKind == Verdict::Kind::Next)
+            setState(rCommand, State::SendingLine);
         else if (v.bAdvance)
             advance(rCommand);
         else
             fail(rCommand, v.nResult, false);
-        break;
-    case Verdict::Kind::Next:
-        rCommand.m_nResult = v.nResult;
-        if (v.nRest > 0)
-            fail(rCommand, v.nOutOfStepResult, true);
-        else
-            setState(rCommand, State::SendingLine);
         break;
     case Verdict::Kind::StartTls:
         // What follows the reply in this chunk is dropped with it; the

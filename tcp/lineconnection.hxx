@@ -69,39 +69,28 @@ struct Verdict
     static Verdict more() { return Verdict(); }
     static Verdict reply(int nResult, bool bAdvance, unsigned long nRest, int nOutOfStepResult)
     {
-        Verdict v;
-        v.eKind = Kind::Reply;
-        v.nResult = nResult;
+        Verdict v = of(Kind::Reply, nResult);
         v.bAdvance = bAdvance;
         v.nRest = nRest;
         v.nOutOfStepResult = nOutOfStepResult;
         return v;
     }
-    static Verdict outOfStep(int nResult)
-    {
-        Verdict v;
-        v.eKind = Kind::OutOfStep;
-        v.nResult = nResult;
-        return v;
-    }
+    static Verdict outOfStep(int nResult) { return of(Kind::OutOfStep, nResult); }
     static Verdict next(int nResult, unsigned long nRest)
     {
         Verdict v = reply(nResult, true, nRest, nResult);
         v.eKind = Kind::Next;
         return v;
     }
-    static Verdict startTls(int nResult)
+    static Verdict startTls(int nResult) { return of(Kind::StartTls, nResult); }
+    static Verdict refuse() { return of(Kind::Refuse, LINE_CONNECT_FAILED); }
+
+private:
+    static Verdict of(Kind eKind, int nResult)
     {
         Verdict v;
-        v.eKind = Kind::StartTls;
+        v.eKind = eKind;
         v.nResult = nResult;
-        return v;
-    }
-    static Verdict refuse()
-    {
-        Verdict v;
-        v.eKind = Kind::Refuse;
-        v.nResult = LINE_CONNECT_FAILED;
         return v;
     }
 };
