@@ -17,6 +17,19 @@ namespace inet::mail
 
 INetCoreMailer_Impl::INetCoreMailer_Impl() : m_pResolver(nullptr) {}
 
+namespace
+{
+// Cuts a client off from the mailer that goes away, and ends its connection.
+template <class Client> void cutOff(const ORef<Client>& rxClient)
+{
+    if (rxClient)
+    {
+        rxClient->detach();
+        rxClient->abortConnection();
+    }
+}
+} // namespace
+
 INetCoreMailer_Impl::~INetCoreMailer_Impl()
 {
     // Clients may outlive the mailer (a running callback holds one): they
@@ -30,21 +43,9 @@ INetCoreMailer_Impl::~INetCoreMailer_Impl()
         xRecv = std::move(m_xRecvClient);
         xSend = std::move(m_xSendClient);
     }
-    if (xNews)
-    {
-        xNews->detach();
-        xNews->abortConnection();
-    }
-    if (xRecv)
-    {
-        xRecv->detach();
-        xRecv->abortConnection();
-    }
-    if (xSend)
-    {
-        xSend->detach();
-        xSend->abortConnection();
-    }
+    cutOff(xNews);
+    cutOff(xRecv);
+    cutOff(xSend);
     delete m_pResolver;
 }
 
@@ -58,43 +59,53 @@ INetCoreNewsMessage* INetCoreMailer_Impl::CreateINetCoreNewsMessage() const
     return new INetCoreNewsMessage();
 }
 
-ORef<SendClient_Impl> INetCoreMailer_Impl::sendClient() const
+template <class Client>
+bool INetCoreMailer_Impl::openClient(ORef<Client>& rxSlot, const String& rHost,
+                                     unsigned short nPort, INetCoreMailerCallback pCallback,
+                                     void* pData)
 {
-    OGuard aGuard(m_aMutex);
-    return m_xSendClient;
+    ORef<Client> x;
+    {
+        OGuard aGuard(m_aMutex);
+        if (!rxSlot)
+            rxSlot = new Client(*this);
+        if (!m_pResolver)
+            m_pResolver = new INetCoreDNSResolver();
+        x = rxSlot;
+    }
+    return x->openConnection(rHost, nPort, pCallback, pData);
 }
 
-ORef<RecvClient_Impl> INetCoreMailer_Impl::recvClient() const
+template <class Client> void INetCoreMailer_Impl::abortClient(const ORef<Client>& rxClient)
 {
-    OGuard aGuard(m_aMutex);
-    return m_xRecvClient;
+    if (rxClient)
+    {
+        rxClient->abortConnection();
+        terminated(rxClient);
+    }
 }
 
-ORef<NewsClient_Impl> INetCoreMailer_Impl::newsClient() const
+template <class Client>
+void INetCoreMailer_Impl::dropClient(ORef<Client>& rxSlot, const ORef<Client>& rxClient)
 {
     OGuard aGuard(m_aMutex);
-    return m_xNewsClient;
+    if (rxSlot == rxClient)
+        rxSlot.clear();
 }
 
 void INetCoreMailer_Impl::terminated(const ORef<NewsClient_Impl>& rxClient)
 {
-    OGuard aGuard(m_aMutex);
-    if (m_xNewsClient == rxClient)
-        m_xNewsClient.clear();
+    dropClient(m_xNewsClient, rxClient);
 }
 
 void INetCoreMailer_Impl::terminated(const ORef<RecvClient_Impl>& rxClient)
 {
-    OGuard aGuard(m_aMutex);
-    if (m_xRecvClient == rxClient)
-        m_xRecvClient.clear();
+    dropClient(m_xRecvClient, rxClient);
 }
 
 void INetCoreMailer_Impl::terminated(const ORef<SendClient_Impl>& rxClient)
 {
-    OGuard aGuard(m_aMutex);
-    if (m_xSendClient == rxClient)
-        m_xSendClient.clear();
+    dropClient(m_xSendClient, rxClient);
 }
 
 String INetCoreMailer_Impl::messageIdHost()
@@ -149,16 +160,7 @@ bool INetCoreMailer_Impl::prepareMessage(INetCoreMIMEMessage& rMessage)
 bool INetCoreMailer_Impl::SendOpenConnection(const String& rHost, unsigned short nPort,
                                              INetCoreMailerCallback pCallback, void* pData)
 {
-    ORef<SendClient_Impl> x;
-    {
-        OGuard aGuard(m_aMutex);
-        if (!m_xSendClient)
-            m_xSendClient = new SendClient_Impl(*this);
-        if (!m_pResolver)
-            m_pResolver = new INetCoreDNSResolver();
-        x = m_xSendClient;
-    }
-    return x->openConnection(rHost, nPort, pCallback, pData);
+    return openClient(m_xSendClient, rHost, nPort, pCallback, pData);
 }
 
 bool INetCoreMailer_Impl::SendIsOpen() const
@@ -175,11 +177,7 @@ bool INetCoreMailer_Impl::SendCloseConnection(INetCoreMailerCallback pCallback, 
 
 void INetCoreMailer_Impl::SendAbortConnection()
 {
-    if (ORef<SendClient_Impl> x = sendClient())
-    {
-        x->abortConnection();
-        terminated(x);
-    }
+    abortClient(sendClient());
 }
 
 bool INetCoreMailer_Impl::SendMail(INetCoreMIMEMessage& rMessage, INetCoreMailerCallback pCallback,
@@ -205,16 +203,7 @@ bool INetCoreMailer_Impl::SendSetTransferCallback(INetCoreMailerCallback, void*)
 bool INetCoreMailer_Impl::RecvOpenConnection(const String& rHost, unsigned short nPort,
                                              INetCoreMailerCallback pCallback, void* pData)
 {
-    ORef<RecvClient_Impl> x;
-    {
-        OGuard aGuard(m_aMutex);
-        if (!m_xRecvClient)
-            m_xRecvClient = new RecvClient_Impl(*this);
-        if (!m_pResolver)
-            m_pResolver = new INetCoreDNSResolver();
-        x = m_xRecvClient;
-    }
-    return x->openConnection(rHost, nPort, pCallback, pData);
+    return openClient(m_xRecvClient, rHost, nPort, pCallback, pData);
 }
 
 bool INetCoreMailer_Impl::RecvIsOpen() const
@@ -231,11 +220,7 @@ bool INetCoreMailer_Impl::RecvCloseConnection(INetCoreMailerCallback pCallback, 
 
 void INetCoreMailer_Impl::RecvAbortConnection()
 {
-    if (ORef<RecvClient_Impl> x = recvClient())
-    {
-        x->abortConnection();
-        terminated(x);
-    }
+    abortClient(recvClient());
 }
 
 bool INetCoreMailer_Impl::RecvLogin(const String& rUser, const String& rPassword,
@@ -318,16 +303,7 @@ bool INetCoreMailer_Impl::RecvSetTransferCallback(INetCoreMailerCallback, void*)
 bool INetCoreMailer_Impl::NewsOpenConnection(const String& rHost, unsigned short nPort,
                                              INetCoreMailerCallback pCallback, void* pData)
 {
-    ORef<NewsClient_Impl> x;
-    {
-        OGuard aGuard(m_aMutex);
-        if (!m_xNewsClient)
-            m_xNewsClient = new NewsClient_Impl(*this);
-        if (!m_pResolver)
-            m_pResolver = new INetCoreDNSResolver();
-        x = m_xNewsClient;
-    }
-    return x->openConnection(rHost, nPort, pCallback, pData);
+    return openClient(m_xNewsClient, rHost, nPort, pCallback, pData);
 }
 
 bool INetCoreMailer_Impl::NewsIsOpen() const
@@ -344,11 +320,7 @@ bool INetCoreMailer_Impl::NewsCloseConnection(INetCoreMailerCallback pCallback, 
 
 void INetCoreMailer_Impl::NewsAbortConnection()
 {
-    if (ORef<NewsClient_Impl> x = newsClient())
-    {
-        x->abortConnection();
-        terminated(x);
-    }
+    abortClient(newsClient());
 }
 
 bool INetCoreMailer_Impl::NewsModeReader(INetCoreMailerCallback pCallback, void* pData)

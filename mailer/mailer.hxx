@@ -107,9 +107,22 @@ public:
     bool prepareMessage(INetCoreMIMEMessage& rMessage) override;
 
 private:
-    ORef<SendClient_Impl> sendClient() const;
-    ORef<RecvClient_Impl> recvClient() const;
-    ORef<NewsClient_Impl> newsClient() const;
+    ORef<SendClient_Impl> sendClient() const { return client(m_xSendClient); }
+    ORef<RecvClient_Impl> recvClient() const { return client(m_xRecvClient); }
+    ORef<NewsClient_Impl> newsClient() const { return client(m_xNewsClient); }
+    // What every group does alike with its client, held in rxSlot: read it
+    // under the lock, open it (made on the first open), abort and drop it,
+    // drop rxClient when it is still the group's client.
+    template <class Client> ORef<Client> client(const ORef<Client>& rxSlot) const
+    {
+        OGuard aGuard(m_aMutex);
+        return rxSlot;
+    }
+    template <class Client>
+    bool openClient(ORef<Client>& rxSlot, const String& rHost, unsigned short nPort,
+                    INetCoreMailerCallback pCallback, void* pData);
+    template <class Client> void abortClient(const ORef<Client>& rxClient);
+    template <class Client> void dropClient(ORef<Client>& rxSlot, const ORef<Client>& rxClient);
     // The domain of Message-IDs: the local host's canonical name or name
     // when it is a domain with a dot, else the fallback.
     String messageIdHost();
