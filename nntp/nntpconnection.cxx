@@ -68,12 +68,8 @@ line::Verdict INetCoreNNTPConnectionContext::onReceive(line::LineCommand& rComma
     int nCode = rCmd.m_pReplyStream->GetReplyCode();
     bool bGood = nCode / 100 == rCmd.m_nExpected / 100;
     if (bGood && startTlsDue())
-    {
-        rCmd.m_pTlsReply = new INetCoreNNTPSimpleReplyStream;
-        if (!rCmd.setText("STARTTLS\r\n", 10))
-            return line::Verdict::outOfStep(NNTP_UNPARSABLE);
-        return line::Verdict::next(nCode, nRest);
-    }
+        return rCmd.requestTls(new INetCoreNNTPSimpleReplyStream, "STARTTLS\r\n", nCode, nRest,
+                               NNTP_UNPARSABLE);
     return line::Verdict::reply(nCode, bGood, nRest, NNTP_UNPARSABLE);
 }
 

@@ -68,12 +68,8 @@ line::Verdict INetCorePOP3ConnectionContext::onReceive(line::LineCommand& rComma
         (rCmd.m_pOutputStream && rCmd.m_pOutputStream->Failed()))
         nStatus = POP3_NEGATIVE;
     if (nStatus == POP3_POSITIVE && startTlsDue())
-    {
-        rCmd.m_pTlsReply = new INetCorePOP3SimpleReplyStream;
-        if (!rCmd.setText("STLS\r\n", 6))
-            return line::Verdict::outOfStep(POP3_NEGATIVE);
-        return line::Verdict::next(nStatus, rCmd.m_pReplyStream->GetRest());
-    }
+        return rCmd.requestTls(new INetCorePOP3SimpleReplyStream, "STLS\r\n", nStatus,
+                               rCmd.m_pReplyStream->GetRest(), POP3_NEGATIVE);
     return line::Verdict::reply(nStatus, nStatus == POP3_POSITIVE, rCmd.m_pReplyStream->GetRest(),
                                 POP3_NEGATIVE);
 }

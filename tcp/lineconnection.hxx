@@ -25,6 +25,7 @@
 #include "tcp/linestatus.hxx"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace inet::line
@@ -157,6 +158,17 @@ public:
         delete m_pOutputStream;
         delete m_pReplyStream;
         delete m_pTlsReply;
+    }
+    // The open asks for TLS after a good greeting: the command sends pLine
+    // (with its CR LF) and pTlsReply reads the answer. nFailure is the
+    // result when the line cannot be set.
+    Verdict requestTls(Reply* pTlsReply, const char* pLine, int nResult, unsigned long nRest,
+                       int nFailure)
+    {
+        m_pTlsReply = pTlsReply;
+        if (!setText(pLine, static_cast<std::uint32_t>(std::strlen(pLine))))
+            return Verdict::outOfStep(nFailure);
+        return Verdict::next(nResult, nRest);
     }
 
     Reply* m_pReplyStream;
