@@ -306,16 +306,14 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
         if (isSpecial(rToken, '*'))
         {
             m_bTagged = false;
-            m_eParse = PS::Keyword;
-            return M::MODE_ATOM;
+            return next(PS::Keyword, M::MODE_ATOM);
         }
         if (rToken.m_eType == T::TOKEN_ATOM && rToken.m_aText.Equals("+"))
         {
             if (!m_pPort || !m_pPort->isWaitingForContinuation())
                 return invalid(rToken);
             m_nTextStart = m_aLine.Len();
-            m_eParse = PS::Continue;
-            return M::MODE_TEXT;
+            return next(PS::Continue, M::MODE_TEXT);
         }
         if (rToken.m_eType == T::TOKEN_ATOM)
         {
@@ -326,8 +324,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
             if (bTag)
             {
                 m_bTagged = true;
-                m_eParse = PS::Keyword;
-                return M::MODE_ATOM;
+                return next(PS::Keyword, M::MODE_ATOM);
             }
         }
         return invalid(rToken);
@@ -376,22 +373,13 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
         if (bSpace && m_eParse != PS::FlagName)
             return M::MODE_ATOM;
         if (m_eParse == PS::FlagsOpen && isSpecial(rToken, '('))
-        {
-            m_eParse = PS::FlagList;
-            return M::MODE_ATOM;
-        }
+            return next(PS::FlagList, M::MODE_ATOM);
         if (m_eParse == PS::FlagList)
         {
             if (isSpecial(rToken, ')'))
-            {
-                m_eParse = PS::LineEnd;
-                return M::MODE_ATOM;
-            }
+                return next(PS::LineEnd, M::MODE_ATOM);
             if (isSpecial(rToken, '\\'))
-            {
-                m_eParse = PS::FlagName;
-                return M::MODE_ATOM;
-            }
+                return next(PS::FlagName, M::MODE_ATOM);
             if (rToken.m_eType == T::TOKEN_ATOM && r.m_aKeywords.Count() < MAX_KEYWORDS)
             {
                 r.m_aKeywords.append(rToken.m_aText);
@@ -401,8 +389,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
         if (m_eParse == PS::FlagName && rToken.m_eType == T::TOKEN_ATOM)
         {
             r.m_nFlags |= systemFlag(rToken.m_aText, false);
-            m_eParse = PS::FlagList;
-            return M::MODE_ATOM;
+            return next(PS::FlagList, M::MODE_ATOM);
         }
         return invalid(rToken);
     }
@@ -470,10 +457,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
             return M::MODE_ATOM;
         }
         if (rToken.m_eType == T::TOKEN_ATOM_PART)
-        {
-            m_eParse = PS::SkipAtom;
-            return M::MODE_ATOM;
-        }
+            return next(PS::SkipAtom, M::MODE_ATOM);
         if (rToken.m_eType == T::TOKEN_LINE_END)
         {
             {
@@ -508,13 +492,11 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
         else if (m_nNumber != 0 && isAtom(rToken, "FETCH"))
         {
             m_pResponse.reset(new INetIMAPFetchResponse(m_nNumber));
-            m_eParse = PS::FetchOpen;
-            return M::MODE_ATOM;
+            return next(PS::FetchOpen, M::MODE_ATOM);
         }
         else
             return invalid(rToken);
-        m_eParse = PS::LineEnd;
-        return M::MODE_ATOM;
+        return next(PS::LineEnd, M::MODE_ATOM);
     }
 
     default:
@@ -559,45 +541,36 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseKeyword(const Token& rToken)
     if (bStatus)
     {
         m_nTextStart = m_aLine.Len();
-        m_eParse = PS::Status;
-        return M::MODE_TEXT;
+        return next(PS::Status, M::MODE_TEXT);
     }
     switch (m_eKeyword)
     {
     case Keyword::FLAGS:
         m_pResponse.reset(new INetIMAPFlagsResponse);
-        m_eParse = PS::FlagsOpen;
-        return M::MODE_ATOM;
+        return next(PS::FlagsOpen, M::MODE_ATOM);
     case Keyword::LIST:
     case Keyword::LSUB:
         m_pResponse.reset(new INetIMAPListResponse);
         m_pListEntry.reset(new INetIMAPListEntry);
-        m_eParse = PS::ListOpen;
-        return M::MODE_ATOM;
+        return next(PS::ListOpen, M::MODE_ATOM);
     case Keyword::MAILBOX:
         m_nTextStart = m_aLine.Len();
-        m_eParse = PS::Referral;
-        return M::MODE_TEXT;
+        return next(PS::Referral, M::MODE_TEXT);
     case Keyword::SEARCH:
         m_pResponse.reset(new INetIMAPSearchResponse);
-        m_eParse = PS::SearchNumbers;
-        return M::MODE_ATOM;
+        return next(PS::SearchNumbers, M::MODE_ATOM);
     case Keyword::STATUS:
         m_pResponse.reset(new INetIMAPStatusResponse);
-        m_eParse = PS::StatusMailbox;
-        return M::MODE_ASTRING;
+        return next(PS::StatusMailbox, M::MODE_ASTRING);
     case Keyword::CAPABILITY:
         m_pResponse.reset(new INetIMAPCapabilityResponse);
-        m_eParse = PS::Capabilities;
-        return M::MODE_ATOM;
+        return next(PS::Capabilities, M::MODE_ATOM);
     case Keyword::NAMESPACE:
         m_pResponse.reset(new INetIMAPNamespaceResponse);
         m_nNamespaceKind = 0;
-        m_eParse = PS::NamespaceGroup;
-        return M::MODE_ATOM;
+        return next(PS::NamespaceGroup, M::MODE_ATOM);
     default:
-        m_eParse = PS::Numeric;
-        return M::MODE_ATOM;
+        return next(PS::Numeric, M::MODE_ATOM);
     }
 }
 
@@ -823,24 +796,15 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseList(const Token& rToken)
         if (bSpace)
             return M::MODE_ATOM;
         if (isSpecial(rToken, '('))
-        {
-            m_eParse = PS::Attributes;
-            return M::MODE_ATOM;
-        }
+            return next(PS::Attributes, M::MODE_ATOM);
         break;
     case PS::Attributes:
         if (bSpace)
             return M::MODE_ATOM;
         if (isSpecial(rToken, ')'))
-        {
-            m_eParse = PS::Delimiter;
-            return M::MODE_ATOM_OR_QUOTED;
-        }
+            return next(PS::Delimiter, M::MODE_ATOM_OR_QUOTED);
         if (isSpecial(rToken, '\\'))
-        {
-            m_eParse = PS::AttributeName;
-            return M::MODE_ATOM;
-        }
+            return next(PS::AttributeName, M::MODE_ATOM);
         break;
     case PS::AttributeName:
         if (rToken.m_eType == T::TOKEN_ATOM)
@@ -849,8 +813,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseList(const Token& rToken)
             for (unsigned i = 0; i < 4; ++i)
                 if (imap::isWord(rToken.m_aText, aNames[i]))
                     rEntry.m_nAttributes |= 1u << i;
-            m_eParse = PS::Attributes;
-            return M::MODE_ATOM;
+            return next(PS::Attributes, M::MODE_ATOM);
         }
         break;
     case PS::Delimiter:
@@ -860,8 +823,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseList(const Token& rToken)
             (rToken.m_eType == T::TOKEN_QUOTED && rToken.m_aText.Len() == 1))
         {
             rEntry.m_cDelimiter = rToken.m_eType == T::TOKEN_QUOTED ? rToken.m_aText[0] : 0;
-            m_eParse = PS::Name;
-            return M::MODE_ASTRING;
+            return next(PS::Name, M::MODE_ASTRING);
         }
         break;
     case PS::Name:
@@ -879,8 +841,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseList(const Token& rToken)
             rEntry.m_aName = rToken.m_aText;
             rEntry.m_bNilName = isAtom(rToken, "NIL");
             m_bNameContinues = !isString(rToken);
-            m_eParse = PS::AfterName;
-            return M::MODE_ATOM;
+            return next(PS::AfterName, M::MODE_ATOM);
         }
         break;
     case PS::AfterName:
@@ -922,8 +883,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusItems(const Token& rToken)
         {
             r.m_aMailbox = rToken.m_aText;
             m_bNameContinues = !isString(rToken);
-            m_eParse = PS::StatusAfterMailbox;
-            return M::MODE_ATOM;
+            return next(PS::StatusAfterMailbox, M::MODE_ATOM);
         }
         break;
     case PS::StatusAfterMailbox:
@@ -933,10 +893,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusItems(const Token& rToken)
             return M::MODE_ATOM;
         }
         if (isSpecial(rToken, '('))
-        {
-            m_eParse = PS::StatusItems;
-            return M::MODE_ATOM;
-        }
+            return next(PS::StatusItems, M::MODE_ATOM);
         if (m_bNameContinues && (isNameSpecial(rToken) || rToken.m_eType == T::TOKEN_ATOM) &&
             appendToName(r.m_aMailbox, rToken))
             return M::MODE_ATOM;
@@ -945,10 +902,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusItems(const Token& rToken)
         if (bSpace)
             return M::MODE_ATOM;
         if (isSpecial(rToken, ')'))
-        {
-            m_eParse = PS::LineEnd;
-            return M::MODE_ATOM;
-        }
+            return next(PS::LineEnd, M::MODE_ATOM);
         if (rToken.m_eType == T::TOKEN_ATOM)
         {
             static const char* const aNames[] = {"MESSAGES", "RECENT", "UIDNEXT", "UIDVALIDITY",
@@ -957,8 +911,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusItems(const Token& rToken)
                 if (imap::isWord(rToken.m_aText, aNames[i]))
                 {
                     m_nStatusAttribute = 1u << i;
-                    m_eParse = PS::StatusValue;
-                    return M::MODE_ATOM;
+                    return next(PS::StatusValue, M::MODE_ATOM);
                 }
         }
         break;
@@ -975,8 +928,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusItems(const Token& rToken)
             if (m_nStatusAttribute == (1u << i))
                 *aFields[i] = n;
         r.m_nPresent |= m_nStatusAttribute;
-        m_eParse = PS::StatusItems;
-        return M::MODE_ATOM;
+        return next(PS::StatusItems, M::MODE_ATOM);
     }
     default:
         break;
@@ -987,13 +939,9 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusItems(const Token& rToken)
 INetIMAPScanner::Mode INetIMAPClient_Impl::endNamespaceGroup()
 {
     if (m_nNamespaceKind >= INetIMAPNamespaceResponse::KIND_SHARED)
-    {
-        m_eParse = PS::LineEnd;
-        return M::MODE_ATOM;
-    }
+        return next(PS::LineEnd, M::MODE_ATOM);
     ++m_nNamespaceKind;
-    m_eParse = PS::NamespaceGroup;
-    return M::MODE_ATOM;
+    return next(PS::NamespaceGroup, M::MODE_ATOM);
 }
 
 INetIMAPScanner::Mode INetIMAPClient_Impl::parseNamespace(const Token& rToken)
@@ -1008,17 +956,11 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseNamespace(const Token& rToken)
         if (isAtom(rToken, "NIL"))
             return endNamespaceGroup();
         if (isSpecial(rToken, '('))
-        {
-            m_eParse = PS::NamespaceList;
-            return M::MODE_ATOM;
-        }
+            return next(PS::NamespaceList, M::MODE_ATOM);
         break;
     case PS::NamespaceList:
         if (isSpecial(rToken, '('))
-        {
-            m_eParse = PS::NamespacePrefix;
-            return M::MODE_ASTRING;
-        }
+            return next(PS::NamespacePrefix, M::MODE_ASTRING);
         if (isSpecial(rToken, ')'))
             return endNamespaceGroup();
         break;
@@ -1026,8 +968,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseNamespace(const Token& rToken)
         if (isString(rToken))
         {
             m_aNamespacePrefix = rToken.m_aText;
-            m_eParse = PS::NamespaceDelimiter;
-            return M::MODE_ATOM_OR_QUOTED;
+            return next(PS::NamespaceDelimiter, M::MODE_ATOM_OR_QUOTED);
         }
         break;
     case PS::NamespaceDelimiter:
@@ -1035,8 +976,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseNamespace(const Token& rToken)
             (rToken.m_eType == T::TOKEN_QUOTED && rToken.m_aText.Len() == 1))
         {
             m_cNamespaceDelimiter = rToken.m_eType == T::TOKEN_QUOTED ? rToken.m_aText[0] : 0;
-            m_eParse = PS::NamespaceAfter;
-            return M::MODE_ASTRING;
+            return next(PS::NamespaceAfter, M::MODE_ASTRING);
         }
         break;
     case PS::NamespaceAfter:
@@ -1048,30 +988,20 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseNamespace(const Token& rToken)
             pNamespace->m_aPrefix = m_aNamespacePrefix;
             pNamespace->m_cDelimiter = m_cNamespaceDelimiter;
             r.addNamespace(INetIMAPNamespaceResponse::NamespaceKind(m_nNamespaceKind), pNamespace);
-            m_eParse = PS::NamespaceList;
-            return M::MODE_ATOM;
+            return next(PS::NamespaceList, M::MODE_ATOM);
         }
         if (isString(rToken))
-        {
-            m_eParse = PS::NamespaceExtension;
-            return M::MODE_ATOM;
-        }
+            return next(PS::NamespaceExtension, M::MODE_ATOM);
         break;
     case PS::NamespaceExtension:
         if (isSpecial(rToken, '('))
-        {
-            m_eParse = PS::NamespaceExtensionValues;
-            return M::MODE_ASTRING;
-        }
+            return next(PS::NamespaceExtensionValues, M::MODE_ASTRING);
         break;
     case PS::NamespaceExtensionValues:
         if (bSpace || isString(rToken))
             return M::MODE_ASTRING;
         if (isSpecial(rToken, ')'))
-        {
-            m_eParse = PS::NamespaceAfter;
-            return M::MODE_ASTRING;
-        }
+            return next(PS::NamespaceAfter, M::MODE_ASTRING);
         break;
     default:
         break;

@@ -324,6 +324,13 @@ private:
         AfterAddress
     };
 
+    // Every state change of the grammar: the next state and what the scanner
+    // reads for it.
+    Mode next(PS eNext, Mode eMode)
+    {
+        m_eParse = eNext;
+        return eMode;
+    }
     Mode step(const Token& rToken);
     Mode parse(const Token& rToken);
     Mode parseFetch(const Token& rToken);

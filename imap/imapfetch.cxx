@@ -282,11 +282,9 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::doneFetchResponseEnvelopeAdr(bool bNo
     if (m_nAddressList < 5)
     {
         ++m_nAddressList;
-        m_eParse = PS::AddressList;
-        return M::MODE_ATOM;
+        return next(PS::AddressList, M::MODE_ATOM);
     }
-    m_eParse = PS::EnvInReplyTo;
-    return M::MODE_ASTRING;
+    return next(PS::EnvInReplyTo, M::MODE_ASTRING);
 }
 
 bool INetIMAPClient_Impl::newBodySection(BS::SectionText eText)
@@ -376,8 +374,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::sectionValue(const Token& rToken)
     if (isAtom(rToken, "NIL"))
     {
         fetch().m_aBodySections.push_back(std::move(m_pSection));
-        m_eParse = PS::FetchItem;
-        return M::MODE_KEYWORD;
+        return next(PS::FetchItem, M::MODE_KEYWORD);
     }
     if (isString(rToken))
     {
@@ -389,8 +386,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::sectionValue(const Token& rToken)
     {
         createFetchResponseBodySectionParser();
         writeSection(rToken.m_aText);
-        m_eParse = PS::SectionData;
-        return M::MODE_ASTRING;
+        return next(PS::SectionData, M::MODE_ASTRING);
     }
     return invalid(rToken);
 }
@@ -411,55 +407,28 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
     {
     case PS::FetchOpen:
         if (isSpecial(rToken, '('))
-        {
-            m_eParse = PS::FetchItem;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::FetchItem, M::MODE_KEYWORD);
         break;
 
     case PS::FetchItem:
         if (isSpecial(rToken, ')'))
-        {
-            m_eParse = PS::LineEnd;
-            return M::MODE_ATOM;
-        }
+            return next(PS::LineEnd, M::MODE_ATOM);
         if (rToken.m_eType != T::TOKEN_ATOM)
             break;
         if (imap::isWord(rToken.m_aText, "ENVELOPE"))
-        {
-            m_eParse = PS::EnvelopeOpen;
-            return M::MODE_ATOM;
-        }
+            return next(PS::EnvelopeOpen, M::MODE_ATOM);
         if (imap::isWord(rToken.m_aText, "FLAGS"))
-        {
-            m_eParse = PS::FetchFlagsOpen;
-            return M::MODE_ATOM;
-        }
+            return next(PS::FetchFlagsOpen, M::MODE_ATOM);
         if (imap::isWord(rToken.m_aText, "INTERNALDATE"))
-        {
-            m_eParse = PS::InternalDate;
-            return M::MODE_ATOM_OR_QUOTED;
-        }
+            return next(PS::InternalDate, M::MODE_ATOM_OR_QUOTED);
         if (imap::isWord(rToken.m_aText, "RFC822"))
-        {
-            m_eParse = PS::Rfc822;
-            return M::MODE_KEYWORD_OR_STRING;
-        }
+            return next(PS::Rfc822, M::MODE_KEYWORD_OR_STRING);
         if (imap::isWord(rToken.m_aText, "BODY"))
-        {
-            m_eParse = PS::Body;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::Body, M::MODE_KEYWORD);
         if (imap::isWord(rToken.m_aText, "BODYSTRUCTURE"))
-        {
-            m_eParse = PS::BodyStructure;
-            return M::MODE_ATOM;
-        }
+            return next(PS::BodyStructure, M::MODE_ATOM);
         if (imap::isWord(rToken.m_aText, "UID"))
-        {
-            m_eParse = PS::Uid;
-            return M::MODE_ATOM;
-        }
+            return next(PS::Uid, M::MODE_ATOM);
         break;
 
     case PS::FetchFlagsOpen:
@@ -467,22 +436,15 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         {
             r.m_nItems |= INetIMAPFetchResponse::ITEM_FLAGS;
             r.m_nFlags = 0;
-            m_eParse = PS::FetchFlagList;
-            return M::MODE_ATOM;
+            return next(PS::FetchFlagList, M::MODE_ATOM);
         }
         break;
 
     case PS::FetchFlagList:
         if (isSpecial(rToken, ')'))
-        {
-            m_eParse = PS::FetchItem;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::FetchItem, M::MODE_KEYWORD);
         if (isSpecial(rToken, '\\'))
-        {
-            m_eParse = PS::FetchFlagName;
-            return M::MODE_ATOM;
-        }
+            return next(PS::FetchFlagName, M::MODE_ATOM);
         if (rToken.m_eType == T::TOKEN_ATOM)
         {
             if (!r.m_aKeywords.contains(rToken.m_aText) && r.m_aKeywords.Count() >= MAX_KEYWORDS)
@@ -500,8 +462,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
             for (unsigned i = 0; i < 6; ++i)
                 if (imap::isWord(rToken.m_aText, aNames[i]))
                     r.m_nFlags |= 1u << i;
-            m_eParse = PS::FetchFlagList;
-            return M::MODE_ATOM;
+            return next(PS::FetchFlagList, M::MODE_ATOM);
         }
         break;
 
@@ -510,8 +471,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         {
             if (parseDate(rToken.m_aText, r.m_aInternalDate, r.m_aInternalTime))
                 r.m_nItems |= INetIMAPFetchResponse::ITEM_INTERNALDATE;
-            m_eParse = PS::FetchItem;
-            return M::MODE_KEYWORD;
+            return next(PS::FetchItem, M::MODE_KEYWORD);
         }
         break;
 
@@ -520,17 +480,13 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         {
             r.m_nItems |= INetIMAPFetchResponse::ITEM_UID;
             r.m_nUID = n;
-            m_eParse = PS::FetchItem;
-            return M::MODE_KEYWORD;
+            return next(PS::FetchItem, M::MODE_KEYWORD);
         }
         break;
 
     case PS::Rfc822:
         if (isSpecial(rToken, '.'))
-        {
-            m_eParse = PS::Rfc822Suffix;
-            return M::MODE_ATOM;
-        }
+            return next(PS::Rfc822Suffix, M::MODE_ATOM);
         if (!newBodySection(BS::SECTION_RFC822))
             break;
         return sectionValue(rToken);
@@ -541,14 +497,10 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
             if (!newBodySection(isAtom(rToken, "HEADER") ? BS::SECTION_RFC822_HEADER
                                                          : BS::SECTION_RFC822_TEXT))
                 break;
-            m_eParse = PS::SectionValue;
-            return M::MODE_ASTRING;
+            return next(PS::SectionValue, M::MODE_ASTRING);
         }
         if (isAtom(rToken, "SIZE"))
-        {
-            m_eParse = PS::Rfc822Size;
-            return M::MODE_ATOM;
-        }
+            return next(PS::Rfc822Size, M::MODE_ATOM);
         break;
 
     case PS::Rfc822Size:
@@ -556,8 +508,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         {
             r.m_nItems |= INetIMAPFetchResponse::ITEM_RFC822_SIZE;
             r.m_nRFC822Size = n;
-            m_eParse = PS::FetchItem;
-            return M::MODE_KEYWORD;
+            return next(PS::FetchItem, M::MODE_KEYWORD);
         }
         break;
 
@@ -566,15 +517,13 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         if (isSpecial(rToken, '('))
         {
             m_nDepth = 0;
-            m_eParse = PS::SkipStructure;
-            return M::MODE_ASTRING;
+            return next(PS::SkipStructure, M::MODE_ASTRING);
         }
         if (m_eParse == PS::Body && isSpecial(rToken, '['))
         {
             if (!newBodySection(BS::SECTION_NONE))
                 break;
-            m_eParse = PS::Section;
-            return M::MODE_KEYWORD;
+            return next(PS::Section, M::MODE_KEYWORD);
         }
         break;
 
@@ -587,10 +536,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         if (isSpecial(rToken, ')'))
         {
             if (m_nDepth == 0)
-            {
-                m_eParse = PS::FetchItem;
-                return M::MODE_KEYWORD;
-            }
+                return next(PS::FetchItem, M::MODE_KEYWORD);
             --m_nDepth;
             return M::MODE_ASTRING;
         }
@@ -604,8 +550,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         {
             r.m_nItems |= INetIMAPFetchResponse::ITEM_ENVELOPE;
             r.m_nEnvelope = 0;
-            m_eParse = PS::EnvDate;
-            return M::MODE_ASTRING;
+            return next(PS::EnvDate, M::MODE_ASTRING);
         }
         break;
 
@@ -631,8 +576,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
                 r.m_aSubject = rToken.m_aText;
             }
             m_nAddressList = 0;
-            m_eParse = PS::AddressList;
-            return M::MODE_ATOM;
+            return next(PS::AddressList, M::MODE_ATOM);
         }
         else if (m_eParse == PS::EnvInReplyTo)
         {
@@ -650,8 +594,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
                 r.m_nEnvelope |= INetIMAPFetchResponse::ENV_MESSAGE_ID;
                 r.m_aMessageId = rToken.m_aText;
             }
-            m_eParse = PS::EnvClose;
-            return M::MODE_ATOM;
+            return next(PS::EnvClose, M::MODE_ATOM);
         }
         m_eParse = eNext;
         return M::MODE_ASTRING;
@@ -662,8 +605,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         {
             m_aAddressText.Clear();
             m_eSeparator = Separator::Start;
-            m_eParse = PS::AddressOpen;
-            return M::MODE_ATOM;
+            return next(PS::AddressOpen, M::MODE_ATOM);
         }
         if (isAtom(rToken, "NIL"))
             return doneFetchResponseEnvelopeAdr(false);
@@ -671,10 +613,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
 
     case PS::AddressOpen:
         if (isSpecial(rToken, '('))
-        {
-            m_eParse = PS::AddrName;
-            return M::MODE_ASTRING;
-        }
+            return next(PS::AddrName, M::MODE_ASTRING);
         if (isSpecial(rToken, ')'))
             return doneFetchResponseEnvelopeAdr(true);
         break;
@@ -708,139 +647,100 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         else
         {
             renderAddress(rText, bNil);
-            m_eParse = PS::AddressClose;
-            return M::MODE_ATOM;
+            return next(PS::AddressClose, M::MODE_ATOM);
         }
         return M::MODE_ASTRING;
     }
 
     case PS::AddressClose:
         if (isSpecial(rToken, ')'))
-        {
-            m_eParse = PS::AddressOpen;
-            return M::MODE_ATOM;
-        }
+            return next(PS::AddressOpen, M::MODE_ATOM);
         break;
 
     case PS::EnvClose:
         if (isSpecial(rToken, ')'))
-        {
-            m_eParse = PS::FetchItem;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::FetchItem, M::MODE_KEYWORD);
         break;
 
     case PS::Section:
         if (isSpecial(rToken, ']'))
-        {
-            m_eParse = PS::SectionValueStart;
-            return M::MODE_KEYWORD_OR_STRING;
-        }
+            return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
         if (isAtom(rToken, "HEADER"))
         {
             m_pSection->appendSectionText(BS::SECTION_HEADER);
-            m_eParse = PS::SectionHeader;
-            return M::MODE_KEYWORD;
+            return next(PS::SectionHeader, M::MODE_KEYWORD);
         }
         if (isAtom(rToken, "TEXT"))
         {
             m_pSection->appendSectionText(BS::SECTION_TEXT);
-            m_eParse = PS::SectionEnd;
-            return M::MODE_KEYWORD;
+            return next(PS::SectionEnd, M::MODE_KEYWORD);
         }
         if (isNumber(rToken, n) && m_pSection->m_aSectionNumbers.size() < MAX_HEADER_FIELDS)
         {
             m_pSection->appendSectionNumber(n);
-            m_eParse = PS::SectionPart;
-            return M::MODE_KEYWORD;
+            return next(PS::SectionPart, M::MODE_KEYWORD);
         }
         break;
 
     case PS::SectionPart:
         if (isSpecial(rToken, '.'))
-        {
-            m_eParse = PS::SectionDot;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::SectionDot, M::MODE_KEYWORD);
         if (isSpecial(rToken, ']'))
-        {
-            m_eParse = PS::SectionValueStart;
-            return M::MODE_KEYWORD_OR_STRING;
-        }
+            return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
         break;
 
     case PS::SectionDot:
         if (isAtom(rToken, "HEADER"))
         {
             m_pSection->appendSectionText(BS::SECTION_HEADER);
-            m_eParse = PS::SectionHeader;
-            return M::MODE_KEYWORD;
+            return next(PS::SectionHeader, M::MODE_KEYWORD);
         }
         if (isAtom(rToken, "TEXT") || isAtom(rToken, "MIME"))
         {
             m_pSection->appendSectionText(isAtom(rToken, "TEXT") ? BS::SECTION_TEXT
                                                                  : BS::SECTION_MIME);
-            m_eParse = PS::SectionEnd;
-            return M::MODE_KEYWORD;
+            return next(PS::SectionEnd, M::MODE_KEYWORD);
         }
         if (isNumber(rToken, n) && m_pSection->m_aSectionNumbers.size() < MAX_HEADER_FIELDS)
         {
             m_pSection->appendSectionNumber(n);
-            m_eParse = PS::SectionPart;
-            return M::MODE_KEYWORD;
+            return next(PS::SectionPart, M::MODE_KEYWORD);
         }
         break;
 
     case PS::SectionHeader:
         if (isSpecial(rToken, '.'))
-        {
-            m_eParse = PS::SectionHeaderDot;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::SectionHeaderDot, M::MODE_KEYWORD);
         if (isSpecial(rToken, ']'))
-        {
-            m_eParse = PS::SectionValueStart;
-            return M::MODE_KEYWORD_OR_STRING;
-        }
+            return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
         break;
 
     case PS::SectionHeaderDot:
         if (isAtom(rToken, "FIELDS"))
-        {
-            m_eParse = PS::SectionFields;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::SectionFields, M::MODE_KEYWORD);
         break;
 
     case PS::SectionFields:
         if (isSpecial(rToken, '('))
         {
             m_pSection->appendSectionText(BS::SECTION_HEADER_FIELDS);
-            m_eParse = PS::FieldNames;
-            return M::MODE_ASTRING;
+            return next(PS::FieldNames, M::MODE_ASTRING);
         }
         if (isSpecial(rToken, '.'))
-        {
-            m_eParse = PS::SectionNot;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::SectionNot, M::MODE_KEYWORD);
         break;
 
     case PS::SectionNot:
         if (isAtom(rToken, "NOT"))
         {
             m_pSection->appendSectionText(BS::SECTION_HEADER_FIELDS_NOT);
-            m_eParse = PS::SectionNotOpen;
-            return M::MODE_ATOM;
+            return next(PS::SectionNotOpen, M::MODE_ATOM);
         }
         break;
 
     case PS::SectionNotOpen:
         if (isSpecial(rToken, '('))
-        {
-            m_eParse = PS::FieldNames;
-            return M::MODE_ASTRING;
-        }
+            return next(PS::FieldNames, M::MODE_ASTRING);
         break;
 
     case PS::FieldNames:
@@ -852,26 +752,17 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
             return M::MODE_ASTRING;
         }
         if (isSpecial(rToken, ')') && m_pSection->m_aHeaderFields.Count() > 0)
-        {
-            m_eParse = PS::SectionEnd;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::SectionEnd, M::MODE_KEYWORD);
         break;
 
     case PS::SectionEnd:
         if (isSpecial(rToken, ']'))
-        {
-            m_eParse = PS::SectionValueStart;
-            return M::MODE_KEYWORD_OR_STRING;
-        }
+            return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
         break;
 
     case PS::SectionValueStart:
         if (isSpecial(rToken, '<'))
-        {
-            m_eParse = PS::Origin;
-            return M::MODE_KEYWORD;
-        }
+            return next(PS::Origin, M::MODE_KEYWORD);
         return sectionValue(rToken);
 
     case PS::Origin:
@@ -879,17 +770,13 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         {
             m_pSection->m_bOriginPresent = true;
             m_pSection->m_nOrigin = n;
-            m_eParse = PS::OriginClose;
-            return M::MODE_KEYWORD;
+            return next(PS::OriginClose, M::MODE_KEYWORD);
         }
         break;
 
     case PS::OriginClose:
         if (isSpecial(rToken, '>'))
-        {
-            m_eParse = PS::SectionValue;
-            return M::MODE_ASTRING;
-        }
+            return next(PS::SectionValue, M::MODE_ASTRING);
         break;
 
     case PS::SectionValue:
