@@ -13,14 +13,11 @@
 
 namespace inet
 {
+using namespace imap; // the token tests
 
 namespace
 {
 using T = INetIMAPScannerToken;
-using imap::isAtom;
-using imap::isNumber;
-using imap::isSpecial;
-using imap::isString;
 using M = INetIMAPScanner;
 
 constexpr std::size_t LINE_LIMIT = INetIMAPScanner::CHUNK_LIMIT;
@@ -37,16 +34,6 @@ bool isWordChar(unsigned char c)
 {
     return c > 0x20 && c < 0x7F && c != '"' && c != '%' && c != '(' && c != ')' && c != '*' &&
            c != '\\' && c != '{';
-}
-
-std::uint32_t systemFlag(const String& rName, bool bRecent)
-{
-    static const char* const aNames[] = {"ANSWERED", "FLAGGED", "DELETED",
-                                         "SEEN",     "DRAFT",   "RECENT"};
-    for (unsigned i = 0; i < (bRecent ? 6u : 5u); ++i)
-        if (imap::isWord(rName, aNames[i]))
-            return 1u << i;
-    return 0;
 }
 } // namespace
 
@@ -388,7 +375,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parse(const Token& rToken)
         }
         if (m_eParse == PS::FlagName && rToken.m_eType == T::TOKEN_ATOM)
         {
-            r.m_nFlags |= systemFlag(rToken.m_aText, false);
+            r.m_nFlags |= imap::systemFlag(rToken.m_aText, false);
             return next(PS::FlagList, M::MODE_ATOM);
         }
         return invalid(rToken);
@@ -741,7 +728,7 @@ INetIMAPClient_Impl::parseResponseText(std::uint32_t& rFlags, INetIMAPFlagKeywor
                     std::string_view aFlag = c.span(isWordChar);
                     String aText(aFlag.data(), StrLen(aFlag.size()));
                     if (bBackslash)
-                        rFlags |= systemFlag(aText, false);
+                        rFlags |= imap::systemFlag(aText, false);
                     else if (rKeywords.Count() < MAX_KEYWORDS)
                         rKeywords.append(aText);
                     bBackslash = false;

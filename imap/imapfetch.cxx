@@ -16,14 +16,11 @@
 
 namespace inet
 {
+using namespace imap; // the token tests and the text helpers
 
 namespace
 {
 using T = INetIMAPScannerToken;
-using imap::isAtom;
-using imap::isNumber;
-using imap::isSpecial;
-using imap::isString;
 using M = INetIMAPScanner;
 using BS = INetIMAPBodySectionDescriptor;
 
@@ -411,25 +408,29 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         break;
 
     case PS::FetchItem:
+    {
         if (isSpecial(rToken, ')'))
             return next(PS::LineEnd, M::MODE_ATOM);
         if (rToken.m_eType != T::TOKEN_ATOM)
             break;
-        if (imap::isWord(rToken.m_aText, "ENVELOPE"))
-            return next(PS::EnvelopeOpen, M::MODE_ATOM);
-        if (imap::isWord(rToken.m_aText, "FLAGS"))
-            return next(PS::FetchFlagsOpen, M::MODE_ATOM);
-        if (imap::isWord(rToken.m_aText, "INTERNALDATE"))
-            return next(PS::InternalDate, M::MODE_ATOM_OR_QUOTED);
-        if (imap::isWord(rToken.m_aText, "RFC822"))
-            return next(PS::Rfc822, M::MODE_KEYWORD_OR_STRING);
-        if (imap::isWord(rToken.m_aText, "BODY"))
-            return next(PS::Body, M::MODE_KEYWORD);
-        if (imap::isWord(rToken.m_aText, "BODYSTRUCTURE"))
-            return next(PS::BodyStructure, M::MODE_ATOM);
-        if (imap::isWord(rToken.m_aText, "UID"))
-            return next(PS::Uid, M::MODE_ATOM);
+        // Each item name, the state that reads its value and how.
+        static const struct
+        {
+            std::string_view aName;
+            PS eNext;
+            Mode eMode;
+        } aItems[] = {{"ENVELOPE", PS::EnvelopeOpen, M::MODE_ATOM},
+                      {"FLAGS", PS::FetchFlagsOpen, M::MODE_ATOM},
+                      {"INTERNALDATE", PS::InternalDate, M::MODE_ATOM_OR_QUOTED},
+                      {"RFC822", PS::Rfc822, M::MODE_KEYWORD_OR_STRING},
+                      {"BODY", PS::Body, M::MODE_KEYWORD},
+                      {"BODYSTRUCTURE", PS::BodyStructure, M::MODE_ATOM},
+                      {"UID", PS::Uid, M::MODE_ATOM}};
+        for (const auto& rItem : aItems)
+            if (imap::isWord(rToken.m_aText, rItem.aName))
+                return next(rItem.eNext, rItem.eMode);
         break;
+    }
 
     case PS::FetchFlagsOpen:
         if (isSpecial(rToken, '('))
@@ -457,11 +458,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
     case PS::FetchFlagName:
         if (rToken.m_eType == T::TOKEN_ATOM)
         {
-            static const char* const aNames[] = {"ANSWERED", "FLAGGED", "DELETED",
-                                                 "SEEN",     "DRAFT",   "RECENT"};
-            for (unsigned i = 0; i < 6; ++i)
-                if (imap::isWord(rToken.m_aText, aNames[i]))
-                    r.m_nFlags |= 1u << i;
+            r.m_nFlags |= imap::systemFlag(rToken.m_aText, true);
             return next(PS::FetchFlagList, M::MODE_ATOM);
         }
         break;
@@ -663,39 +660,17 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         break;
 
     case PS::Section:
-        if (isSpecial(rToken, ']'))
-            return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
-        if (isAtom(rToken, "HEADER"))
-        {
-            m_pSection->appendSectionText(BS::SECTION_HEADER);
-            return next(PS::SectionHeader, M::MODE_KEYWORD);
-        }
-        if (isAtom(rToken, "TEXT"))
-        {
-            m_pSection->appendSectionText(BS::SECTION_TEXT);
-            return next(PS::SectionEnd, M::MODE_KEYWORD);
-        }
-        if (isNumber(rToken, n) && m_pSection->m_aSectionNumbers.size() < MAX_HEADER_FIELDS)
-        {
-            m_pSection->appendSectionNumber(n);
-            return next(PS::SectionPart, M::MODE_KEYWORD);
-        }
-        break;
-
-    case PS::SectionPart:
-        if (isSpecial(rToken, '.'))
-            return next(PS::SectionDot, M::MODE_KEYWORD);
-        if (isSpecial(rToken, ']'))
-            return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
-        break;
-
     case PS::SectionDot:
+        // After "[" or a part number's dot: HEADER, TEXT, a part number;
+        // MIME only after a dot, "]" only after "[".
+        if (m_eParse == PS::Section && isSpecial(rToken, ']'))
+            return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
         if (isAtom(rToken, "HEADER"))
         {
             m_pSection->appendSectionText(BS::SECTION_HEADER);
             return next(PS::SectionHeader, M::MODE_KEYWORD);
         }
-        if (isAtom(rToken, "TEXT") || isAtom(rToken, "MIME"))
+        if (isAtom(rToken, "TEXT") || (m_eParse == PS::SectionDot && isAtom(rToken, "MIME")))
         {
             m_pSection->appendSectionText(isAtom(rToken, "TEXT") ? BS::SECTION_TEXT
                                                                  : BS::SECTION_MIME);
@@ -708,11 +683,15 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         }
         break;
 
+    case PS::SectionPart:
     case PS::SectionHeader:
-        if (isSpecial(rToken, '.'))
-            return next(PS::SectionHeaderDot, M::MODE_KEYWORD);
+    case PS::SectionEnd:
+        // "]" ends the section; a dot goes on after a part number or HEADER.
         if (isSpecial(rToken, ']'))
             return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
+        if (m_eParse != PS::SectionEnd && isSpecial(rToken, '.'))
+            return next(m_eParse == PS::SectionPart ? PS::SectionDot : PS::SectionHeaderDot,
+                        M::MODE_KEYWORD);
         break;
 
     case PS::SectionHeaderDot:
@@ -753,11 +732,6 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseFetch(const Token& rToken)
         }
         if (isSpecial(rToken, ')') && m_pSection->m_aHeaderFields.Count() > 0)
             return next(PS::SectionEnd, M::MODE_KEYWORD);
-        break;
-
-    case PS::SectionEnd:
-        if (isSpecial(rToken, ']'))
-            return next(PS::SectionValueStart, M::MODE_KEYWORD_OR_STRING);
         break;
 
     case PS::SectionValueStart:

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 namespace inet::imap
 {
@@ -38,11 +39,11 @@ inline void setText(String& rText, const char* p, std::size_t n)
     rText.ResetTruncated();
 }
 
-// ASCII case-insensitive equality with a NUL-terminated upper-case word;
-// the length is compared first, so most mismatches cost one comparison.
-inline bool isWord(const String& rText, const char* pUpper)
+// ASCII case-insensitive equality with an upper-case word; the length is
+// compared first, so most mismatches cost one comparison.
+inline bool isWord(const String& rText, std::string_view aUpper)
 {
-    std::size_t n = std::strlen(pUpper);
+    std::size_t n = aUpper.size();
     if (rText.Len() != n)
         return false;
     const char* p = rText.GetBuffer();
@@ -51,10 +52,15 @@ inline bool isWord(const String& rText, const char* pUpper)
         char c = p[i];
         if (c >= 'a' && c <= 'z')
             c = char(c - ('a' - 'A'));
-        if (c != pUpper[i])
+        if (c != aUpper[i])
             return false;
     }
     return true;
+}
+
+inline bool isWord(const String& rText, const char* pUpper)
+{
+    return isWord(rText, std::string_view(pUpper));
 }
 
 } // namespace inet::imap

@@ -39,4 +39,16 @@ inline bool isNumber(const INetIMAPScannerToken& r, std::uint32_t& n)
     return c.number(n) && c.atEnd();
 }
 
+// The INetIMAPFlags bit of a system flag name (without its backslash), or
+// 0; \Recent counts only with bRecent.
+inline std::uint32_t systemFlag(const String& rName, bool bRecent)
+{
+    static const char* const aNames[] = {"ANSWERED", "FLAGGED", "DELETED",
+                                         "SEEN",     "DRAFT",   "RECENT"};
+    for (unsigned i = 0; i < (bRecent ? 6u : 5u); ++i)
+        if (isWord(rName, aNames[i]))
+            return 1u << i;
+    return 0;
+}
+
 } // namespace inet::imap
