@@ -564,14 +564,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseKeyword(const Token& rToken)
 INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusLine()
 {
     INetIMAPStateResponse aResponse;
-    unsigned char bNew = 0;
-    unsigned long nNumber = 0;
-    aResponse.m_eCode = parseResponseText(aResponse.m_nPermanentFlags, m_aCodeKeywords, bNew,
-                                          nNumber, aResponse.m_aText);
-    aResponse.m_bNewKeywordsAllowed = bNew != 0;
-    aResponse.m_nNumber = std::uint32_t(nNumber);
-    if (aResponse.m_eCode == INetIMAPCodeResponse::CODE_PERMANENTFLAGS)
-        aResponse.m_pKeywords = &m_aCodeKeywords;
+    readCode(aResponse);
     aResponse.m_bTagged = m_bTagged;
     static const INetIMAPStateResponse::Result aResults[] = {
         INetIMAPStateResponse::RESULT_OK, INetIMAPStateResponse::RESULT_NO,
@@ -629,14 +622,7 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseStatusLine()
 INetIMAPScanner::Mode INetIMAPClient_Impl::parseContinuation()
 {
     INetIMAPContinueCodeResponse aResponse;
-    unsigned char bNew = 0;
-    unsigned long nNumber = 0;
-    aResponse.m_eCode = parseResponseText(aResponse.m_nPermanentFlags, m_aCodeKeywords, bNew,
-                                          nNumber, aResponse.m_aText);
-    aResponse.m_bNewKeywordsAllowed = bNew != 0;
-    aResponse.m_nNumber = std::uint32_t(nNumber);
-    if (aResponse.m_eCode == INetIMAPCodeResponse::CODE_PERMANENTFLAGS)
-        aResponse.m_pKeywords = &m_aCodeKeywords;
+    readCode(aResponse);
     bool bOpen = true;
     if (aResponse.m_eCode != INetIMAPCodeResponse::CODE_NONE)
         bOpen = callBack(aResponse, CALLBACK_BY_STATE);
@@ -657,6 +643,18 @@ INetIMAPScanner::Mode INetIMAPClient_Impl::parseContinuation()
     }
     resetLine();
     return M::MODE_ATOM;
+}
+
+void INetIMAPClient_Impl::readCode(INetIMAPCodeResponse& rResponse)
+{
+    unsigned char bNew = 0;
+    unsigned long nNumber = 0;
+    rResponse.m_eCode = parseResponseText(rResponse.m_nPermanentFlags, m_aCodeKeywords, bNew,
+                                          nNumber, rResponse.m_aText);
+    rResponse.m_bNewKeywordsAllowed = bNew != 0;
+    rResponse.m_nNumber = std::uint32_t(nNumber);
+    if (rResponse.m_eCode == INetIMAPCodeResponse::CODE_PERMANENTFLAGS)
+        rResponse.m_pKeywords = &m_aCodeKeywords;
 }
 
 INetIMAPCodeResponse::Code

@@ -336,6 +336,9 @@ private:
     Mode parseFetch(const Token& rToken);
     Mode parseKeyword(const Token& rToken);
     Mode parseStatusLine();
+    // The code, its values and the text of a status or continuation line;
+    // PERMANENTFLAGS keywords go to m_aCodeKeywords.
+    void readCode(INetIMAPCodeResponse& rResponse);
     Mode parseContinuation();
     Mode parseNamespace(const Token& rToken);
     Mode parseList(const Token& rToken);
