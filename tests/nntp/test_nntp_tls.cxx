@@ -1,12 +1,11 @@
 // NNTP over TLS: STARTTLS against scripted servers (bytes injected after
 // the "382", a refusal) and, with the inn2 peer, STARTTLS and NNTPS with
 // nnrpd for real.
-#include "support/line_recorder.hxx"
+#include "support/line_tls.hxx"
 #include "support/peers.hxx"
 #include "support/scripted_server.hxx"
 #include "support/tls_server.hxx"
 
-#include <inet/config/config.hxx>
 #include <inet/nntp/nntpconnection.hxx>
 #include <inet/tcp/codes.hxx>
 
@@ -22,30 +21,7 @@ using Recorder = inet::test::LineRecorder<INetCoreNNTPConnection>;
 namespace
 {
 
-class NntpTls : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(INetConfig::getOrCreate(m_xConfig)); }
-    void TearDown() override
-    {
-        if (m_x.is())
-            m_x->Destroy();
-        m_xConfig->setSecureSocketCertificatePath("");
-    }
-    int open(const char* pHost, unsigned short nPort, inet::TlsMode eMode)
-    {
-        if (m_x.is())
-            m_x->Destroy();
-        m_x = new INetCoreNNTPConnection();
-        m_x->SetTLS(eMode);
-        m_r = Recorder();
-        return m_r.run([&] { return m_x->Open(pHost, nPort, &Recorder::onCommand, &m_r); });
-    }
-
-    INetConfigRef m_xConfig;
-    Recorder m_r;
-    inet::ORef<INetCoreNNTPConnection> m_x;
-};
+using NntpTls = inet::test::LineTlsTest<INetCoreNNTPConnection>;
 
 #if INET_NNTP_PEER
 

@@ -1,11 +1,10 @@
 // POP3 over TLS: STLS against scripted servers (bytes injected after the
 // "+OK", a refusal) and, with the dovecot peer, STLS and POP3S for real.
-#include "support/line_recorder.hxx"
+#include "support/line_tls.hxx"
 #include "support/peers.hxx"
 #include "support/scripted_server.hxx"
 #include "support/tls_server.hxx"
 
-#include <inet/config/config.hxx>
 #include <inet/pop3/pop3connection.hxx>
 #include <inet/tcp/codes.hxx>
 
@@ -21,30 +20,7 @@ using Recorder = inet::test::LineRecorder<INetCorePOP3Connection>;
 namespace
 {
 
-class Pop3Tls : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(INetConfig::getOrCreate(m_xConfig)); }
-    void TearDown() override
-    {
-        if (m_x.is())
-            m_x->Destroy();
-        m_xConfig->setSecureSocketCertificatePath("");
-    }
-    int open(const char* pHost, unsigned short nPort, inet::TlsMode eMode)
-    {
-        if (m_x.is())
-            m_x->Destroy();
-        m_x = new INetCorePOP3Connection();
-        m_x->SetTLS(eMode);
-        m_r = Recorder();
-        return m_r.run([&] { return m_x->Open(pHost, nPort, &Recorder::onCommand, &m_r); });
-    }
-
-    INetConfigRef m_xConfig;
-    Recorder m_r;
-    inet::ORef<INetCorePOP3Connection> m_x;
-};
+using Pop3Tls = inet::test::LineTlsTest<INetCorePOP3Connection>;
 
 #if INET_POP3_PEER
 

@@ -2,10 +2,9 @@
 // from the first byte on the second smtpd, AUTH through its SASL, a mail
 // delivered over TLS, and the trust settings (its CA, the system store,
 // verification turned off).
-#include "support/line_recorder.hxx"
+#include "support/line_tls.hxx"
 #include "support/peers.hxx"
 
-#include <inet/config/config.hxx>
 #include <inet/smtp/smtpconnection.hxx>
 #include <inet/tcp/codes.hxx>
 
@@ -43,28 +42,15 @@ std::string allMail(const std::string& aDir)
     return s;
 }
 
-class SmtpTlsInterop : public ::testing::Test
+class SmtpTlsInterop : public inet::test::LineTlsTest<INetCoreSMTPConnection>
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(INetConfig::getOrCreate(m_xConfig)); }
-    void TearDown() override
-    {
-        if (m_x.is())
-            m_x->Destroy();
-        m_xConfig->setSecureSocketCertificatePath("");
-    }
     int open(const inet::test::Peer& p, unsigned short nPort, inet::TlsMode eMode,
              bool bVerify = true)
     {
-        if (m_x.is())
-            m_x->Destroy();
-        m_x = new INetCoreSMTPConnection();
-        EXPECT_TRUE(m_x->SetHeloName("client.inet.test"));
-        m_x->SetTLS(eMode);
+        EXPECT_TRUE(fresh(eMode).SetHeloName("client.inet.test"));
         m_x->SetTLSVerify(bVerify);
-        m_r = SmtpRecorder();
-        return m_r.run(
-            [&] { return m_x->Open(p.host().c_str(), nPort, &SmtpRecorder::onCommand, &m_r); });
+        return run(p.host().c_str(), nPort);
     }
     int auth(const std::string& aUser, const std::string& aPassword)
     {
@@ -74,10 +60,6 @@ protected:
                                          &m_r);
             });
     }
-
-    INetConfigRef m_xConfig;
-    SmtpRecorder m_r;
-    inet::ORef<INetCoreSMTPConnection> m_x;
 };
 
 TEST_F(SmtpTlsInterop, StartTlsAuthAndSendOverTls)
