@@ -68,11 +68,12 @@ int onReply(INetCoreNNTPConnection* pConnection, int nCode, inet::String* pText,
     return onAnswer(pConnection, nCode, pText, pData);
 }
 
-class NewsRun
+class NewsRun : public LineRun
 {
 public:
     NewsRun(const Options& rOptions, const Server& rServer, INetCoreNNTPConnection& rConn)
-        : m_rOptions(rOptions), m_rServer(rServer), m_rConn(rConn), m_aLog(rOptions.bVerbose)
+        : LineRun(kTool, rOptions, rServer, inet::CodeFamily::Nntp,
+                  [&rConn] { return std::uint64_t(rConn.GetTransferCount()); })
     {
     }
 
@@ -81,42 +82,16 @@ public:
     int step(const char* pName, bool bStarted, int nClass = 2, bool bLogin = false,
              Meter* pMeter = nullptr, unsigned long nLimitMs = 0)
     {
-        Wait w = waitFor(
-            bStarted, m_aSession.bDone, nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs,
-            [this] { return std::uint64_t(m_rConn.GetTransferCount()); }, pMeter);
-        if (pMeter)
-            pMeter->finish();
-        if (w == Wait::NotStarted)
-        {
-            error(kTool, "%s could not be started", pName);
-            return kExitUsage;
-        }
-        if (w == Wait::TimedOut)
-        {
-            m_bTimedOut = true;
-            error(kTool, "timed out after %lu s while waiting for %s from %s",
-                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000, pName,
-                  m_rServer.name().c_str());
-            return kExitTimeout;
-        }
+        if (int e = await(pName, bStarted, kExitUsage, pMeter, nLimitMs))
+            return e;
         const Session& s = m_aSession;
-        if (s.nCode < 0)
-        {
-            error(kTool, "%s: %s", pName,
-                  eventText(inet::CodeFamily::Nntp, s.nCode, m_rServer, s.aText).c_str());
-            int e = exitForEvent(s.nCode);
-            return e ? e : kExitProtocol;
-        }
         if (s.nCode == inet::LINE_DATA_FAILED)
             return kExitFailure; // the caller names the file
         m_aLog.received(std::to_string(s.nCode) + s.aText);
         if (s.nCode / 100 == nClass)
             return 0;
-        if (int e = outputError())
-        {
-            error(kTool, "%s: cannot write standard output: %s", pName, std::strerror(e));
-            return kExitWrite;
-        }
+        if (int e = outputFailed(pName))
+            return e;
         if (s.nCode == inet::NNTP_UNPARSABLE && s.aText.empty())
         {
             error(kTool, "%s: %s from %s", pName, inet::describe(inet::CodeFamily::Nntp, s.nCode),
@@ -126,18 +101,6 @@ public:
         error(kTool, "%s refused: %d%s", pName, s.nCode, printable(s.aText).insert(0, " ").c_str());
         return bLogin ? kExitLogin : kExitRefused;
     }
-
-    Session& session() { return m_aSession; }
-    const Dialogue& log() const { return m_aLog; }
-    bool timedOut() const { return m_bTimedOut; }
-
-private:
-    const Options& m_rOptions;
-    const Server& m_rServer;
-    INetCoreNNTPConnection& m_rConn;
-    Dialogue m_aLog;
-    Session m_aSession;
-    bool m_bTimedOut = false;
 };
 
 // RANGE: "N", "N-M" with N <= M, or "N-" (rOpen; nLast then comes from GROUP).

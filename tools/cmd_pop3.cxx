@@ -49,11 +49,12 @@ void help()
 }
 
 // Runs the commands of one session, each to its end.
-class Pop3Run
+class Pop3Run : public LineRun
 {
 public:
     Pop3Run(const Options& rOptions, const Server& rServer, INetCorePOP3Connection& rConn)
-        : m_rOptions(rOptions), m_rServer(rServer), m_rConn(rConn), m_aLog(rOptions.bVerbose)
+        : LineRun(kTool, rOptions, rServer, inet::CodeFamily::Pop3,
+                  [&rConn] { return std::uint64_t(rConn.GetRetrieveCount()); })
     {
     }
 
@@ -62,40 +63,14 @@ public:
     int step(const char* pName, bool bStarted, bool bLogin = false, Meter* pMeter = nullptr,
              unsigned long nLimitMs = 0)
     {
-        Wait w = waitFor(
-            bStarted, m_aSession.bDone, nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs,
-            [this] { return std::uint64_t(m_rConn.GetRetrieveCount()); }, pMeter);
-        if (pMeter)
-            pMeter->finish();
-        if (w == Wait::NotStarted)
-        {
-            error(kTool, "%s could not be started", pName);
-            return kExitFailure;
-        }
-        if (w == Wait::TimedOut)
-        {
-            m_bTimedOut = true;
-            error(kTool, "timed out after %lu s while waiting for %s from %s",
-                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000, pName,
-                  m_rServer.name().c_str());
-            return kExitTimeout;
-        }
+        if (int e = await(pName, bStarted, kExitFailure, pMeter, nLimitMs))
+            return e;
         const Session& s = m_aSession;
-        if (s.nCode < 0)
-        {
-            error(kTool, "%s: %s", pName,
-                  eventText(inet::CodeFamily::Pop3, s.nCode, m_rServer, s.aText).c_str());
-            int e = exitForEvent(s.nCode);
-            return e ? e : kExitProtocol;
-        }
         m_aLog.received((s.nCode == inet::POP3_POSITIVE ? "+" : "-") + s.aText);
         if (s.nCode == inet::POP3_POSITIVE)
             return 0;
-        if (int e = outputError())
-        {
-            error(kTool, "%s: cannot write standard output: %s", pName, std::strerror(e));
-            return kExitWrite;
-        }
+        if (int e = outputFailed(pName))
+            return e;
         if (s.aText.empty())
         {
             if (!m_bQuiet)
@@ -107,19 +82,10 @@ public:
         return bLogin ? kExitLogin : kExitRefused;
     }
 
-    Session& session() { return m_aSession; }
-    const Dialogue& log() const { return m_aLog; }
-    bool timedOut() const { return m_bTimedOut; }
     // Refusals and unreadable replies are not told while set.
     void setQuiet(bool b) { m_bQuiet = b; }
 
 private:
-    const Options& m_rOptions;
-    const Server& m_rServer;
-    INetCorePOP3Connection& m_rConn;
-    Dialogue m_aLog;
-    Session m_aSession;
-    bool m_bTimedOut = false;
     bool m_bQuiet = false;
 };
 

@@ -72,11 +72,13 @@ std::string lastReply(const INetCoreSMTPConnection& r)
     return std::to_string(nCode) + (aText.empty() ? "" : " " + aText);
 }
 
-class SmtpRun
+class SmtpRun : public LineRun
 {
 public:
     SmtpRun(const Options& rOptions, const Server& rServer, INetCoreSMTPConnection& rConn)
-        : m_rOptions(rOptions), m_rServer(rServer), m_rConn(rConn), m_aLog(rOptions.bVerbose)
+        : LineRun(kTool, rOptions, rServer, inet::CodeFamily::Smtp,
+                  [&rConn] { return std::uint64_t(rConn.GetTransferCount()); }),
+          m_rConn(rConn)
     {
     }
 
@@ -87,32 +89,9 @@ public:
     int step(const char* pName, bool bStarted, int nExpect, Meter* pMeter = nullptr,
              unsigned long nLimitMs = 0, bool bQuiet = false, int nEarlier = 0)
     {
-        Wait w = waitFor(
-            bStarted, m_aSession.bDone, nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs,
-            [this] { return std::uint64_t(m_rConn.GetTransferCount()); }, pMeter);
-        if (pMeter)
-            pMeter->finish();
-        if (w == Wait::NotStarted)
-        {
-            error(kTool, "%s could not be started", pName);
-            return kExitUsage;
-        }
-        if (w == Wait::TimedOut)
-        {
-            m_bTimedOut = true;
-            error(kTool, "timed out after %lu s while waiting for %s from %s",
-                  (nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs) / 1000, pName,
-                  m_rServer.name().c_str());
-            return kExitTimeout;
-        }
+        if (int e = await(pName, bStarted, kExitUsage, pMeter, nLimitMs))
+            return e;
         const int nCode = m_aSession.nCode;
-        if (nCode < 0)
-        {
-            error(kTool, "%s: %s", pName,
-                  eventText(inet::CodeFamily::Smtp, nCode, m_rServer, m_aSession.aText).c_str());
-            int e = exitForEvent(nCode);
-            return e ? e : kExitProtocol;
-        }
         if (nCode == inet::LINE_DATA_FAILED)
             return kExitFailure; // the caller names the file
         if (m_aLog.on() && nEarlier)
@@ -143,9 +122,6 @@ public:
         return kExitRefused;
     }
 
-    Session& session() { return m_aSession; }
-    const Dialogue& log() const { return m_aLog; }
-    bool timedOut() const { return m_bTimedOut; }
     // The HELO name as -v shows it.
     void setHelo(const std::string& r, const char* pVerb)
     {
@@ -154,12 +130,7 @@ public:
     }
 
 private:
-    const Options& m_rOptions;
-    const Server& m_rServer;
     INetCoreSMTPConnection& m_rConn;
-    Dialogue m_aLog;
-    Session m_aSession;
-    bool m_bTimedOut = false;
     std::string m_aHelo;
     std::string m_aHeloVerb = "HELO";
 };

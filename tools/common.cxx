@@ -713,6 +713,51 @@ Wait waitFor(bool bStarted, bool& rDone, unsigned long nIdleMs,
     }
 }
 
+LineRun::LineRun(const char* pTool, const Options& rOptions, const Server& rServer,
+                 CodeFamily eFamily, std::function<std::uint64_t()> aProgress)
+    : m_pTool(pTool), m_rOptions(rOptions), m_rServer(rServer), m_eFamily(eFamily),
+      m_aProgress(std::move(aProgress)), m_aLog(rOptions.bVerbose)
+{
+}
+
+int LineRun::await(const char* pName, bool bStarted, int nNotStarted, Meter* pMeter,
+                   unsigned long nLimitMs)
+{
+    const unsigned long nIdle = nLimitMs ? nLimitMs : m_rOptions.nTimeoutMs;
+    Wait w = waitFor(bStarted, m_aSession.bDone, nIdle, m_aProgress, pMeter);
+    if (pMeter)
+        pMeter->finish();
+    if (w == Wait::NotStarted)
+    {
+        error(m_pTool, "%s could not be started", pName);
+        return nNotStarted;
+    }
+    if (w == Wait::TimedOut)
+    {
+        m_bTimedOut = true;
+        error(m_pTool, "timed out after %lu s while waiting for %s from %s", nIdle / 1000, pName,
+              m_rServer.name().c_str());
+        return kExitTimeout;
+    }
+    const Session& s = m_aSession;
+    if (s.nCode < 0)
+    {
+        error(m_pTool, "%s: %s", pName, eventText(m_eFamily, s.nCode, m_rServer, s.aText).c_str());
+        int e = exitForEvent(s.nCode);
+        return e ? e : kExitProtocol;
+    }
+    return 0;
+}
+
+int LineRun::outputFailed(const char* pName) const
+{
+    int e = outputError();
+    if (!e)
+        return 0;
+    error(m_pTool, "%s: cannot write standard output: %s", pName, std::strerror(e));
+    return kExitWrite;
+}
+
 int exitForEvent(int nCode)
 {
     switch (nCode)

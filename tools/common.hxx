@@ -183,6 +183,42 @@ enum class Wait
 Wait waitFor(bool bStarted, bool& rDone, unsigned long nIdleMs,
              const std::function<std::uint64_t()>& rProgress = {}, Meter* pMeter = nullptr);
 
+// The commands of one line-protocol session (SMTP, POP3, NNTP), each waited
+// for to its end: the Session its callbacks fill, the -v dialogue, and the
+// ends that every protocol tells alike. A protocol's run derives from it
+// and reads the reply.
+class LineRun
+{
+public:
+    // rProgress: the bytes moved so far, for the idle time-out and the meter.
+    LineRun(const char* pTool, const Options& rOptions, const Server& rServer, CodeFamily eFamily,
+            std::function<std::uint64_t()> aProgress);
+
+    Session& session() { return m_aSession; }
+    const Dialogue& log() const { return m_aLog; }
+    bool timedOut() const { return m_bTimedOut; }
+
+protected:
+    // Waits for the command's end (pMeter finished then). 0 when a reply
+    // came, in session(); otherwise the exit code with the cause printed:
+    // nNotStarted when the command could not be started, a time-out after
+    // nLimitMs (0: --timeout), or a connection event.
+    int await(const char* pName, bool bStarted, int nNotStarted, Meter* pMeter,
+              unsigned long nLimitMs);
+    // kExitWrite, with the cause printed, once a write to standard output
+    // failed; else 0.
+    int outputFailed(const char* pName) const;
+
+    const char* m_pTool;
+    const Options& m_rOptions;
+    const Server& m_rServer;
+    CodeFamily m_eFamily;
+    std::function<std::uint64_t()> m_aProgress;
+    Dialogue m_aLog;
+    Session m_aSession;
+    bool m_bTimedOut = false;
+};
+
 // The exit code and words for a line-protocol event that ended a command
 // (-1 closed, -3 not resolved, -5 connect failed); 0 for other codes.
 int exitForEvent(int nCode);
