@@ -2,6 +2,7 @@
 // cut anywhere, the ends a response can come to, callbacks that abort or
 // drop their request, refusals at start and gateways that cannot be used.
 #include "http/http_support.hxx"
+#include "support/closed_port.hxx"
 #include "support/nameserver.hxx"
 #include "support/scripted_server.hxx"
 
@@ -32,6 +33,7 @@ using inet::INetHTTPPutRequest;
 using inet::INetHTTPRequest;
 using inet::ORef;
 using inet::test::bodyOf;
+using inet::test::closedPort;
 using inet::test::HttpRecorder;
 using inet::test::ProxySettings;
 using inet::test::pumpUntil;
@@ -41,20 +43,6 @@ using inet::test::ScriptedServer;
 std::string url(unsigned short nPort, const std::string& rPath)
 {
     return "http://127.0.0.1:" + std::to_string(nPort) + rPath;
-}
-
-// A port nothing listens on.
-unsigned short closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 TEST(HttpConnection, SendsTheExactRequestAndCompletesByLength)

@@ -7,6 +7,7 @@
 #include <inet/runtime/client.hxx>
 #include <inet/socket/socket.hxx>
 
+#include "support/closed_port.hxx"
 #include "support/peers.hxx"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ namespace inet
 {
 namespace
 {
+using test::closedPort;
 
 // Connects, sends a line once connected and reads it back.
 class EchoProbe : public INetClientConnection_Impl
@@ -96,22 +98,6 @@ public:
     bool m_bFailed = false;
     bool m_bOffMainThread = false;
 };
-
-// A loopback port nobody listens on.
-unsigned short closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof(a);
-    unsigned short nPort = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &nLen) == 0)
-        nPort = ntohs(a.sin_port);
-    ::close(fd);
-    return nPort;
-}
 
 // Waits (bounded) without running main-thread events.
 template <class F> bool waitFor(F rDone)

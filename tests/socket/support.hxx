@@ -2,6 +2,8 @@
 // waiting with a generous limit (a hang guard, not a timing assertion).
 #pragma once
 
+#include "support/closed_port.hxx"
+
 #include <inet/socket/dispatcher.hxx>
 #include <inet/socket/monitor.hxx>
 #include <inet/socket/socket.hxx>
@@ -197,14 +199,6 @@ inline bool writeAll(int h, const void* p, size_t n)
         n -= static_cast<size_t>(r);
     }
     return true;
-}
-
-// A port on 127.0.0.1 that nothing listens on (bound, then closed).
-inline unsigned short closedPort()
-{
-    Listener aListener;
-    unsigned short nPort = aListener.port();
-    return nPort;
 }
 
 // Waits until rDone() holds; false at the hang limit.

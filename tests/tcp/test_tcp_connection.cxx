@@ -1,4 +1,5 @@
 // INetCoreTCPConnection against the echo peer and scripted servers.
+#include "support/closed_port.hxx"
 #include "support/line_recorder.hxx"
 #include "support/nameserver.hxx"
 #include "support/peers.hxx"
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+using inet::test::closedPort;
 using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
 
@@ -97,19 +99,6 @@ public:
 private:
     size_t m_nLimit;
 };
-
-[[maybe_unused]] unsigned short closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool openTo(inet::ORef<INetCoreTCPConnection>& x, Codes& c, unsigned short nPort)
 {
