@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/line_recorder.hxx"
+#include "support/proxy_settings.hxx"
 
 #include <inet/config/config.hxx>
 #include <inet/http/httprequest.hxx>
@@ -72,25 +73,5 @@ inline std::string bodyOf(const DmMemoryStream& s)
 {
     return std::string(static_cast<const char*>(s.GetData()), s.GetSize());
 }
-
-// The configuration's proxies, replaced for one test.
-class ProxySettings
-{
-public:
-    explicit ProxySettings(const INetProxyConfig& rNew)
-    {
-        INetConfig::getOrCreate(m_xConfig);
-        m_xConfig->getProxyConfig(m_aSaved);
-        m_xConfig->setProxyConfig(rNew);
-    }
-    ~ProxySettings() { m_xConfig->setProxyConfig(m_aSaved); }
-
-    ProxySettings(const ProxySettings&) = delete;
-    ProxySettings& operator=(const ProxySettings&) = delete;
-
-private:
-    INetConfigRef m_xConfig;
-    INetProxyConfig m_aSaved;
-};
 
 } // namespace inet::test

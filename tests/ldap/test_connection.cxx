@@ -5,6 +5,7 @@
 // modify, rename, delete, 1,000 pipelined searches, a large value, abandon.
 #include "support/line_recorder.hxx"
 #include "support/peers.hxx"
+#include "support/proxy_settings.hxx"
 #include "support/scripted_server.hxx"
 
 #include <inet/config/config.hxx>
@@ -280,18 +281,14 @@ TEST(LdapConnection, TimeOutsAndAnUnusableGatewayEndTheConnection)
     EXPECT_EQ(x->GetCloseReason(), inet::CloseReason::TimedOut);
 
     // A SOCKS gateway that refuses: the connect fails with -7, never direct.
-    INetConfigRef xConfig;
-    INetConfig::getOrCreate(xConfig);
-    INetProxyConfig aSaved, aSocks;
-    xConfig->getProxyConfig(aSaved);
-    aSocks.m_aSocksProxyName = "127.0.0.1";
-    aSocks.m_nSocksProxyPort = 1;
-    xConfig->setProxyConfig(aSocks);
     Recorder r2;
     inet::ORef<INetCoreLDAPConnection> y(new INetCoreLDAPConnection());
-    ASSERT_TRUE(y->Open("127.0.0.1", s.port(), &Recorder::on, &r2));
-    bool bFailed = r2.wait(-7);
-    xConfig->setProxyConfig(aSaved);
+    bool bFailed;
+    {
+        inet::test::ProxySettings aSocks(inet::test::socksGateway("127.0.0.1", 1));
+        ASSERT_TRUE(y->Open("127.0.0.1", s.port(), &Recorder::on, &r2));
+        bFailed = r2.wait(-7);
+    }
     EXPECT_TRUE(bFailed);
     EXPECT_EQ(r2.count(-8), 0u);
 }

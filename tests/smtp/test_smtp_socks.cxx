@@ -6,10 +6,10 @@
 #include "dns/resolver_support.hxx"
 #include "support/line_recorder.hxx"
 #include "support/peers.hxx"
+#include "support/proxy_settings.hxx"
 #include "support/scripted_server.hxx"
 #include "support/tcp_recorder.hxx"
 
-#include <inet/config/config.hxx>
 #include <inet/tcp/tcpconnection.hxx>
 
 #include <inet/smtp/smtpconnection.hxx>
@@ -20,37 +20,20 @@
 #include <cstdlib>
 
 using inet::INetCoreSMTPConnection;
+using inet::test::ProxySettings;
 using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
+using inet::test::socksGateway;
 using inet::test::TcpCodes;
 using SmtpRecorder = inet::test::LineRecorder<INetCoreSMTPConnection>;
 
 namespace
 {
 
-class SocksConfig
-{
-public:
-    SocksConfig(const std::string& rHost, unsigned short nPort)
-    {
-        INetConfig::getOrCreate(m_xConfig);
-        m_xConfig->getProxyConfig(m_aSaved);
-        INetProxyConfig aNew;
-        aNew.m_aSocksProxyName = rHost.c_str();
-        aNew.m_nSocksProxyPort = nPort;
-        m_xConfig->setProxyConfig(aNew);
-    }
-    ~SocksConfig() { m_xConfig->setProxyConfig(m_aSaved); }
-
-private:
-    INetConfigRef m_xConfig;
-    INetProxyConfig m_aSaved;
-};
-
 TEST(LineSocks, TcpConnectionEchoesThroughTheGateway)
 {
     INET_REQUIRE_PEER(aPeer, "dante");
-    SocksConfig aSocks(aPeer.host(), aPeer.port());
+    ProxySettings aSocks(socksGateway(aPeer.host().c_str(), aPeer.port()));
     unsigned short nEcho = static_cast<unsigned short>(std::atoi(aPeer.get("ECHO_PORT").c_str()));
     TcpCodes c;
     inet::ORef<INetCoreTCPConnection> x(new INetCoreTCPConnection(4096));
@@ -78,7 +61,7 @@ TEST(LineSocks, SmtpSessionThroughTheGateway)
 {
     INET_REQUIRE_PEER(aPeer, "dante");
     // The gateway by a name the resolver knows at once.
-    SocksConfig aSocks("localhost", aPeer.port());
+    ProxySettings aSocks(socksGateway("localhost", aPeer.port()));
     ScriptedServer s(
         [](ScriptedServer::Peer& p)
         {
@@ -111,7 +94,7 @@ TEST(LineSocks, GatewayNameIsResolvedAsAStepOfTheOpen)
     // has to wait for its answer before it connects.
     inet::test::DnsConfig aDnsConfig(aDns.host(), "client.example.test");
     inet::test::reconfigure();
-    SocksConfig aSocks("gateway." + aDns.get("ZONE"), aGateway.port());
+    ProxySettings aSocks(socksGateway(("gateway." + aDns.get("ZONE")).c_str(), aGateway.port()));
     ScriptedServer s(
         [](ScriptedServer::Peer& p)
         {
@@ -134,7 +117,7 @@ TEST(LineSocks, GatewayNameIsResolvedAsAStepOfTheOpen)
     x->Destroy();
 
     // A gateway name that does not resolve fails the open; it never goes direct.
-    SocksConfig aMissing("missing." + aDns.get("ZONE"), aGateway.port());
+    ProxySettings aMissing(socksGateway(("missing." + aDns.get("ZONE")).c_str(), aGateway.port()));
     SmtpRecorder r2;
     inet::ORef<INetCoreSMTPConnection> y(new INetCoreSMTPConnection());
     ASSERT_TRUE(y->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r2));

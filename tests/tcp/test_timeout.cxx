@@ -5,6 +5,7 @@
 // the time-out as its reason.
 #include "support/full_listener.hxx"
 #include "support/line_recorder.hxx"
+#include "support/proxy_settings.hxx"
 #include "support/scripted_server.hxx"
 #include "support/tcp_recorder.hxx"
 
@@ -113,17 +114,13 @@ TEST(Timeouts, SocksGatewayThatNeverAnswersEndsWithTheConnectTimeout)
 {
     TimeoutConfig aConfig(kShort, 0);
     ScriptedServer aGateway(silent);
-    INetConfigRef xConfig;
-    INetConfig::getOrCreate(xConfig);
-    INetProxyConfig aSaved, aSocks;
-    xConfig->getProxyConfig(aSaved);
-    aSocks.m_aSocksProxyName = "127.0.0.1";
-    aSocks.m_nSocksProxyPort = aGateway.port();
-    xConfig->setProxyConfig(aSocks);
     SmtpRecorder r;
     inet::ORef<INetCoreSMTPConnection> x;
-    int nCode = openSmtp(x, r, 25);
-    xConfig->setProxyConfig(aSaved);
+    int nCode;
+    {
+        inet::test::ProxySettings aSocks(inet::test::socksGateway("127.0.0.1", aGateway.port()));
+        nCode = openSmtp(x, r, 25);
+    }
     EXPECT_EQ(nCode, -5);
     EXPECT_EQ(x->GetCloseReason(), CloseReason::TimedOut);
 }
