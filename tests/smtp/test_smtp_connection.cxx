@@ -1,11 +1,12 @@
 // The SMTP connection against scripted servers: exact bytes on the wire and
 // what real servers do not do (split replies, extra replies, over-long
 // lines, a close mid-DATA, a server that never answers).
+#include "support/closed_port.hxx"
 #include "support/line_recorder.hxx"
 #include "support/nameserver.hxx"
+#include "support/proxy_settings.hxx"
 #include "support/scripted_server.hxx"
 
-#include <inet/config/config.hxx>
 #include <inet/socket/socket.hxx>
 
 #include <inet/smtp/smtpconnection.hxx>
@@ -14,8 +15,11 @@
 #include <gtest/gtest.h>
 
 using inet::INetCoreSMTPConnection;
+using inet::test::closedPort;
+using inet::test::ProxySettings;
 using inet::test::pumpUntil;
 using inet::test::ScriptedServer;
+using inet::test::socksGateway;
 using SmtpRecorder = inet::test::LineRecorder<INetCoreSMTPConnection>;
 using inet::test::TextMessageStream;
 
@@ -45,6 +49,20 @@ void greet(Peer& p, bool bBytewise = false)
     bBytewise ? p.sendBytewise(g) : p.send(g);
     p.line();
     bBytewise ? p.sendBytewise("250 hello\r\n") : p.send("250 hello\r\n");
+}
+
+// Greets, answers each command line with the next of aReplies, then waits
+// up to nCloseMs for the client to close.
+void converse(Peer& p, const std::vector<std::string>& aReplies, int nCloseMs,
+              bool bBytewise = false)
+{
+    greet(p, bBytewise);
+    for (const std::string& rReply : aReplies)
+    {
+        p.line();
+        bBytewise ? p.sendBytewise(rReply) : p.send(rReply);
+    }
+    p.closedWithin(nCloseMs);
 }
 
 TEST(SmtpConnection, WholeTransactionOnTheWire)
@@ -110,67 +128,47 @@ TEST(SmtpConnection, WholeTransactionOnTheWire)
                                 aBody + "QUIT\r\n");
 }
 
-TEST(SmtpConnection, RepliesSplitAtEveryByte)
+// Replies to MAIL as real servers seldom send them: split at every byte,
+// an unasked second reply in the same read (the first is reported, then
+// the connection closes: the dialogue is out of step), and an over-long
+// line (cut, the code kept).
+TEST(SmtpConnection, AwkwardRepliesToMail)
 {
-    ScriptedServer s(
-        [](Peer& p)
+    struct Case
+    {
+        const char* pName;
+        bool bBytewise;
+        std::string aReply;
+        int nCode;
+        std::string aText;
+        bool bOpenAfter;
+    };
+    const Case aCases[] = {
+        {"split at every byte", true, "250-one\r\n250-two\r\n250 three\r\n", 250,
+         "one\ntwo\nthree\n", true},
+        {"two replies in one read", false, "250 ok\r\n250 unasked\r\n", 250, "ok\n", false},
+        {"over-long line", false, "550-" + std::string(3000, 'z') + "\r\n550 refused\r\n", 550,
+         std::string(508, 'z') + "\nrefused\n", true},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pName);
+        ScriptedServer s([&c](Peer& p) { converse(p, {c.aReply}, 5000, c.bBytewise); });
+        SmtpRecorder r;
+        inet::ORef<INetCoreSMTPConnection> x;
+        ASSERT_EQ(openTo(x, r, s.port()), 250);
+        ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
+        ASSERT_TRUE(r.waitFinals(2));
+        EXPECT_EQ(r.lastCode(), c.nCode);
+        EXPECT_EQ(r.aEvents.back().aText, c.aText);
+        EXPECT_EQ(x->IsOpen(), c.bOpenAfter);
+        if (!c.bOpenAfter)
         {
-            greet(p, true);
-            p.line();
-            p.sendBytewise("250-one\r\n250-two\r\n250 three\r\n");
-            p.closedWithin(3000);
-        });
-    SmtpRecorder r;
-    inet::ORef<INetCoreSMTPConnection> x;
-    ASSERT_EQ(openTo(x, r, s.port()), 250);
-    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
-    ASSERT_TRUE(r.waitFinals(2));
-    EXPECT_EQ(r.lastCode(), 250);
-    EXPECT_EQ(r.aEvents.back().aText, "one\ntwo\nthree\n");
-    x->Destroy();
-}
-
-TEST(SmtpConnection, TwoRepliesInOneReadCloseTheConnection)
-{
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.line();
-            p.send("250 ok\r\n250 unasked\r\n");
-            p.closedWithin(5000);
-        });
-    SmtpRecorder r;
-    inet::ORef<INetCoreSMTPConnection> x;
-    ASSERT_EQ(openTo(x, r, s.port()), 250);
-    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
-    ASSERT_TRUE(r.waitFinals(2));
-    EXPECT_EQ(r.lastCode(), 250); // the first reply is reported
-    EXPECT_EQ(r.aEvents.back().aText, "ok\n");
-    EXPECT_FALSE(x->IsOpen());
-    ASSERT_TRUE(r.waitTerminate());
-    EXPECT_FALSE(x->MailTo("c@d.test", &SmtpRecorder::onCommand, &r));
-}
-
-TEST(SmtpConnection, OverlongReplyLineKeepsItsCode)
-{
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.line();
-            p.send("550-" + std::string(3000, 'z') + "\r\n550 refused\r\n");
-            p.closedWithin(3000);
-        });
-    SmtpRecorder r;
-    inet::ORef<INetCoreSMTPConnection> x;
-    ASSERT_EQ(openTo(x, r, s.port()), 250);
-    ASSERT_TRUE(x->MailFrom("a@b.test", &SmtpRecorder::onCommand, &r));
-    ASSERT_TRUE(r.waitFinals(2));
-    EXPECT_EQ(r.lastCode(), 550);
-    EXPECT_EQ(r.aEvents.back().aText, std::string(508, 'z') + "\nrefused\n");
-    EXPECT_TRUE(x->IsOpen());
-    x->Destroy();
+            ASSERT_TRUE(r.waitTerminate());
+            EXPECT_FALSE(x->MailTo("c@d.test", &SmtpRecorder::onCommand, &r));
+        }
+        x->Destroy();
+    }
 }
 
 // Replies that put the dialogue out of step end the command with 600 (the
@@ -197,14 +195,9 @@ TEST(SmtpConnection, OutOfStepRepliesEndTheCommandAndClose)
         ScriptedServer s(
             [&c](Peer& p)
             {
-                if (c.bGreeting)
-                    p.send(c.pReply);
-                else
-                {
-                    greet(p);
-                    p.line();
-                    p.send(c.pReply);
-                }
+                if (!c.bGreeting)
+                    return converse(p, {c.pReply}, 5000);
+                p.send(c.pReply);
                 p.closedWithin(5000);
             });
         SmtpRecorder r;
@@ -231,31 +224,6 @@ TEST(SmtpConnection, OutOfStepRepliesEndTheCommandAndClose)
     }
 }
 
-TEST(SmtpConnection, DataAnsweredWith250IsNotADelivery)
-{
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.line();
-            p.send("250 ok, but no 354\r\n");
-            p.closedWithin(5000);
-        });
-    SmtpRecorder r;
-    inet::ORef<INetCoreSMTPConnection> x;
-    ASSERT_EQ(openTo(x, r, s.port()), 250);
-    TextMessageStream aMsg("body\r\n");
-    ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
-    ASSERT_TRUE(r.waitFinals(2));
-    EXPECT_EQ(r.lastCode(), inet::SMTP_OUT_OF_STEP);
-    EXPECT_EQ(r.aEvents.back().aText, "250 ok, but no 354\n");
-    EXPECT_EQ(x->GetTransferCount(), 0u); // no body went out
-    EXPECT_EQ(x->GetLastReplyCode(), 250);
-    EXPECT_EQ(std::string(x->GetLastReplyText().GetBuffer()), "ok, but no 354\n");
-    ASSERT_TRUE(r.waitTerminate());
-    EXPECT_EQ(s.received(), "HELO client.test\r\nDATA\r\n");
-}
-
 TEST(SmtpConnection, GreetingOtherThan220EndsOpen)
 {
     ScriptedServer s(
@@ -271,12 +239,7 @@ TEST(SmtpConnection, GreetingOtherThan220EndsOpen)
     EXPECT_EQ(s.received(), ""); // no HELO after a refusal
 
     // The same connection opens again, to a server that greets.
-    ScriptedServer s2(
-        [](Peer& p)
-        {
-            greet(p);
-            p.closedWithin(3000);
-        });
+    ScriptedServer s2([](Peer& p) { converse(p, {}, 3000); });
     ASSERT_TRUE(x->Open("127.0.0.1", s2.port(), &SmtpRecorder::onCommand, &r));
     ASSERT_TRUE(r.waitFinals(2));
     EXPECT_EQ(r.lastCode(), 250);
@@ -284,26 +247,49 @@ TEST(SmtpConnection, GreetingOtherThan220EndsOpen)
     x->Destroy();
 }
 
-TEST(SmtpConnection, DataRefusedSendsNoBody)
+// DATA answered with anything but 354 sends no body: a 250 is out of step
+// (not a delivered mail) and closes, a refusal is delivered as it is.
+TEST(SmtpConnection, DataNotAnsweredWith354SendsNoBody)
 {
-    ScriptedServer s(
-        [](Peer& p)
+    struct Case
+    {
+        const char* pName;
+        const char* pReply;
+        int nCode;
+        const char* pText;     // the callback's
+        const char* pLastText; // GetLastReplyText
+        bool bCloses;
+    };
+    const Case aCases[] = {
+        {"250 to DATA", "250 ok, but no 354\r\n", inet::SMTP_OUT_OF_STEP, "250 ok, but no 354\n",
+         "ok, but no 354\n", true},
+        {"refused", "554 no data for you\r\n", 554, "no data for you\n", "no data for you\n",
+         false},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pName);
+        ScriptedServer s([&c](Peer& p) { converse(p, {c.pReply}, 5000); });
+        SmtpRecorder r;
+        inet::ORef<INetCoreSMTPConnection> x;
+        ASSERT_EQ(openTo(x, r, s.port()), 250);
+        TextMessageStream aMsg("Subject: x\r\n\r\nbody\r\n");
+        ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
+        ASSERT_TRUE(r.waitFinals(2));
+        EXPECT_EQ(r.lastCode(), c.nCode);
+        EXPECT_EQ(x->GetTransferCount(), 0u); // no body went out
+        EXPECT_EQ(x->GetLastReplyCode(), std::atoi(c.pReply));
+        EXPECT_EQ(std::string(x->GetLastReplyText().GetBuffer()), c.pLastText);
+        EXPECT_EQ(r.aEvents.back().aText, c.pText);
+        EXPECT_EQ(x->IsOpen(), !c.bCloses);
+        if (c.bCloses)
         {
-            greet(p);
-            p.line();
-            p.send("554 no data for you\r\n");
-            p.closedWithin(3000);
-        });
-    SmtpRecorder r;
-    inet::ORef<INetCoreSMTPConnection> x;
-    ASSERT_EQ(openTo(x, r, s.port()), 250);
-    TextMessageStream aMsg("Subject: x\r\n\r\nbody\r\n");
-    ASSERT_TRUE(x->TransferData(aMsg, &SmtpRecorder::onCommand, &r));
-    ASSERT_TRUE(r.waitFinals(2));
-    EXPECT_EQ(r.lastCode(), 554);
-    x->Destroy();
-    EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
-    EXPECT_EQ(s.received(), "HELO client.test\r\nDATA\r\n");
+            ASSERT_TRUE(r.waitTerminate());
+        }
+        x->Destroy();
+        EXPECT_TRUE(pumpUntil([&] { return s.done(); }, 10000));
+        EXPECT_EQ(s.received(), "HELO client.test\r\nDATA\r\n");
+    }
 }
 
 // RSET after a refused transaction: 250 ends it, a refusal is delivered as
@@ -311,16 +297,8 @@ TEST(SmtpConnection, DataRefusedSendsNoBody)
 TEST(SmtpConnection, ResetEndsTheTransaction)
 {
     ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.line();
-            p.send("250 sender ok\r\n");
-            p.line();
-            p.send("250 reset\r\n");
-            p.line();
-            p.send("502 not today\r\n");
-            p.closedWithin(3000);
+        [](Peer& p) {
+            converse(p, {"250 sender ok\r\n", "250 reset\r\n", "502 not today\r\n"}, 3000);
         });
     SmtpRecorder r;
     inet::ORef<INetCoreSMTPConnection> x;
@@ -340,14 +318,8 @@ TEST(SmtpConnection, ResetEndsTheTransaction)
 
 TEST(SmtpConnection, FailingMessageClosesWithoutTerminator)
 {
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.line();
-            p.send("354 go\r\n");
-            p.closedWithin(10000); // records whatever comes until the close
-        });
+    // Records whatever comes until the close.
+    ScriptedServer s([](Peer& p) { converse(p, {"354 go\r\n"}, 10000); });
     SmtpRecorder r;
     inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
@@ -411,12 +383,7 @@ TEST(SmtpConnection, DestroyEndsAServerThatNeverAnswers)
 
 TEST(SmtpConnection, InjectionInEveryArgumentIsRefused)
 {
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.closedWithin(5000);
-        });
+    ScriptedServer s([](Peer& p) { converse(p, {}, 5000); });
     SmtpRecorder r;
     inet::ORef<INetCoreSMTPConnection> x;
     EXPECT_FALSE(inet::ORef<INetCoreSMTPConnection>(new INetCoreSMTPConnection())
@@ -463,16 +430,7 @@ TEST(SmtpConnection, OpenRules)
     EXPECT_EQ(r2.aEvents.front().nCode, -2);
 
     // A closed port gives -5.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    unsigned short nClosed = ntohs(a.sin_port);
-    ::close(fd);
-    ASSERT_TRUE(y->Open("127.0.0.1", nClosed, &SmtpRecorder::onCommand, &r2));
+    ASSERT_TRUE(y->Open("127.0.0.1", closedPort(), &SmtpRecorder::onCommand, &r2));
     ASSERT_TRUE(r2.waitFinals(2));
     EXPECT_EQ(r2.lastCode(), -5);
     EXPECT_FALSE(y->IsOpen());
@@ -487,78 +445,41 @@ TEST(SmtpConnection, UnusableAddressIsAResolveFailure)
     EXPECT_EQ(r.lastCode(), -3);
 }
 
-// The SOCKS entry of the proxy settings, restored afterwards.
-class SocksConfig
+// The proxy settings choose the way: a SOCKS gateway that cannot be set
+// or reached fails the open although the server itself is there (never
+// silently direct); an unset entry (port 0) and a host on the no-proxy
+// list, as given to Open, go direct.
+TEST(SmtpConnection, SocksSettingsChooseTheWay)
 {
-public:
-    SocksConfig(const char* pHost, unsigned short nPort, const char* pNoProxy = "")
+    struct Case
     {
-        INetConfig::getOrCreate(m_xConfig);
-        m_xConfig->getProxyConfig(m_aSaved);
-        INetProxyConfig aNew;
-        aNew.m_aSocksProxyName = pHost;
-        aNew.m_nSocksProxyPort = nPort;
-        aNew.m_aNoProxyList = pNoProxy;
-        m_xConfig->setProxyConfig(aNew);
-    }
-    ~SocksConfig() { m_xConfig->setProxyConfig(m_aSaved); }
-
-private:
-    INetConfigRef m_xConfig;
-    INetProxyConfig m_aSaved;
-};
-
-TEST(SmtpConnection, SocksGatewayThatCannotBeSetFailsTheOpen)
-{
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.closedWithin(3000);
-        });
+        const char* pName;
+        const char* pGateway;
+        unsigned short nPort;
+        const char* pNoProxy;
+        int nCode;
+    };
+    const Case aCases[] = {
+        {"gateway that cannot be set", "gateway.invalid", 1080, "", -5},
+        {"host on the no-proxy list", "gateway.invalid", 1080, "127.0.0.1", 250},
+        {"entry not set", "gateway.invalid", 0, "", 250},
+        {"gateway where nothing listens", "127.0.0.1", closedPort(), "", -5},
+    };
+    for (const Case& c : aCases)
     {
-        SocksConfig aSocks("gateway.invalid", 1080);
-        SmtpRecorder r;
-        inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
-        ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
-        ASSERT_TRUE(r.waitFinals(1));
-        EXPECT_EQ(r.lastCode(), -5); // never silently direct
-    }
-    {
-        // The host as given to Open is on the no-proxy list: direct.
-        SocksConfig aSocks("gateway.invalid", 1080, "127.0.0.1");
+        SCOPED_TRACE(c.pName);
+        ScriptedServer s([](Peer& p) { converse(p, {}, 3000); });
+        ProxySettings aSocks(socksGateway(c.pGateway, c.nPort, c.pNoProxy));
         SmtpRecorder r;
         inet::ORef<INetCoreSMTPConnection> x;
-        EXPECT_EQ(openTo(x, r, s.port()), 250);
+        EXPECT_EQ(openTo(x, r, s.port()), c.nCode);
         x->Destroy();
     }
 }
 
-TEST(SmtpConnection, UnsetSocksEntryGoesDirect)
-{
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.closedWithin(3000);
-        });
-    SocksConfig aSocks("gateway.invalid", 0); // port 0: not set
-    SmtpRecorder r;
-    inet::ORef<INetCoreSMTPConnection> x;
-    EXPECT_EQ(openTo(x, r, s.port()), 250);
-    x->Destroy();
-}
-
 TEST(SmtpConnection, EventsOfOtherSocketsAreIgnored)
 {
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.line();
-            p.send("250 ok\r\n");
-            p.closedWithin(5000);
-        });
+    ScriptedServer s([](Peer& p) { converse(p, {"250 ok\r\n"}, 5000); });
     SmtpRecorder r;
     inet::ORef<INetCoreSMTPConnection> x;
     ASSERT_EQ(openTo(x, r, s.port()), 250);
@@ -575,32 +496,6 @@ TEST(SmtpConnection, EventsOfOtherSocketsAreIgnored)
     ASSERT_TRUE(r.waitFinals(2));
     EXPECT_EQ(r.lastCode(), 250);
     x->Destroy();
-}
-
-TEST(SmtpConnection, SocksGatewayIsUsedWhenSet)
-{
-    // A gateway where nothing listens: the open fails although the server
-    // itself is there, so the connection did go to the gateway.
-    ScriptedServer s(
-        [](Peer& p)
-        {
-            greet(p);
-            p.closedWithin(2000);
-        });
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    SocksConfig aSocks("127.0.0.1", ntohs(a.sin_port));
-    SmtpRecorder r;
-    inet::ORef<INetCoreSMTPConnection> x(new INetCoreSMTPConnection());
-    ASSERT_TRUE(x->Open("127.0.0.1", s.port(), &SmtpRecorder::onCommand, &r));
-    ASSERT_TRUE(r.waitFinals(1));
-    EXPECT_EQ(r.lastCode(), -5);
 }
 
 } // namespace
