@@ -149,23 +149,13 @@ std::string localHostName(const char* pDomain)
 
 int runDns(int argc, char** argv)
 {
-    if (wantsHelp(argc, argv))
-    {
-        help();
-        return kExitOk;
-    }
     Options aOptions;
     const char* pName = nullptr;
     const char* pServer = nullptr;
     const char* pDomain = nullptr;
     bool bReverse = false;
-    for (int i = 1; i < argc; ++i)
+    const auto take = [&](int& i)
     {
-        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
-        if (r < 0)
-            return kExitUsage;
-        if (r > 0)
-            continue;
         if ((!std::strcmp(argv[i], "--server") || !std::strcmp(argv[i], "--domain")) &&
             i + 1 >= argc)
             return usageError(kTool, "%s needs a value", argv[i]);
@@ -181,7 +171,10 @@ int runDns(int argc, char** argv)
             return usageError(kTool, "one NAME only ('%s' is one too many)", argv[i]);
         else
             pName = argv[i];
-    }
+        return 0;
+    };
+    if (auto nExit = readArguments(argc, argv, 1, kTool, help, aOptions, take))
+        return *nExit;
     if (!pName)
         return usageError(kTool, "no NAME given");
     Server aServer;

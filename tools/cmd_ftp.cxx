@@ -234,21 +234,11 @@ std::string lastName(const std::string& rPath)
 
 int runFtp(int argc, char** argv)
 {
-    if (wantsHelp(argc, argv))
-    {
-        help();
-        return kExitOk;
-    }
     Options aOptions;
     bool bResume = false;
     std::vector<std::string> aArgs;
-    for (int i = 1; i < argc; ++i)
+    const auto take = [&](int& i)
     {
-        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
-        if (r < 0)
-            return kExitUsage;
-        if (r > 0)
-            continue;
         std::string a = argv[i];
         if (a == "--resume")
             bResume = true;
@@ -256,7 +246,10 @@ int runFtp(int argc, char** argv)
             return usageError(kTool, "unknown option %s", a.c_str());
         else
             aArgs.push_back(a);
-    }
+        return 0;
+    };
+    if (auto nExit = readArguments(argc, argv, 1, kTool, help, aOptions, take))
+        return *nExit;
     if (aArgs.empty())
         return usageError(kTool, "no command given");
     const std::string aCmd = aArgs[0];

@@ -130,21 +130,11 @@ int writeAnswer(const inet::DmLockBytes& rAnswer, std::FILE* f)
 
 int runHbci(int argc, char** argv)
 {
-    if (wantsHelp(argc, argv))
-    {
-        help();
-        return kExitOk;
-    }
     Options aOptions;
     std::string aCmd, aUrl, aFile, aOut;
     bool bOut = false;
-    for (int i = 1; i < argc; ++i)
+    const auto take = [&](int& i)
     {
-        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
-        if (r < 0)
-            return kExitUsage;
-        if (r > 0)
-            continue;
         std::string a = argv[i];
         if (a == "-o" || a == "--output")
         {
@@ -152,7 +142,7 @@ int runHbci(int argc, char** argv)
                 return usageError(kTool, "%s needs a file name", a.c_str());
             aOut = argv[++i];
             bOut = true;
-            continue;
+            return 0;
         }
         if (a.size() > 1 && a[0] == '-')
             return usageError(kTool, "unknown option %s", a.c_str());
@@ -164,7 +154,10 @@ int runHbci(int argc, char** argv)
             aFile = a;
         else
             return usageError(kTool, "one FILE only ('%s' is one too many)", a.c_str());
-    }
+        return 0;
+    };
+    if (auto nExit = readArguments(argc, argv, 1, kTool, help, aOptions, take))
+        return *nExit;
     if (aCmd != "send")
         return usageError(kTool, aCmd.empty() ? "no command given%s" : "unknown command '%s'",
                           aCmd.c_str());

@@ -1120,22 +1120,12 @@ int applyChange(LdapRun& run, INetCoreLDAPConnection& rConn, const Change& c)
 
 int runLdap(int argc, char** argv)
 {
-    if (wantsHelp(argc, argv))
-    {
-        help();
-        return kExitOk;
-    }
     Options aOptions;
     std::string aCmd, aBindDn;
     bool bBindDn = false;
     std::vector<std::string> aArgs;
-    for (int i = 1; i < argc; ++i)
+    const auto take = [&](int& i)
     {
-        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
-        if (r < 0)
-            return kExitUsage;
-        if (r > 0)
-            continue;
         std::string a = argv[i];
         if (a == "-D")
         {
@@ -1143,7 +1133,7 @@ int runLdap(int argc, char** argv)
                 return usageError(kTool, "-D needs a DN");
             aBindDn = argv[++i];
             bBindDn = true;
-            continue;
+            return 0;
         }
         if (a.size() > 1 && a[0] == '-')
             return usageError(kTool, "unknown option %s", a.c_str());
@@ -1151,7 +1141,10 @@ int runLdap(int argc, char** argv)
             aCmd = a;
         else
             aArgs.push_back(a);
-    }
+        return 0;
+    };
+    if (auto nExit = readArguments(argc, argv, 1, kTool, help, aOptions, take))
+        return *nExit;
     std::size_t nWant = aCmd == "search"                    ? 1
                         : aCmd == "add" || aCmd == "modify" ? 2
                         : aCmd == "compare"                 ? 4

@@ -243,31 +243,24 @@ int runNewsFacade(const Options& rOptions, const Server& rServer,
 
 int runNews(int argc, char** argv)
 {
-    if (wantsHelp(argc, argv))
-    {
-        help();
-        return kExitOk;
-    }
     Options aOptions;
     std::vector<std::string> aArgs;
     bool bFacade = false;
-    for (int i = 1; i < argc; ++i)
+    const auto take = [&](int& i)
     {
-        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
-        if (r < 0)
-            return kExitUsage;
-        if (r > 0)
-            continue;
         std::string a = argv[i];
         if (a == "--facade")
         {
             bFacade = true;
-            continue;
+            return 0;
         }
         if (a.size() > 1 && a[0] == '-')
             return usageError(kTool, "unknown option %s", a.c_str());
         aArgs.push_back(a);
-    }
+        return 0;
+    };
+    if (auto nExit = readArguments(argc, argv, 1, kTool, help, aOptions, take))
+        return *nExit;
     if (aArgs.empty())
         return usageError(kTool, "no command given");
     const std::string aCmd = aArgs[0];

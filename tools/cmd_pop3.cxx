@@ -168,26 +168,16 @@ int runPop3Facade(const Options& rOptions, const Server& rServer, const std::str
 
 int runPop3(int argc, char** argv)
 {
-    if (wantsHelp(argc, argv))
-    {
-        help();
-        return kExitOk;
-    }
     Options aOptions;
     std::string aCmd, aNumber, aUrl;
     bool bFacade = false;
-    for (int i = 1; i < argc; ++i)
+    const auto take = [&](int& i)
     {
-        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
-        if (r < 0)
-            return kExitUsage;
-        if (r > 0)
-            continue;
         std::string a = argv[i];
         if (a == "--facade")
         {
             bFacade = true;
-            continue;
+            return 0;
         }
         if (a.size() > 1 && a[0] == '-')
             return usageError(kTool, "unknown option %s", a.c_str());
@@ -199,7 +189,10 @@ int runPop3(int argc, char** argv)
             aUrl = a;
         else
             return usageError(kTool, "one URL only ('%s' is one too many)", a.c_str());
-    }
+        return 0;
+    };
+    if (auto nExit = readArguments(argc, argv, 1, kTool, help, aOptions, take))
+        return *nExit;
     if (aCmd != "list" && aCmd != "uidl" && aCmd != "retr" && aCmd != "dele")
         return usageError(kTool, aCmd.empty() ? "no command given%s" : "unknown command '%s'",
                           aCmd.c_str());

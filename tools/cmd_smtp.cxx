@@ -214,13 +214,8 @@ int runSend(int argc, char** argv)
     std::string aServerText, aFrom, aHelo, aFile, aUser;
     bool bAllowFails = false, bHaveFile = false, bFacade = false;
     std::vector<std::string> aTo;
-    for (int i = 2; i < argc; ++i)
+    const auto take = [&](int& i)
     {
-        int r = takeCommonOption(argc, argv, i, aOptions, kTool);
-        if (r < 0)
-            return kExitUsage;
-        if (r > 0)
-            continue;
         std::string a = argv[i];
         if (a == "--server" || a == "--from" || a == "--to" || a == "--helo" || a == "--user")
         {
@@ -251,7 +246,10 @@ int runSend(int argc, char** argv)
             aFile = a;
             bHaveFile = true;
         }
-    }
+        return 0;
+    };
+    if (auto nExit = readArguments(argc, argv, 2, kTool, nullptr, aOptions, take))
+        return *nExit;
     if (aServerText.empty() || aFrom.empty() || aTo.empty())
         return usageError(kTool, "--server, --from and at least one --to are needed");
     Server aServer;

@@ -146,6 +146,28 @@ bool wantsHelp(int argc, char** argv)
     return false;
 }
 
+std::optional<int> readArguments(int argc, char** argv, int nFirst, const char* pTool,
+                                 void (*pHelp)(), Options& rOptions,
+                                 const std::function<int(int&)>& rTake)
+{
+    if (pHelp && wantsHelp(argc, argv))
+    {
+        pHelp();
+        return kExitOk;
+    }
+    for (int i = nFirst; i < argc; ++i)
+    {
+        int r = takeCommonOption(argc, argv, i, rOptions, pTool);
+        if (r < 0)
+            return kExitUsage;
+        if (r > 0)
+            continue;
+        if (int nExit = rTake(i))
+            return nExit;
+    }
+    return std::nullopt;
+}
+
 void error(const char* pTool, const char* pFormat, ...)
 {
     va_list aArgs;

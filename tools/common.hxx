@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace inet::tool
@@ -46,6 +47,15 @@ int takeCommonOption(int argc, char** argv, int& i, Options& rOptions, const cha
 
 // True when "--help" or "-h" is among argv[1..].
 bool wantsHelp(int argc, char** argv);
+
+// Reads a command's arguments from argv[nFirst] on. With pHelp, "--help" or
+// "-h" anywhere prints it and ends with kExitOk. The common options go into
+// rOptions; each other argument goes to rTake with its index (which it moves
+// past a value it takes), and rTake returns 0 or the exit code to end with,
+// its message printed. Nothing when every argument was taken.
+std::optional<int> readArguments(int argc, char** argv, int nFirst, const char* pTool,
+                                 void (*pHelp)(), Options& rOptions,
+                                 const std::function<int(int&)>& rTake);
 
 // "inet pop3: " + the formatted text + "\n" on standard error.
 void error(const char* pTool, const char* pFormat, ...) __attribute__((format(printf, 2, 3)));
