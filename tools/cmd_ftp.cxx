@@ -446,11 +446,8 @@ int runFtp(int argc, char** argv)
         run.log().sent("QUIT");
         run.step("QUIT", x->close(cb, &s), 221);
     }
-    if (!nExit && !flushOut())
-    {
-        error(kTool, "cannot write standard output: %s", std::strerror(outputError()));
-        nExit = kExitWrite;
-    }
+    if (!nExit)
+        nExit = flushOrReport(kTool);
     return nExit;
 }
 

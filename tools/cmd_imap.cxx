@@ -682,11 +682,8 @@ int runImap(int argc, char** argv)
         run.log().sent("LOGOUT");
         nExit = run.step("LOGOUT", c.commandLogOut(run.done(), nullptr));
     }
-    if (!nExit && !flushOut())
-    {
-        error(kTool, "cannot write standard output: %s", std::strerror(outputError()));
-        nExit = kExitWrite;
-    }
+    if (!nExit)
+        nExit = flushOrReport(kTool);
     return nExit;
 }
 

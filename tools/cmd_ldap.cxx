@@ -83,17 +83,6 @@ std::string lower(std::string a)
     return a;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A String of the bytes, NUL bytes included; false when too long for one.
 bool toString(const std::string& r, inet::String& rOut)
 {
@@ -1334,11 +1323,8 @@ int runLdap(int argc, char** argv)
         error(kTool, "cannot write standard output: %s", std::strerror(e));
         nExit = kExitWrite;
     }
-    else if (!flushOut())
-    {
-        error(kTool, "cannot write standard output: %s", std::strerror(outputError()));
-        nExit = kExitWrite;
-    }
+    else if (int e = flushOrReport(kTool))
+        nExit = e;
     return nExit;
 }
 

@@ -298,13 +298,7 @@ int runPop3(int argc, char** argv)
             nExit = run.step("RETR", x->RetrieveMail(nNumber, aOut, onReply, &s), false, &aMeter);
         }
         if (!nExit)
-        {
-            if (!flushOut())
-            {
-                error(kTool, "cannot write standard output: %s", std::strerror(outputError()));
-                nExit = kExitWrite;
-            }
-        }
+            nExit = flushOrReport(kTool);
     }
     else if (!nExit && aCmd == "dele")
     {

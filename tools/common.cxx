@@ -63,17 +63,6 @@ long long nowMs()
 
 int g_nOutErrno = 0;
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool takeSeconds(const char* pText, unsigned long& rMs)
 {
     unsigned long long n = 0;
@@ -168,6 +157,17 @@ std::optional<int> readArguments(int argc, char** argv, int nFirst, const char* 
     return std::nullopt;
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 void error(const char* pTool, const char* pFormat, ...)
 {
     va_list aArgs;
@@ -230,6 +230,14 @@ bool flushOut()
     if (std::fflush(stdout) != 0)
         g_nOutErrno = errno ? errno : EIO;
     return !g_nOutErrno;
+}
+
+int flushOrReport(const char* pTool)
+{
+    if (flushOut())
+        return 0;
+    error(pTool, "cannot write standard output: %s", std::strerror(outputError()));
+    return kExitWrite;
 }
 
 int outputError()

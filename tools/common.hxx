@@ -68,6 +68,8 @@ bool out(const char* pData, std::size_t nLen);
 void outf(const char* pFormat, ...) __attribute__((format(printf, 1, 2)));
 // Flushes standard output; false (the errno kept) when that fails.
 bool flushOut();
+// Flushes standard output: 0, or kExitWrite with the cause printed.
+int flushOrReport(const char* pTool);
 // errno of the first failed write to standard output; 0 while none failed.
 int outputError();
 // Flushes and closes standard output; the errno of the first failure, or 0.
@@ -102,6 +104,9 @@ bool hasWrittenPort(const std::string& rText);
 // STARTTLS for --starttls, none otherwise; false (message printed) for
 // both at once. Sets the trust settings (--cacert) for the connections.
 bool tlsMode(const Options& rOptions, const char* pTool, bool bImplicit, TlsMode& rMode);
+
+// The value of a hexadecimal digit; -1 for any other character.
+int hexValue(char c);
 
 // A decimal number within [nMin, nMax]; the whole text.
 bool parseNumber(const char* pText, unsigned long long nMin, unsigned long long nMax,
