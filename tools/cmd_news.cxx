@@ -68,6 +68,21 @@ int onReply(INetCoreNNTPConnection* pConnection, int nCode, inet::String* pText,
     return onAnswer(pConnection, nCode, pText, pData);
 }
 
+// The entries of a LIST, one line per group when bPrint; frees them.
+void printGroups(inet::List& rList, bool bPrint)
+{
+    for (size_t i = 0; i < rList.Count(); ++i)
+    {
+        auto* e = static_cast<INetCoreNNTPGroupListEntry*>(rList.GetObject(i));
+        if (bPrint)
+            outf("%s %u %u %u %s\n", e->m_aName.GetBuffer(), e->m_nCount, e->m_nFirst, e->m_nLast,
+                 (e->m_nFlags & 2)   ? "moderated"
+                 : (e->m_nFlags & 1) ? "y"
+                                     : "n");
+        delete e;
+    }
+}
+
 class NewsRun : public LineRun
 {
 public:
@@ -189,17 +204,7 @@ int runNewsFacade(const Options& rOptions, const Server& rServer,
     {
         inet::List aList;
         nExit = run.step("LIST", m.NewsGroupList(aList, run.callback(), run.data()), ok);
-        for (size_t i = 0; i < aList.Count(); ++i)
-        {
-            auto* e = static_cast<INetCoreNNTPGroupListEntry*>(aList.GetObject(i));
-            if (!nExit)
-                outf("%s %u %u %u %s\n", e->m_aName.GetBuffer(), e->m_nCount, e->m_nFirst,
-                     e->m_nLast,
-                     (e->m_nFlags & 2)   ? "moderated"
-                     : (e->m_nFlags & 1) ? "y"
-                                         : "n");
-            delete e;
-        }
+        printGroups(aList, !nExit);
     }
     else if (!nExit && rCmd == "over")
     {
@@ -359,17 +364,7 @@ int runNews(int argc, char** argv)
             inet::List aList;
             run.log().sent("LIST");
             nExit = run.step("LIST", x->GetGroupList(aList, &onReply, &s));
-            for (size_t i = 0; i < aList.Count(); ++i)
-            {
-                auto* e = static_cast<INetCoreNNTPGroupListEntry*>(aList.GetObject(i));
-                if (!nExit)
-                    outf("%s %u %u %u %s\n", e->m_aName.GetBuffer(), e->m_nCount, e->m_nFirst,
-                         e->m_nLast,
-                         (e->m_nFlags & 2)   ? "moderated"
-                         : (e->m_nFlags & 1) ? "y"
-                                             : "n");
-                delete e;
-            }
+            printGroups(aList, !nExit);
         }
         else if (!nExit && aCmd == "group")
         {
@@ -404,13 +399,7 @@ int runNews(int argc, char** argv)
             nExit = run.step("ARTICLE", x->RetrieveArticle(aId.c_str(), aOut, &onReply, &s), 2,
                              false, &aMeter);
             if (!nExit)
-            {
-                if (!flushOut())
-                {
-                    error(kTool, "cannot write standard output: %s", std::strerror(outputError()));
-                    nExit = kExitWrite;
-                }
-            }
+                nExit = flushOrReport(kTool);
         }
         else if (!nExit && aCmd == "post")
         {
