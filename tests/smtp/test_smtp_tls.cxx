@@ -179,48 +179,57 @@ TEST_F(SmtpTls, HandshakeFailureAfterStartTlsEndsTheOpen)
     EXPECT_FALSE(m_x->IsOpen());
 }
 
-TEST_F(SmtpTls, ImplicitTlsGreetsWithEhloOverTls)
+// Under implicit TLS the greeting and EHLO come over TLS; a server that
+// does not know EHLO is greeted with HELO.
+TEST_F(SmtpTls, ImplicitTlsGreetsWithEhloOrHelo)
 {
-    Heard h;
-    ScriptedServer s(
-        [&](Peer& p)
-        {
-            TlsPeer t(p, "good");
-            if (!t.accept())
-                return;
-            t.send("220 test.server ESMTP\r\n");
-            h.add(t.line());
-            t.send("250-test.server\r\n250 AUTH PLAIN LOGIN\r\n");
-            t.closeNotify();
-            p.closedWithin(5000);
-        });
-    ASSERT_EQ(open(s.port(), inet::TlsMode::Implicit), 250) << m_r.lastText();
-    EXPECT_TRUE(m_x->IsSecure());
-    EXPECT_TRUE(m_x->HasExtension("auth"));
-    EXPECT_EQ(h.get(), std::vector<std::string>{"EHLO client.test\r\n"});
-    m_x->Destroy();
-}
-
-TEST_F(SmtpTls, ServerWithoutEhloIsGreetedWithHeloUnderImplicitTls)
-{
-    Heard h;
-    ScriptedServer s(
-        [&](Peer& p)
-        {
-            TlsPeer t(p, "good");
-            if (!t.accept())
-                return;
-            t.send("220 old.server\r\n");
-            h.add(t.line());
-            t.send("502 command not implemented\r\n");
-            h.add(t.line());
-            t.send("250 old.server\r\n");
-            t.closeNotify();
-        });
-    ASSERT_EQ(open(s.port(), inet::TlsMode::Implicit), 250) << m_r.lastText();
-    EXPECT_FALSE(m_x->HasExtension("AUTH"));
-    EXPECT_EQ(h.get(), (std::vector<std::string>{"EHLO client.test\r\n", "HELO client.test\r\n"}));
-    m_x->Destroy();
+    struct Case
+    {
+        const char* pName;
+        const char* pGreeting;
+        std::vector<std::string> aAnswers; // to each line heard
+        std::vector<std::string> aHeard;
+        bool bAuth; // the AUTH extension offered
+    };
+    const Case aCases[] = {
+        {"EHLO",
+         "220 test.server ESMTP\r\n",
+         {"250-test.server\r\n250 AUTH PLAIN LOGIN\r\n"},
+         {"EHLO client.test\r\n"},
+         true},
+        {"HELO after a refused EHLO",
+         "220 old.server\r\n",
+         {"502 command not implemented\r\n", "250 old.server\r\n"},
+         {"EHLO client.test\r\n", "HELO client.test\r\n"},
+         false},
+    };
+    for (const Case& c : aCases)
+    {
+        SCOPED_TRACE(c.pName);
+        Heard h;
+        ScriptedServer s(
+            [&](Peer& p)
+            {
+                TlsPeer t(p, "good");
+                if (!t.accept())
+                    return;
+                t.send(c.pGreeting);
+                for (const std::string& rAnswer : c.aAnswers)
+                {
+                    h.add(t.line());
+                    t.send(rAnswer);
+                }
+                t.closeNotify();
+                p.closedWithin(5000);
+            });
+        ASSERT_EQ(open(s.port(), inet::TlsMode::Implicit), 250) << m_r.lastText();
+        EXPECT_TRUE(m_x->IsSecure());
+        // Extension names are matched in any case.
+        EXPECT_EQ(m_x->HasExtension("auth"), c.bAuth);
+        EXPECT_EQ(m_x->HasExtension("AUTH"), c.bAuth);
+        EXPECT_EQ(h.get(), c.aHeard);
+        m_x->Destroy();
+    }
 }
 
 // AUTH over implicit TLS: the lines the server gets and what it answers.
