@@ -4,6 +4,7 @@
 #include "support/nameserver.hxx"
 #include "support/peers.hxx"
 #include "support/scripted_server.hxx"
+#include "support/tcp_recorder.hxx"
 
 #include <inet/platform/toolkit.hxx>
 #include <inet/socket/socket.hxx>
@@ -25,44 +26,7 @@ static const bool g_bNames = inet::test::useLoopbackNameServer();
 namespace
 {
 
-struct Codes
-{
-    std::vector<int> aOpen, aRecv, aSend, aTerm;
-    std::vector<std::string> aOrder; // "recv", "send", "term" as -1 arrives
-
-    static int onOpen(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<Codes*>(p)->aOpen.push_back(n);
-        return 0;
-    }
-    static int onRecv(INetCoreTCPConnection*, int n, void* p)
-    {
-        auto* c = static_cast<Codes*>(p);
-        c->aRecv.push_back(n);
-        if (n == -1)
-            c->aOrder.push_back("recv");
-        return 0;
-    }
-    static int onSend(INetCoreTCPConnection*, int n, void* p)
-    {
-        auto* c = static_cast<Codes*>(p);
-        c->aSend.push_back(n);
-        if (n == -1)
-            c->aOrder.push_back("send");
-        return 0;
-    }
-    static int onTerm(INetCoreTCPConnection*, int n, void* p)
-    {
-        auto* c = static_cast<Codes*>(p);
-        c->aTerm.push_back(n);
-        c->aOrder.push_back("term");
-        return 0;
-    }
-    bool openEnded() const
-    {
-        return !aOpen.empty() && (aOpen.back() == 2 || aOpen.back() == 4 || aOpen.back() == 5);
-    }
-};
+using Codes = inet::test::TcpCodes;
 
 // Heap lock bytes held through a counted reference, as Recv/Send expect.
 inet::DmLockBytesRef bytesOf(const std::string& s)

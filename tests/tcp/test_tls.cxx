@@ -4,6 +4,7 @@
 // budget.
 #include "support/line_recorder.hxx"
 #include "support/scripted_server.hxx"
+#include "support/tcp_recorder.hxx"
 #include "support/tls_server.hxx"
 
 #include <inet/config/config.hxx>
@@ -23,40 +24,7 @@ using inet::test::TlsPeer;
 namespace
 {
 
-struct Codes
-{
-    std::vector<int> aOpen, aRecv, aSend, aTerm, aSecure;
-
-    static int onOpen(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<Codes*>(p)->aOpen.push_back(n);
-        return 0;
-    }
-    static int onRecv(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<Codes*>(p)->aRecv.push_back(n);
-        return 0;
-    }
-    static int onSend(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<Codes*>(p)->aSend.push_back(n);
-        return 0;
-    }
-    static int onTerm(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<Codes*>(p)->aTerm.push_back(n);
-        return 0;
-    }
-    static int onSecure(INetCoreTCPConnection*, int n, void* p)
-    {
-        static_cast<Codes*>(p)->aSecure.push_back(n);
-        return 0;
-    }
-    bool openEnded() const
-    {
-        return !aOpen.empty() && (aOpen.back() == 2 || aOpen.back() == 4 || aOpen.back() == 5);
-    }
-};
+using Codes = inet::test::TcpCodes;
 
 std::string contentOf(const inet::DmLockBytesRef& x, size_t nSize)
 {
