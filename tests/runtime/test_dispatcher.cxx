@@ -2,6 +2,8 @@
 #include <inet/platform/othread.hxx>
 #include <inet/runtime/eventqueuedispatcher.hxx>
 
+#include "support/wait.hxx"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,19 +17,7 @@ namespace inet
 namespace
 {
 
-// Waits (bounded) until rDone() holds; the bound only keeps a broken build
-// from hanging.
-template <class F> bool waitFor(F rDone)
-{
-    auto aEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!rDone())
-    {
-        if (std::chrono::steady_clock::now() > aEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using test::eventually;
 
 struct Recorder
 {
@@ -61,7 +51,7 @@ TEST(EventQueueDispatcher, DispatchesPostsOnItsThreadThenSleeps)
     EXPECT_TRUE(pDispatcher->isIdle());
     for (long n = 1; n <= 3; ++n)
         ASSERT_TRUE(aQueue.postEvent(recorderLink(aRec), reinterpret_cast<void*>(n)));
-    ASSERT_TRUE(waitFor([&] { return aRec.nCount == 3 && pDispatcher->isIdle(); }));
+    ASSERT_TRUE(eventually([&] { return aRec.nCount == 3 && pDispatcher->isIdle(); }));
     EXPECT_EQ(0u, aQueue.getEventCount());
     {
         std::lock_guard<std::mutex> aGuard(aRec.aMutex);
@@ -74,7 +64,7 @@ TEST(EventQueueDispatcher, DispatchesPostsOnItsThreadThenSleeps)
     }
     // Asleep, it wakes for the next post.
     ASSERT_TRUE(aQueue.postEvent(recorderLink(aRec), reinterpret_cast<void*>(4)));
-    ASSERT_TRUE(waitFor([&] { return aRec.nCount == 4 && pDispatcher->isIdle(); }));
+    ASSERT_TRUE(eventually([&] { return aRec.nCount == 4 && pDispatcher->isIdle(); }));
     EXPECT_TRUE(pDispatcher->isRunning());
     delete pDispatcher;
     EXPECT_EQ(4, aRec.nCount.load());
@@ -87,7 +77,7 @@ TEST(EventQueueDispatcher, DestroyedWhileAsleepStopsTheThread)
     {
         OEventQueueDispatcher aDispatcher(aQueue);
         ASSERT_TRUE(aQueue.postEvent(recorderLink(aRec), nullptr));
-        ASSERT_TRUE(waitFor([&] { return aRec.nCount == 1 && aDispatcher.isIdle(); }));
+        ASSERT_TRUE(eventually([&] { return aRec.nCount == 1 && aDispatcher.isIdle(); }));
     }
     // The destructor stopped listening and joined the thread: later posts
     // stay queued.
@@ -126,7 +116,7 @@ TEST(EventQueueDispatcher, DestroyedFromItsOwnEvent)
     aKiller.pDispatcher = new OEventQueueDispatcher(aQueue);
     ASSERT_TRUE(
         aQueue.postEvent(MakeLink<SelfDestroyer, &SelfDestroyer::onEvent>(&aKiller), nullptr));
-    ASSERT_TRUE(waitFor([&] { return aKiller.bDone.load(); }));
+    ASSERT_TRUE(eventually([&] { return aKiller.bDone.load(); }));
     // The thread stops right after the event that destroyed its object.
     ASSERT_TRUE(aQueue.postEvent(recorderLink(aRec), nullptr));
     EXPECT_EQ(0, aRec.nCount.load());
@@ -156,7 +146,7 @@ TEST(EventQueueDispatcher, PostsRacingWithSuspensionAreNeverLost)
                 });
         for (std::thread& r : aPosters)
             r.join();
-        ASSERT_TRUE(waitFor([&] { return aRec.nCount == 120; })) << "round " << nRound;
+        ASSERT_TRUE(eventually([&] { return aRec.nCount == 120; })) << "round " << nRound;
         EXPECT_EQ(0u, aQueue.getEventCount());
     }
 }

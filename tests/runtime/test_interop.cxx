@@ -9,6 +9,7 @@
 
 #include "support/closed_port.hxx"
 #include "support/peers.hxx"
+#include "support/wait.hxx"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ namespace inet
 namespace
 {
 using test::closedPort;
+using test::eventually;
 
 // Connects, sends a line once connected and reads it back.
 class EchoProbe : public INetClientConnection_Impl
@@ -98,19 +100,6 @@ public:
     bool m_bFailed = false;
     bool m_bOffMainThread = false;
 };
-
-// Waits (bounded) without running main-thread events.
-template <class F> bool waitFor(F rDone)
-{
-    auto aEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!rDone())
-    {
-        if (std::chrono::steady_clock::now() > aEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class RegistryInterop : public ::testing::Test
 {
@@ -200,11 +189,11 @@ TEST_F(RegistryInterop, ConnectionGoneBeforeItsEventsAreDelivered)
     ORef<INetActiveTCPSocket> xSocket = xProbe->m_xSocket;
     // Wait for the connect event to be queued for the main thread, then drop
     // the connection before it runs.
-    ASSERT_TRUE(waitFor([] { return Application::GetPendingCount() > 0; }));
+    ASSERT_TRUE(eventually([] { return Application::GetPendingCount() > 0; }));
     xProbe.clear();
     EXPECT_EQ(1u, Application::ProcessPendingEvents());
     // Only the socket engine's own in-flight counts may remain for a moment.
-    EXPECT_TRUE(waitFor([&] { return xSocket->getReferenceCount() == 1; }));
+    EXPECT_TRUE(eventually([&] { return xSocket->getReferenceCount() == 1; }));
 }
 
 } // namespace

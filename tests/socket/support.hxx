@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/closed_port.hxx"
+#include "support/wait.hxx"
 
 #include <inet/socket/dispatcher.hxx>
 #include <inet/socket/monitor.hxx>
@@ -197,19 +198,6 @@ inline bool writeAll(int h, const void* p, size_t n)
             return false;
         q += r;
         n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// Waits until rDone() holds; false at the hang limit.
-inline bool eventually(const std::function<bool()>& rDone)
-{
-    auto aEnd = std::chrono::steady_clock::now() + HANG_LIMIT;
-    while (!rDone())
-    {
-        if (std::chrono::steady_clock::now() > aEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
