@@ -6,6 +6,8 @@
 #include <inet/runtime/client.hxx>
 #include <inet/socket/socket.hxx>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -83,6 +85,25 @@ public:
     std::vector<SeenEvent> m_aSeen;
     std::function<void()> m_aOnDestroy;
     std::function<void()> m_aOnSocketEvent; // runs first in handleSocketEvent
+};
+
+// The registry tests' fixture: the main thread set and accepting events,
+// and no TestConnection alive before or after a test.
+class RegistryFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Application::SetMainThread();
+        Application::SetAcceptEvents(true);
+        ASSERT_EQ(0, TestConnection::s_nLive.load());
+    }
+    void TearDown() override
+    {
+        Application::ProcessPendingEvents();
+        TestConnection::s_bPooled = false;
+        EXPECT_EQ(0, TestConnection::s_nLive.load());
+    }
 };
 
 } // namespace inet::test

@@ -14,20 +14,13 @@ namespace inet::test
 namespace
 {
 
-class RegistryTest : public ::testing::Test
+// Every event is also delivered by the end of a test.
+class RegistryTest : public RegistryFixture
 {
 protected:
-    void SetUp() override
-    {
-        Application::SetMainThread();
-        Application::SetAcceptEvents(true);
-        ASSERT_EQ(0, TestConnection::s_nLive.load());
-    }
     void TearDown() override
     {
-        Application::ProcessPendingEvents();
-        TestConnection::s_bPooled = false;
-        EXPECT_EQ(0, TestConnection::s_nLive.load());
+        RegistryFixture::TearDown();
         EXPECT_EQ(0u, Application::GetPendingCount());
     }
 };

@@ -27,22 +27,7 @@ bool waitPosts(const std::atomic<long>& rCount, long n)
     return true;
 }
 
-class RegistryThreadsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        Application::SetMainThread();
-        Application::SetAcceptEvents(true);
-        ASSERT_EQ(0, TestConnection::s_nLive.load());
-    }
-    void TearDown() override
-    {
-        Application::ProcessPendingEvents();
-        TestConnection::s_bPooled = false;
-        EXPECT_EQ(0, TestConnection::s_nLive.load());
-    }
-};
+using RegistryThreadsTest = RegistryFixture;
 
 TEST_F(RegistryThreadsTest, ProducerThreadEventsRunOnTheMainThreadInOrder)
 {
