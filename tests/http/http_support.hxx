@@ -8,6 +8,7 @@
 
 #include <inet/config/config.hxx>
 #include <inet/http/httprequest.hxx>
+#include <inet/platform/oreference.hxx>
 #include <inet/platform/stream.hxx>
 
 #include <functional>
@@ -73,5 +74,20 @@ inline std::string bodyOf(const DmMemoryStream& s)
 {
     return std::string(static_cast<const char*>(s.GetData()), s.GetSize());
 }
+
+// One request with its messages: the response body goes to aDoc, every
+// callback to r.
+template <class Request> struct HttpExchange
+{
+    ORef<Request> x;
+    INetHTTPMessage aRequest, aResponse;
+    DmMemoryStream aDoc;
+    HttpRecorder r;
+
+    explicit HttpExchange(Request* p = new Request()) : x(p) { aResponse.SetDocument(&aDoc); }
+    // runRequest for rURL.
+    int run(const std::string& rURL) { return runRequest(*x, rURL, aRequest, aResponse, r); }
+    std::string body() const { return bodyOf(aDoc); }
+};
 
 } // namespace inet::test

@@ -34,6 +34,7 @@ using inet::INetHTTPRequest;
 using inet::ORef;
 using inet::test::bodyOf;
 using inet::test::closedPort;
+using inet::test::HttpExchange;
 using inet::test::HttpRecorder;
 using inet::test::ProxySettings;
 using inet::test::pumpUntil;
@@ -56,33 +57,29 @@ TEST(HttpConnection, SendsTheExactRequestAndCompletesByLength)
             // The response is complete by its length: the client closes.
             bClosed = p.closedWithin(20000);
         });
-    ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-    INetHTTPMessage aRequest, aResponse;
-    aRequest.SetHeaderField("Accept", "*/*");
-    inet::DmMemoryStream aDoc;
-    aResponse.SetDocument(&aDoc);
-    HttpRecorder r;
-    EXPECT_EQ(200, runRequest(*x, url(aServer.port(), "/doc?x=1#top"), aRequest, aResponse, r));
+    HttpExchange<INetHTTPGetRequest> e;
+    e.aRequest.SetHeaderField("Accept", "*/*");
+    EXPECT_EQ(200, e.run(url(aServer.port(), "/doc?x=1#top")));
     EXPECT_EQ("GET /doc?x=1 HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(aServer.port()) +
                   "\r\nAccept: */*\r\n\r\n",
               aServer.received());
-    EXPECT_EQ("hello", bodyOf(aDoc));
-    EXPECT_TRUE(r.bText);
-    EXPECT_EQ("OK", r.aText);
-    EXPECT_EQ(200, x->getStatusCode());
-    EXPECT_TRUE(x->isResponseHeaderParsed());
-    EXPECT_FALSE(x->isRequestHeaderGenerated());
-    EXPECT_EQ(5u, x->getResponseDocumentLength());
-    EXPECT_EQ(5u, x->getExpectedResponseLength());
-    ASSERT_GE(r.aCodes.size(), 6u);
+    EXPECT_EQ("hello", e.body());
+    EXPECT_TRUE(e.r.bText);
+    EXPECT_EQ("OK", e.r.aText);
+    EXPECT_EQ(200, e.x->getStatusCode());
+    EXPECT_TRUE(e.x->isResponseHeaderParsed());
+    EXPECT_FALSE(e.x->isRequestHeaderGenerated());
+    EXPECT_EQ(5u, e.x->getResponseDocumentLength());
+    EXPECT_EQ(5u, e.x->getExpectedResponseLength());
+    ASSERT_GE(e.r.aCodes.size(), 6u);
     EXPECT_EQ((std::vector<int>{-2, -4, -6, -8}),
-              std::vector<int>(r.aCodes.begin(), r.aCodes.begin() + 4));
-    EXPECT_TRUE(r.saw(-12));
-    EXPECT_EQ(1, r.nFinals);
-    EXPECT_EQ(200, r.aCodes.back());
+              std::vector<int>(e.r.aCodes.begin(), e.r.aCodes.begin() + 4));
+    EXPECT_TRUE(e.r.saw(-12));
+    EXPECT_EQ(1, e.r.nFinals);
+    EXPECT_EQ(200, e.r.aCodes.back());
     inet::String aHost;
     unsigned short nPort = 0;
-    ASSERT_TRUE(x->getEndpoint(aHost, nPort));
+    ASSERT_TRUE(e.x->getEndpoint(aHost, nPort));
     EXPECT_STREQ("127.0.0.1", aHost.GetBuffer());
     EXPECT_EQ(aServer.port(), nPort);
     pumpUntil([&] { return aServer.done(); });
@@ -115,14 +112,10 @@ TEST(HttpConnection, ResponsesCutAnywhere)
                     }
                 p.closedWithin(20000);
             });
-        ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-        INetHTTPMessage aRequest, aResponse;
-        inet::DmMemoryStream aDoc;
-        aResponse.SetDocument(&aDoc);
-        HttpRecorder r;
-        EXPECT_EQ(200, runRequest(*x, url(aServer.port(), "/"), aRequest, aResponse, r));
-        EXPECT_EQ("abcdef", bodyOf(aDoc));
-        EXPECT_EQ("b", aResponse.GetHeaderField("X-A"));
+        HttpExchange<INetHTTPGetRequest> e;
+        EXPECT_EQ(200, e.run(url(aServer.port(), "/")));
+        EXPECT_EQ("abcdef", e.body());
+        EXPECT_EQ("b", e.aResponse.GetHeaderField("X-A"));
     }
 }
 
@@ -162,19 +155,16 @@ TEST(HttpConnection, HowResponsesEnd)
                 p.until("\r\n\r\n");
                 p.send(c.aResponse);
             });
-        ORef<INetHTTPRequest> x(c.bHead ? static_cast<INetHTTPRequest*>(new INetHTTPHeadRequest())
-                                        : new INetHTTPGetRequest());
-        INetHTTPMessage aRequest, aResponse;
-        inet::DmMemoryStream aDoc;
-        aResponse.SetDocument(&aDoc);
-        HttpRecorder r;
-        EXPECT_EQ(c.nFinal, runRequest(*x, url(aServer.port(), "/"), aRequest, aResponse, r));
-        EXPECT_EQ(c.nStatusCode, x->getStatusCode());
-        EXPECT_EQ(c.aBody, bodyOf(aDoc));
-        EXPECT_EQ(1, r.nFinals);
+        HttpExchange<INetHTTPRequest> e(
+            c.bHead ? static_cast<INetHTTPRequest*>(new INetHTTPHeadRequest())
+                    : new INetHTTPGetRequest());
+        EXPECT_EQ(c.nFinal, e.run(url(aServer.port(), "/")));
+        EXPECT_EQ(c.nStatusCode, e.x->getStatusCode());
+        EXPECT_EQ(c.aBody, e.body());
+        EXPECT_EQ(1, e.r.nFinals);
         if (c.nFinal == 0)
         {
-            EXPECT_EQ("application/octet-stream", aResponse.GetContentType());
+            EXPECT_EQ("application/octet-stream", e.aResponse.GetContentType());
         }
     }
 }
@@ -193,12 +183,8 @@ TEST(HttpConnection, NoBodyAnswersCompleteWithTheirHeader)
                 p.send(pResponse);
                 p.closedWithin(20000);
             });
-        ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-        INetHTTPMessage aRequest, aResponse;
-        inet::DmMemoryStream aDoc;
-        aResponse.SetDocument(&aDoc);
-        HttpRecorder r;
-        int n = runRequest(*x, url(aServer.port(), "/"), aRequest, aResponse, r);
+        HttpExchange<INetHTTPGetRequest> e;
+        int n = e.run(url(aServer.port(), "/"));
         EXPECT_TRUE(n == 204 || n == 304) << n;
     }
 }
@@ -215,19 +201,15 @@ TEST(HttpConnection, UploadCountsTheBodyBytesSent)
             p.send("HTTP/1.0 201 Created\r\nContent-Length: 0\r\n\r\n");
             p.closedWithin(20000);
         });
-    ORef<INetHTTPPutRequest> x(new INetHTTPPutRequest());
-    INetHTTPMessage aRequest, aResponse;
+    HttpExchange<INetHTTPPutRequest> e;
     inet::DmMemoryStream aUpload(aBody.data(), aBody.size());
-    inet::DmMemoryStream aDoc;
-    aRequest.SetDocument(&aUpload);
-    aResponse.SetDocument(&aDoc);
-    HttpRecorder r;
-    EXPECT_EQ(201, runRequest(*x, url(aServer.port(), "/up"), aRequest, aResponse, r));
+    e.aRequest.SetDocument(&aUpload);
+    EXPECT_EQ(201, e.run(url(aServer.port(), "/up")));
     EXPECT_EQ("PUT /up HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(aServer.port()) +
                   "\r\nContent-Length: " + std::to_string(aBody.size()) + "\r\n\r\n",
               aHead);
-    EXPECT_EQ(aBody.size(), x->getRequestDocumentLength());
-    EXPECT_TRUE(r.saw(-10)); // a few MiB do not fit the socket at once
+    EXPECT_EQ(aBody.size(), e.x->getRequestDocumentLength());
+    EXPECT_TRUE(e.r.saw(-10)); // a few MiB do not fit the socket at once
 }
 
 TEST(HttpConnection, ServerThatStopsReadingFailsTheUpload)
@@ -235,28 +217,20 @@ TEST(HttpConnection, ServerThatStopsReadingFailsTheUpload)
     // Closing with the body unread resets the connection.
     ScriptedServer aServer([&](ScriptedServer::Peer& p) { p.until("\r\n\r\n"); });
     const std::string aBody(16 * 1024 * 1024, 'u');
-    ORef<INetHTTPPutRequest> x(new INetHTTPPutRequest());
-    INetHTTPMessage aRequest, aResponse;
+    HttpExchange<INetHTTPPutRequest> e;
     inet::DmMemoryStream aUpload(aBody.data(), aBody.size());
-    inet::DmMemoryStream aDoc;
-    aRequest.SetDocument(&aUpload);
-    aResponse.SetDocument(&aDoc);
-    HttpRecorder r;
-    int n = runRequest(*x, url(aServer.port(), "/up"), aRequest, aResponse, r);
+    e.aRequest.SetDocument(&aUpload);
+    int n = e.run(url(aServer.port(), "/up"));
     EXPECT_TRUE(n == -1 || n == -18) << n;
-    EXPECT_LT(x->getRequestDocumentLength(), aBody.size());
+    EXPECT_LT(e.x->getRequestDocumentLength(), aBody.size());
 }
 
 TEST(HttpConnection, ConnectRefused)
 {
-    ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-    INetHTTPMessage aRequest, aResponse;
-    inet::DmMemoryStream aDoc;
-    aResponse.SetDocument(&aDoc);
-    HttpRecorder r;
-    EXPECT_EQ(-7, runRequest(*x, url(closedPort(), "/"), aRequest, aResponse, r));
-    EXPECT_EQ(-7, x->getStatusCode());
-    EXPECT_EQ(inet::CloseReason::SocketError, x->getCloseReason());
+    HttpExchange<INetHTTPGetRequest> e;
+    EXPECT_EQ(-7, e.run(url(closedPort(), "/")));
+    EXPECT_EQ(-7, e.x->getStatusCode());
+    EXPECT_EQ(inet::CloseReason::SocketError, e.x->getCloseReason());
 }
 
 TEST(HttpConnection, RefusedAtStart)
@@ -288,20 +262,16 @@ TEST(HttpConnection, RestartOnlyWhenNotRunning)
         p.closedWithin(20000);
     };
     ScriptedServer aFirst(aScript), aSecond(aScript);
-    ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-    INetHTTPMessage aRequest, aResponse;
-    inet::DmMemoryStream aDoc;
-    aResponse.SetDocument(&aDoc);
-    HttpRecorder r;
-    ASSERT_TRUE(
-        x->start(url(aFirst.port(), "/").c_str(), aRequest, aResponse, &HttpRecorder::onCode, &r));
-    EXPECT_FALSE(
-        x->start(url(aSecond.port(), "/").c_str(), aRequest, aResponse, &HttpRecorder::onCode, &r));
-    ASSERT_TRUE(pumpUntil([&] { return r.nFinals == 1; }));
-    EXPECT_EQ(200, r.nFinal);
+    HttpExchange<INetHTTPGetRequest> e;
+    ASSERT_TRUE(e.x->start(url(aFirst.port(), "/").c_str(), e.aRequest, e.aResponse,
+                           &HttpRecorder::onCode, &e.r));
+    EXPECT_FALSE(e.x->start(url(aSecond.port(), "/").c_str(), e.aRequest, e.aResponse,
+                            &HttpRecorder::onCode, &e.r));
+    ASSERT_TRUE(pumpUntil([&] { return e.r.nFinals == 1; }));
+    EXPECT_EQ(200, e.r.nFinal);
     // Finished: it may run again, from the final callback's state.
-    EXPECT_EQ(200, runRequest(*x, url(aSecond.port(), "/"), aRequest, aResponse, r));
-    EXPECT_EQ("okok", bodyOf(aDoc));
+    EXPECT_EQ(200, e.run(url(aSecond.port(), "/")));
+    EXPECT_EQ("okok", e.body());
 }
 
 TEST(HttpConnection, AbortInAnyCallbackEndsEverything)
@@ -317,22 +287,18 @@ TEST(HttpConnection, AbortInAnyCallbackEndsEverything)
                 p.send("HTTP/1.0 200 OK\r\n"); // then waits: -14 comes before the rest
                 bServerSawClose = p.closedWithin(20000);
             });
-        ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-        INetHTTPMessage aRequest, aResponse;
-        inet::DmMemoryStream aDoc;
-        aResponse.SetDocument(&aDoc);
-        HttpRecorder r;
+        HttpExchange<INetHTTPGetRequest> e;
         std::size_t nAtAbort = 0;
-        r.aHook = [&](int n)
+        e.r.aHook = [&](int n)
         {
             if (n == nAt && nAtAbort == 0)
             {
-                x->abort();
-                nAtAbort = r.aCodes.size();
+                e.x->abort();
+                nAtAbort = e.r.aCodes.size();
             }
         };
-        ASSERT_TRUE(x->start(url(aServer.port(), "/").c_str(), aRequest, aResponse,
-                             &HttpRecorder::onCode, &r));
+        ASSERT_TRUE(e.x->start(url(aServer.port(), "/").c_str(), e.aRequest, e.aResponse,
+                               &HttpRecorder::onCode, &e.r));
         ASSERT_TRUE(pumpUntil([&] { return nAtAbort > 0; }));
         // The server sees the socket go; aborted before the connect there
         // is none, and a while of quiet has to do.
@@ -340,8 +306,8 @@ TEST(HttpConnection, AbortInAnyCallbackEndsEverything)
             pumpUntil([&] { return aServer.done(); });
         else
             pumpUntil([] { return false; }, 300);
-        EXPECT_EQ(nAtAbort, r.aCodes.size());
-        EXPECT_EQ(0, r.nFinals);
+        EXPECT_EQ(nAtAbort, e.r.aCodes.size());
+        EXPECT_EQ(0, e.r.nFinals);
         if (nAt <= -8)
         {
             EXPECT_TRUE(bServerSawClose);
@@ -358,27 +324,23 @@ TEST(HttpConnection, CallbackThatDropsTheLastReference)
             p.send("HTTP/1.0 200 OK\r\n");
             p.closedWithin(20000);
         });
-    ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-    INetHTTPMessage aRequest, aResponse;
-    inet::DmMemoryStream aDoc;
-    aResponse.SetDocument(&aDoc);
-    HttpRecorder r;
+    HttpExchange<INetHTTPGetRequest> e;
     bool bDropped = false;
-    r.aHook = [&](int n)
+    e.r.aHook = [&](int n)
     {
         if (n == -14 && !bDropped)
         {
             bDropped = true;
-            x.clear(); // the request goes once the callback returns
+            e.x.clear(); // the request goes once the callback returns
         }
     };
-    ASSERT_TRUE(
-        x->start(url(aServer.port(), "/").c_str(), aRequest, aResponse, &HttpRecorder::onCode, &r));
+    ASSERT_TRUE(e.x->start(url(aServer.port(), "/").c_str(), e.aRequest, e.aResponse,
+                           &HttpRecorder::onCode, &e.r));
     ASSERT_TRUE(pumpUntil([&] { return bDropped; }));
-    std::size_t n = r.aCodes.size();
+    std::size_t n = e.r.aCodes.size();
     pumpUntil([&] { return aServer.done(); });
-    EXPECT_EQ(n, r.aCodes.size());
-    EXPECT_EQ(0, r.nFinals);
+    EXPECT_EQ(n, e.r.aCodes.size());
+    EXPECT_EQ(0, e.r.nFinals);
 }
 
 TEST(HttpConnection, AbortWhileResolvingThenALateAnswer)
@@ -429,12 +391,8 @@ TEST(HttpConnection, GatewayThatCannotBeUsedFailsTheConnect)
         aConfig.m_aSocksProxyName = c.aGateway.c_str();
         aConfig.m_nSocksProxyPort = c.nPort;
         ProxySettings aSet(aConfig);
-        ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-        INetHTTPMessage aRequest, aResponse;
-        inet::DmMemoryStream aDoc;
-        aResponse.SetDocument(&aDoc);
-        HttpRecorder r;
-        EXPECT_EQ(-7, runRequest(*x, url(aServer.port(), "/"), aRequest, aResponse, r));
+        HttpExchange<INetHTTPGetRequest> e;
+        EXPECT_EQ(-7, e.run(url(aServer.port(), "/")));
     }
     EXPECT_EQ("", aServer.received()); // never reached directly
 }
@@ -458,13 +416,9 @@ TEST(HttpConnection, DirectRequestsGoThroughTheSocksGateway)
     aConfig.m_aSocksProxyName = "127.0.0.1";
     aConfig.m_nSocksProxyPort = aGateway.port();
     ProxySettings aSet(aConfig);
-    ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-    INetHTTPMessage aRequest, aResponse;
-    inet::DmMemoryStream aDoc;
-    aResponse.SetDocument(&aDoc);
-    HttpRecorder r;
-    EXPECT_EQ(200, runRequest(*x, "http://127.0.0.1:4242/p", aRequest, aResponse, r));
-    EXPECT_EQ("via", bodyOf(aDoc));
+    HttpExchange<INetHTTPGetRequest> e;
+    EXPECT_EQ(200, e.run("http://127.0.0.1:4242/p"));
+    EXPECT_EQ("via", e.body());
     ASSERT_GE(aConnect.size(), 9u);
     EXPECT_EQ(std::string("\x04\x01\x10\x92\x7f\0\0\x01", 8), aConnect.substr(0, 8));
     EXPECT_NE(std::string::npos,
@@ -485,16 +439,12 @@ TEST(HttpConnection, IdleTimeOutEndsAStalledResponse)
     ASSERT_TRUE(INetConfig::getOrCreate(xConfig));
     unsigned long nIdle = xConfig->getIdleTimeout();
     xConfig->setIdleTimeout(200);
-    ORef<INetHTTPGetRequest> x(new INetHTTPGetRequest());
-    INetHTTPMessage aRequest, aResponse;
-    inet::DmMemoryStream aDoc;
-    aResponse.SetDocument(&aDoc);
-    HttpRecorder r;
-    EXPECT_EQ(-1, runRequest(*x, url(aServer.port(), "/"), aRequest, aResponse, r));
+    HttpExchange<INetHTTPGetRequest> e;
+    EXPECT_EQ(-1, e.run(url(aServer.port(), "/")));
     xConfig->setIdleTimeout(nIdle);
-    EXPECT_EQ(inet::CloseReason::TimedOut, x->getCloseReason());
-    EXPECT_EQ(200, x->getStatusCode());
-    EXPECT_EQ("abc", bodyOf(aDoc));
+    EXPECT_EQ(inet::CloseReason::TimedOut, e.x->getCloseReason());
+    EXPECT_EQ(200, e.x->getStatusCode());
+    EXPECT_EQ("abc", e.body());
 }
 
 TEST(HttpWrapper, FactoriesSetTheirReferences)
