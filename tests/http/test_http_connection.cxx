@@ -387,10 +387,7 @@ TEST(HttpConnection, GatewayThatCannotBeUsedFailsTheConnect)
     for (const auto& c : aCases)
     {
         SCOPED_TRACE(c.pName);
-        INetProxyConfig aConfig;
-        aConfig.m_aSocksProxyName = c.aGateway.c_str();
-        aConfig.m_nSocksProxyPort = c.nPort;
-        ProxySettings aSet(aConfig);
+        ProxySettings aSet(inet::test::socksGateway(c.aGateway.c_str(), c.nPort));
         HttpExchange<INetHTTPGetRequest> e;
         EXPECT_EQ(-7, e.run(url(aServer.port(), "/")));
     }
@@ -412,10 +409,7 @@ TEST(HttpConnection, DirectRequestsGoThroughTheSocksGateway)
             p.send("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nvia");
             p.closedWithin(20000);
         });
-    INetProxyConfig aConfig;
-    aConfig.m_aSocksProxyName = "127.0.0.1";
-    aConfig.m_nSocksProxyPort = aGateway.port();
-    ProxySettings aSet(aConfig);
+    ProxySettings aSet(inet::test::socksGateway("127.0.0.1", aGateway.port()));
     HttpExchange<INetHTTPGetRequest> e;
     EXPECT_EQ(200, e.run("http://127.0.0.1:4242/p"));
     EXPECT_EQ("via", e.body());

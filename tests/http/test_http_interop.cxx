@@ -190,10 +190,7 @@ TEST(HttpProxies, ThroughASocksGateway)
 {
     INET_REQUIRE_PEER(aNginx, "nginx");
     INET_REQUIRE_PEER(aDante, "dante");
-    INetProxyConfig aConfig;
-    aConfig.m_aSocksProxyName = aDante.host().c_str();
-    aConfig.m_nSocksProxyPort = aDante.port();
-    ProxySettings aSet(aConfig);
+    ProxySettings aSet(inet::test::socksGateway(aDante.host().c_str(), aDante.port()));
     inet::DmMemoryStream aDoc;
     ORef<inet::INetHTTPGetRequest> x;
     EXPECT_EQ(200, request<inet::INetHTTPGetRequest>(base(aNginx) + "/hello.txt", aDoc, nullptr,
