@@ -135,6 +135,18 @@ struct IMAPDovecot : ::testing::Test
         x.add_Impl(a, b);
         return x;
     }
+    // FETCH of the messages a to b, their bodies to s.bodies().
+    unsigned long fetch(unsigned long a, unsigned long b, INetIMAPClient::FetchAttributes eItems,
+                        const INetIMAPArgumentBodySectionList* pSections = nullptr,
+                        const INetIMAPHeaderFieldListList* pFields = nullptr)
+    {
+        INetIMAPMessageNumberSet aSet = range(a, b);
+        return run(
+            [&] {
+                return c.commandFetch(s.done(), nullptr, 0, aSet, eItems, pSections, pFields,
+                                      s.bodies());
+            });
+    }
     // The SEARCH numbers of one search, "" for none.
     std::string search(INetIMAPSearchKey* pKey)
     {
@@ -302,13 +314,7 @@ TEST_F(IMAPDovecot, FetchFlagsEnvelopesBodiesAndSections)
     // names; the server's section names come back.
     auto ePeek = INetIMAPClient::FetchAttributes(INetIMAPClient::FETCH_RFC822_PEEK |
                                                  INetIMAPClient::FETCH_RFC822_TEXT_PEEK);
-    INetIMAPMessageNumberSet aThree = range(3, 3);
-    ASSERT_EQ(run(
-                  [&] {
-                      return c.commandFetch(s.done(), nullptr, 0, aThree, ePeek, nullptr, nullptr,
-                                            s.bodies());
-                  }),
-              IO_PENDING);
+    ASSERT_EQ(fetch(3, 3, ePeek), IO_PENDING);
     ASSERT_TRUE(taggedOk(s.last())) << s.last();
     EXPECT_EQ(s.aCommand[0], "FETCH 3 items=0 section(0 msg) section(4 msg)");
     std::string aText = crlf(aMultipart.substr(aMultipart.find("\n\n") + 2));
@@ -331,13 +337,7 @@ TEST_F(IMAPDovecot, FetchFlagsEnvelopesBodiesAndSections)
     pNot->m_bNot = true;
     aFields.Insert(pNot);
     s.aBodies.clear();
-    ASSERT_EQ(run(
-                  [&]
-                  {
-                      return c.commandFetch(s.done(), nullptr, 0, aThree, INetIMAPClient::FETCH_UID,
-                                            &aSections, &aFields, s.bodies());
-                  }),
-              IO_PENDING);
+    ASSERT_EQ(fetch(3, 3, INetIMAPClient::FETCH_UID, &aSections, &aFields), IO_PENDING);
     ASSERT_TRUE(taggedOk(s.last())) << s.last();
     EXPECT_EQ(s.aCommand[0], "FETCH 3 items=200 uid=3 section(0.2 msg) section(2 (SUBJECT) msg) "
                              "section(3.NOT (SUBJECT) msg)")
@@ -347,15 +347,7 @@ TEST_F(IMAPDovecot, FetchFlagsEnvelopesBodiesAndSections)
 
     // The 1 MiB message streams to the caller's stream.
     s.aBodies.clear();
-    INetIMAPMessageNumberSet aFour = range(4, 4);
-    ASSERT_EQ(run(
-                  [&]
-                  {
-                      return c.commandFetch(s.done(), nullptr, 0, aFour,
-                                            INetIMAPClient::FETCH_RFC822_TEXT_PEEK, nullptr,
-                                            nullptr, s.bodies());
-                  }),
-              IO_PENDING);
+    ASSERT_EQ(fetch(4, 4, INetIMAPClient::FETCH_RFC822_TEXT_PEEK), IO_PENDING);
     ASSERT_TRUE(taggedOk(s.last())) << s.last();
     std::string aBig = bigMessage();
     EXPECT_EQ(s.body(0), crlf(aBig.substr(aBig.find("\n\n") + 2)));
@@ -453,15 +445,7 @@ TEST_F(IMAPDovecot, StoreCopyAppendExpunge)
 
     // The MIME form arrived as one base64 body; the appends as sent.
     ASSERT_EQ(run([&] { return c.commandExamine(s.done(), nullptr, "Archive"); }), IO_PENDING);
-    INetIMAPMessageNumberSet aArchive = range(1, 5);
-    ASSERT_EQ(run(
-                  [&]
-                  {
-                      return c.commandFetch(s.done(), nullptr, 0, aArchive,
-                                            INetIMAPClient::FETCH_RFC822_TEXT_PEEK, nullptr,
-                                            nullptr, s.bodies());
-                  }),
-              IO_PENDING);
+    ASSERT_EQ(fetch(1, 5, INetIMAPClient::FETCH_RFC822_TEXT_PEEK), IO_PENDING);
     ASSERT_EQ(s.aBodies.size(), 5u);
     std::vector<std::string> aTexts;
     for (size_t i = 0; i < s.aBodies.size(); ++i)
