@@ -398,24 +398,21 @@ TEST_F(IMAPDovecot, StoreCopyAppendExpunge)
     // APPEND with a synchronising literal (capabilities not asked for yet),
     // then with LITERAL+, then the MIME form.
     const std::string aNew = crlf("From: bob@inet.test\nSubject: appended\n\nnew body\n");
+    const auto appendNew = [&]
+    {
+        return run(
+            [&]
+            {
+                return c.commandAppend(s.done(), nullptr, "Archive",
+                                       new DmMemoryStream(aNew.data(), aNew.size()));
+            });
+    };
     EXPECT_FALSE(c.hasDeterminedCapabilities());
-    ASSERT_EQ(run(
-                  [&]
-                  {
-                      return c.commandAppend(s.done(), nullptr, "Archive",
-                                             new DmMemoryStream(aNew.data(), aNew.size()));
-                  }),
-              IO_PENDING);
+    ASSERT_EQ(appendNew(), IO_PENDING);
     EXPECT_TRUE(taggedOk(s.last())) << s.last();
     ASSERT_EQ(run([&] { return c.commandCapability(s.done(), nullptr); }), IO_PENDING);
     ASSERT_TRUE(c.getCapabilities() & INetIMAPClient::CAP_LITERALPLUS);
-    ASSERT_EQ(run(
-                  [&]
-                  {
-                      return c.commandAppend(s.done(), nullptr, "Archive",
-                                             new DmMemoryStream(aNew.data(), aNew.size()));
-                  }),
-              IO_PENDING);
+    ASSERT_EQ(appendNew(), IO_PENDING);
     EXPECT_TRUE(taggedOk(s.last())) << s.last();
     const std::string aData = "binary \x01\x02 data";
     ASSERT_EQ(run(
