@@ -75,6 +75,24 @@ protected:
     inet::ORef<INetCoreSMTPConnection> m_x;
 };
 
+// Over TLS with the "good" certificate: greets, answers each line heard
+// (kept in h) with the next of aAnswers, then ends the session.
+void tlsDialogue(Peer& p, const std::string& rGreeting, const std::vector<std::string>& aAnswers,
+                 Heard& h)
+{
+    TlsPeer t(p, "good");
+    if (!t.accept())
+        return;
+    t.send(rGreeting);
+    for (const std::string& rAnswer : aAnswers)
+    {
+        h.add(t.line());
+        t.send(rAnswer);
+    }
+    t.closeNotify();
+    p.closedWithin(5000);
+}
+
 // Greets, answers EHLO with aExtensions, and STARTTLS with aAnswer.
 void plainPart(Peer& p, Heard& h, const std::string& aExtensions, const std::string& aAnswer)
 {
@@ -207,21 +225,7 @@ TEST_F(SmtpTls, ImplicitTlsGreetsWithEhloOrHelo)
     {
         SCOPED_TRACE(c.pName);
         Heard h;
-        ScriptedServer s(
-            [&](Peer& p)
-            {
-                TlsPeer t(p, "good");
-                if (!t.accept())
-                    return;
-                t.send(c.pGreeting);
-                for (const std::string& rAnswer : c.aAnswers)
-                {
-                    h.add(t.line());
-                    t.send(rAnswer);
-                }
-                t.closeNotify();
-                p.closedWithin(5000);
-            });
+        ScriptedServer s([&](Peer& p) { tlsDialogue(p, c.pGreeting, c.aAnswers, h); });
         ASSERT_EQ(open(s.port(), inet::TlsMode::Implicit), 250) << m_r.lastText();
         EXPECT_TRUE(m_x->IsSecure());
         // Extension names are matched in any case.
@@ -270,23 +274,12 @@ TEST_F(SmtpTls, AuthPlainAndLoginGoodAndBad)
         SCOPED_TRACE(k.pName);
         Heard h;
         {
-            ScriptedServer s(
-                [&](Peer& p)
-                {
-                    TlsPeer t(p, "good");
-                    if (!t.accept())
-                        return;
-                    t.send("220 test.server ESMTP\r\n");
-                    t.line();
-                    t.send(std::string("250-test.server\r\n") + k.pMechanisms);
-                    for (const auto& rStep : k.aExchange)
-                    {
-                        h.add(t.line());
-                        t.send(rStep.second);
-                    }
-                    t.closeNotify();
-                    p.closedWithin(5000);
-                });
+            std::vector<std::string> aAnswers = {std::string("250-test.server\r\n") +
+                                                 k.pMechanisms};
+            for (const auto& rStep : k.aExchange)
+                aAnswers.push_back(rStep.second);
+            ScriptedServer s([&](Peer& p)
+                             { tlsDialogue(p, "220 test.server ESMTP\r\n", aAnswers, h); });
             m_r = SmtpRecorder();
             ASSERT_EQ(open(s.port(), inet::TlsMode::Implicit), 250);
             EXPECT_EQ(m_r.run(
@@ -298,7 +291,7 @@ TEST_F(SmtpTls, AuthPlainAndLoginGoodAndBad)
             EXPECT_TRUE(m_x->IsOpen());
             m_x->Destroy();
         }
-        std::vector<std::string> aExpected;
+        std::vector<std::string> aExpected = {"EHLO client.test\r\n"};
         for (const auto& rStep : k.aExchange)
             aExpected.push_back(rStep.first);
         EXPECT_EQ(h.get(), aExpected);
