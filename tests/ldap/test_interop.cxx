@@ -2,8 +2,7 @@
 // encodes are read back with liblber, and PDUs captured once from slapd and
 // its command-line clients (tests/ldap/fixtures, see capture.sh there)
 // decode with the codec and encode again to the same bytes.
-#include "ldap/ldapwire.hxx"
-#include "ldap/structs.hxx"
+#include "ldap/ldapstructs.hxx"
 
 #include <inet/ldap/ldapcodec.hxx>
 
@@ -23,12 +22,6 @@ using namespace inet::test;
 
 namespace
 {
-
-struct FreeMessage
-{
-    void operator()(LDAP_MESSAGE* p) const { LDAP_MESSAGE_free(p); }
-};
-using Message = std::unique_ptr<LDAP_MESSAGE, FreeMessage>;
 
 // The bytes handed to liblber for decoding, freed with the element.
 struct Reader
@@ -105,30 +98,6 @@ std::string readFilter(BerElement* pBer)
     default:
         return "<tag " + std::to_string(nTag) + ">";
     }
-}
-
-LDAP_FILTER* present(const char* pType)
-{
-    LDAP_FILTER* f = LDAP_FILTER_type_new(LDAP_FILTER_PRESENT);
-    setString(f->body.attributeType, pType);
-    return f;
-}
-
-LDAP_FILTER* assertion(int nKind, const char* pType, const char* pValue)
-{
-    LDAP_FILTER* f = LDAP_FILTER_type_new(nKind);
-    setString(f->body.ava->attributeType, pType);
-    setString(f->body.ava->attributeValue, pValue);
-    return f;
-}
-
-LDAP_ATTRIBUTES* attribute(const std::string& rType, std::vector<std::string> aValues)
-{
-    LDAP_ATTRIBUTES* a = LDAP_ATTRIBUTES_new();
-    setString(a->type, rType);
-    for (auto& v : aValues)
-        OPENSSL_sk_push(a->vals, octets(v));
-    return a;
 }
 
 Bytes readFile(const std::string& rPath)
