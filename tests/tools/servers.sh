@@ -58,6 +58,17 @@ pass() {
     echo "ok   $1"
 }
 
+# kept_out NAME SECRET -- COMMAND...: neither output of COMMAND holds SECRET.
+kept_out() {
+    local name="$1" secret="$2"
+    shift 3
+    if "$@" 2>&1 | grep -qF -- "$secret"; then
+        fail "$name -v shows the password" "it is in the output"
+    else
+        pass "$name -v keeps the password out"
+    fi
+}
+
 # ---------------------------------------------------------------- POP3
 pop3="127.0.0.1:$(env_of dovecot PORT)"
 box="$(env_of dovecot MAILROOT)/carol"
@@ -86,13 +97,7 @@ check "pop3 nothing lost after the failed write" 0 "^1 $size1
 2 $size2\$" "" -- "$inet" pop3 list "$url"
 check "pop3 -v: dialogue with the password masked" 0 "*" "> PASS \*\*\*\*" \
     -- "$inet" pop3 list -v "$url"
-checks=$((checks + 1))
-if "$inet" pop3 list -v "$url" 2>&1 >/dev/null | grep -q carol-pw; then
-    echo "FAIL pop3 -v shows the password"
-    failures=$((failures + 1))
-else
-    echo "ok   pop3 -v keeps the password out"
-fi
+kept_out pop3 carol-pw -- "$inet" pop3 list -v "$url"
 check "pop3 no such message" 6 "" "RETR refused: -ERR" -- "$inet" pop3 retr 9 "$url"
 check "pop3 nothing listening" 4 "" "cannot connect to 127.0.0.1:1" \
     -- "$inet" pop3 list "pop3://carol@127.0.0.1:1/"
@@ -184,13 +189,7 @@ check "imap append of a missing file" 1 "" "cannot read $work/none: No such file
     -- "$inet" imap append "$work/none" "$imap_url"
 check "imap -v: dialogue with the password masked" 0 "*" "> LOGIN imap1 \*\*\*\*" \
     -- "$inet" imap status -v "$imap_url"
-checks=$((checks + 1))
-if "$inet" imap status -v "$imap_url" 2>&1 >/dev/null | grep -q imap1-pw; then
-    echo "FAIL imap -v shows the password"
-    failures=$((failures + 1))
-else
-    echo "ok   imap -v keeps the password out"
-fi
+kept_out imap imap1-pw -- "$inet" imap status -v "$imap_url"
 check "imap wrong password" 5 "" "LOGIN refused" \
     -- env INET_PASSWORD=wrong "$inet" imap status "$imap_url"
 check "imap without a mailbox" 2 "" "status wants a mailbox" \
@@ -397,13 +396,7 @@ check "ldap modify: a value of another attribute in a section" 1 "" "badsection.
     -- "$inet" ldap modify -D "$admin" "$work/badsection.ldif" "$ldap/"
 check "ldap -v: the dialogue, the password masked" 0 "^true\$" "> BIND $admin \*\*\*\*" \
     -- "$inet" ldap compare -v -D "$admin" "$new" sn Replaced "$ldap/"
-checks=$((checks + 1))
-if "$inet" ldap compare -v -D "$admin" "$new" sn Replaced "$ldap/" 2>&1 | grep -qF "$admin_pw"; then
-    echo "FAIL ldap -v shows the password"
-    failures=$((failures + 1))
-else
-    echo "ok   ldap -v keeps the password out"
-fi
+kept_out ldap "$admin_pw" -- "$inet" ldap compare -v -D "$admin" "$new" sn Replaced "$ldap/"
 check "ldap delete" 0 "^deleted $new\$" "" -- "$inet" ldap delete -D "$admin" "$new" "$ldap/"
 check "ldap deleted: gone" 6 "" "no such object" -- "$inet" ldap search "$ldap/$new"
 check "ldap delete anonymously: refused" 6 "" "delete refused: " \
