@@ -39,16 +39,19 @@ wait_tcp() {
     return 1
 }
 
-# wait_file FILE [SECONDS]: waits until FILE exists and is not empty.
-wait_file() {
-    local f="$1" limit="${2:-30}" i
+# wait_path TEST FILE [SECONDS]: waits until [ TEST FILE ] holds.
+wait_path() {
+    local t="$1" f="$2" limit="${3:-30}" i
     for i in $(seq 1 $((limit * 10))); do
-        [ -s "$f" ] && return 0
+        [ "$t" "$f" ] && return 0
         sleep 0.1
     done
     echo "$f did not appear" >&2
     return 1
 }
+
+# wait_file FILE [SECONDS]: waits until FILE exists and is not empty.
+wait_file() { wait_path -s "$@"; }
 
 # stop_pid PID: TERM, then KILL after 5 s; a zombie counts as stopped.
 stop_pid() {
@@ -83,12 +86,4 @@ peer_certs() {
 }
 
 # wait_socket FILE [SECONDS]: waits until the Unix socket FILE exists.
-wait_socket() {
-    local f="$1" limit="${2:-30}" i
-    for i in $(seq 1 $((limit * 10))); do
-        [ -S "$f" ] && return 0
-        sleep 0.1
-    done
-    echo "$f did not appear" >&2
-    return 1
-}
+wait_socket() { wait_path -S "$@"; }
