@@ -618,20 +618,8 @@ void OSocketMonitor::leadAndWait(int hReady, int nTimeoutMs)
     // The monitor thread leaves its wait and parks.
     if (bKick)
         m_aWakeUp.signal();
-    pollfd aFds[2] = {{m_hEpoll, POLLIN, 0}, {hReady, POLLIN, 0}};
-    const int nPolled = ::poll(aFds, 2, nTimeoutMs);
-    constexpr int MAX_COUNTED = 64 * 3;
-    Counted aTaken[MAX_COUNTED];
-    int n = 0;
-    if (nPolled > 0 && (aFds[0].revents & POLLIN))
-    {
-        OGuard aGuard(m_aMutex);
-        if (!m_bStop)
-        {
-            n = takeReadyLocked(aTaken, MAX_COUNTED);
-            wakeLocked(false);
-        }
-    }
+    Counted aTaken[LEAD_COUNTED];
+    const int n = pollAsLeader(hReady, nTimeoutMs, aTaken);
     // Watching goes back to the monitor thread before anything runs here, so
     // no handler, however long it runs, stops it.
     {
@@ -639,13 +627,34 @@ void OSocketMonitor::leadAndWait(int hReady, int nTimeoutMs)
         m_bMainLeads = false;
     }
     m_aLeadCond.notify_all();
+    runTaken(aTaken, n, nullptr);
+}
+
+int OSocketMonitor::pollAsLeader(int hOther, int nTimeoutMs, Counted* pTaken)
+{
+    pollfd aFds[2] = {{m_hEpoll, POLLIN, 0}, {hOther, POLLIN, 0}};
+    const int nPolled = ::poll(aFds, 2, nTimeoutMs);
+    if (nPolled <= 0 || !(aFds[0].revents & POLLIN))
+        return 0;
+    OGuard aGuard(m_aMutex);
+    if (m_bStop)
+        return 0;
+    const int n = takeReadyLocked(pTaken, LEAD_COUNTED);
+    wakeLocked(false);
+    return n;
+}
+
+void OSocketMonitor::runTaken(const Counted* pTaken, int n, OSocketDispatcher* pOwnThread)
+{
     for (int i = 0; i < n; ++i)
     {
-        INetSocket* pSocket = aTaken[i].pSocket; // with the count taken for it
+        INetSocket* pSocket = pTaken[i].pSocket; // with the count taken for it
         OSocketDispatcher* pDispatcher = pSocket->m_xDispatcher.get();
-        if (pDispatcher && pDispatcher->claimInPlace(pSocket))
-            pDispatcher->runClaimed(pSocket, aTaken[i].nEvent);
-        else if (pDispatcher && pDispatcher->postCounted(pSocket, aTaken[i].nEvent))
+        // A dispatcher thread runs only its own sockets' events here.
+        if (pDispatcher && (!pOwnThread || pDispatcher == pOwnThread) &&
+            pDispatcher->claimInPlace(pSocket))
+            pDispatcher->runClaimed(pSocket, pTaken[i].nEvent);
+        else if (pDispatcher && pDispatcher->postCounted(pSocket, pTaken[i].nEvent))
             continue; // the queued item holds the count now
         pSocket->OReference::release();
     }
@@ -676,36 +685,15 @@ bool OSocketMonitor::leadForDispatcher(OSocketDispatcher* pDispatcher, sys::Wake
         m_aWakeUp.signal();
     // No time-out: interest changes reach the waiting poll at once, and a
     // post, a stop or the main thread wanting the set signal rKick.
-    pollfd aFds[2] = {{m_hEpoll, POLLIN, 0}, {rKick.getHandle(), POLLIN, 0}};
-    const int nPolled = ::poll(aFds, 2, -1);
-    constexpr int MAX_COUNTED = 64 * 3;
-    Counted aTaken[MAX_COUNTED];
-    int n = 0;
-    if (nPolled > 0 && (aFds[0].revents & POLLIN))
-    {
-        OGuard aGuard(m_aMutex);
-        if (!m_bStop)
-        {
-            n = takeReadyLocked(aTaken, MAX_COUNTED);
-            wakeLocked(false);
-        }
-    }
+    Counted aTaken[LEAD_COUNTED];
+    const int n = pollAsLeader(rKick.getHandle(), -1, aTaken);
     // As for the main thread: the watching goes back first.
     {
         std::lock_guard<std::mutex> aLead(m_aLeadMutex);
         m_pDispatcherKick = nullptr;
     }
     m_aLeadCond.notify_all();
-    for (int i = 0; i < n; ++i)
-    {
-        INetSocket* pSocket = aTaken[i].pSocket; // with the count taken for it
-        OSocketDispatcher* pOwner = pSocket->m_xDispatcher.get();
-        if (pOwner == pDispatcher && pOwner->claimInPlace(pSocket))
-            pOwner->runClaimed(pSocket, aTaken[i].nEvent);
-        else if (pOwner && pOwner->postCounted(pSocket, aTaken[i].nEvent))
-            continue; // the queued item holds the count now
-        pSocket->OReference::release();
-    }
+    runTaken(aTaken, n, pDispatcher);
     return true;
 }
 

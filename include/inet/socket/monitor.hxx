@@ -160,6 +160,15 @@ private:
     // Takes up to nMax ready events off the epoll set (without waiting) and
     // settles their watches; the reported sockets come back counted.
     int takeReadyLocked(Counted* pOut, int nMax);
+    // What a waiting main or dispatcher thread takes at most per wait.
+    static constexpr int LEAD_COUNTED = 64 * 3;
+    // A waiter's wait on the epoll set and hOther; what became ready is
+    // taken into pTaken (LEAD_COUNTED entries), its number returned.
+    int pollAsLeader(int hOther, int nTimeoutMs, Counted* pTaken);
+    // Runs the taken events that may run on this thread (pOwnThread: the
+    // dispatcher whose thread this is, else the main thread's rule) and
+    // posts the others.
+    void runTaken(const Counted* pTaken, int n, OSocketDispatcher* pOwnThread);
 
     static OSocketMonitor* m_pThis;
 
