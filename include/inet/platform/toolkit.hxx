@@ -8,7 +8,7 @@
 // An application with an event loop of its own does not call Run: it adds
 // GetWaitHandle() to the descriptors its loop waits on and calls
 // ProcessReady() on the main thread whenever that descriptor is readable.
-// (The sockets are then watched by the library's monitor thread; in Run and
+// (The sockets are then watched by the library's own threads; in Run and
 // RunUntil the idle main thread watches them itself.)
 // The descriptor stays readable while events are queued, so a level-
 // triggered wait (poll, select, epoll without EPOLLET) never misses one:
