@@ -1,7 +1,9 @@
 #include "platform/deadline.hxx"
+#include "platform/mainloop.hxx"
 
 #include <inet/platform/toolkit.hxx>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -77,6 +79,30 @@ bool IsInitialThread()
 {
     return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
 }
+
+// Run and RunUntil calls under way on the main thread (nested ones count),
+// and when the last one ended (steady clock, ms).
+std::atomic<int> g_nInLoop{0};
+std::atomic<int64_t> g_nLoopLeftMs{INT64_MIN / 2};
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct InLoop
+{
+    InLoop() { g_nInLoop.fetch_add(1); }
+    ~InLoop()
+    {
+        g_nLoopLeftMs.store(steadyMs());
+        g_nInLoop.fetch_sub(1);
+    }
+    InLoop(const InLoop&) = delete;
+    InLoop& operator=(const InLoop&) = delete;
+};
 
 // The first thread to drive the queue becomes the main thread; false when the
 // caller is not the main thread.
@@ -230,6 +256,7 @@ bool Application::RunUntil(const std::function<bool()>& rDone, unsigned long nTi
 {
     if (!ClaimMain())
         return rDone && rDone();
+    InLoop aInLoop;
     std::chrono::steady_clock::time_point aUntil;
     const bool bForever = !detail::deadlineAfter(nTimeoutMs, aUntil);
     UserEvent aEvent;
@@ -248,6 +275,7 @@ void Application::Run()
 {
     if (!ClaimMain())
         return;
+    InLoop aInLoop;
     UserEvent aEvent;
     while (TakeEvent(aEvent, ~0ULL, true, true, {}, true))
         aEvent.aLink.Call(aEvent.pData);
@@ -348,6 +376,14 @@ size_t Application::GetPendingCount()
     EventQueue& r = Queue();
     std::lock_guard<std::mutex> aGuard(r.aMutex);
     return r.aEvents.size();
+}
+
+bool detail::mainThreadInLoop()
+{
+    // A program that runs one command after another leaves the loop between
+    // them for a moment only: that counts as in it.
+    constexpr int64_t GAP_MS = 50;
+    return g_nInLoop.load() > 0 || steadyMs() - g_nLoopLeftMs.load() < GAP_MS;
 }
 
 } // namespace inet

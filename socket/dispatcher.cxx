@@ -1,4 +1,5 @@
 // The dispatcher thread: queued socket events delivered to their handlers.
+#include "platform/mainloop.hxx"
 #include "socket/classlock.hxx"
 
 #include <inet/socket/dispatcher.hxx>
@@ -123,7 +124,8 @@ void OSocketDispatcher::run()
 
 bool OSocketDispatcher::waitOnSockets(Item& rItem)
 {
-    if (!m_aKick.isValid())
+    // The main thread running its loop waits on the sockets itself.
+    if (!m_aKick.isValid() || detail::mainThreadInLoop())
         return false;
     m_bWaitingOnSockets.store(true);
     const bool bDone = m_aQueue.tryTake(rItem) || OSocketMonitor::dispatcherWait(this, m_aKick);

@@ -4,6 +4,7 @@
 // thread; and a long callback on the main thread does not stop the watching.
 #include "registry_support.hxx"
 #include "support/blocked.hxx"
+#include "support/wait.hxx"
 
 #include <inet/socket/socket.hxx>
 
@@ -165,6 +166,39 @@ TEST_F(WaiterTest, LongCallbackOnTheMainThreadDoesNotStopTheWatching)
     EXPECT_TRUE(bSawOther) << "nothing watched while the main thread was busy";
     xOwn->deregisterEventHandler(&INetClientConnection_Impl::onSocketEvent);
     xOther->deregisterEventHandler(&AppHandler::onEvent);
+}
+
+TEST_F(WaiterTest, WhileTheMainThreadRunsItsLoopTheMonitorWaitsWhenItIsBusy)
+{
+    // Inside RunUntil but busy with a callback, the main thread leaves the
+    // waiting to the monitor thread, not to the idle dispatcher: handing it
+    // over from the dispatcher each time the main thread goes idle again
+    // would cost a wake-up of it.
+    ORef<INetUDPSocket> xSocket(new INetUDPSocket);
+    AppHandler aApp;
+    ASSERT_TRUE(xSocket->registerEventHandler(&AppHandler::onEvent, &aApp));
+    xSocket->enableEvent(EVENT_WRITE);
+    ASSERT_TRUE(aApp.waitCount(1));
+    struct Check
+    {
+        bool bDone = false, bMonitorWaits = false;
+        static long run(void* pThis, void*)
+        {
+            Check* p = static_cast<Check*>(pThis);
+            p->bMonitorWaits = eventually(
+                []
+                {
+                    return soleThreadBlockedIn("inet-monitor", {SYS_poll, SYS_ppoll}) &&
+                           soleThreadBlockedIn("inet-dispatch", {SYS_futex});
+                });
+            p->bDone = true;
+            return 0;
+        }
+    } aCheck;
+    ASSERT_NE(0u, Application::PostUserEvent(Link(&aCheck, &Check::run), nullptr));
+    ASSERT_TRUE(Application::RunUntil([&] { return aCheck.bDone; }, HANG_LIMIT_MS));
+    EXPECT_TRUE(aCheck.bMonitorWaits);
+    xSocket->deregisterEventHandler(&AppHandler::onEvent);
 }
 
 } // namespace

@@ -18,27 +18,6 @@ using namespace inet::test;
 namespace
 {
 
-// Task ids of this process's threads with that name.
-std::vector<std::string> threadsNamed(const std::string& rName)
-{
-    std::vector<std::string> aIds;
-    DIR* pDir = ::opendir("/proc/self/task");
-    if (!pDir)
-        return aIds;
-    while (dirent* pEntry = ::readdir(pDir))
-    {
-        if (pEntry->d_name[0] == '.')
-            continue;
-        std::ifstream aComm(std::string("/proc/self/task/") + pEntry->d_name + "/comm");
-        std::string aLine;
-        std::getline(aComm, aLine);
-        if (aLine == rName)
-            aIds.push_back(pEntry->d_name);
-    }
-    ::closedir(pDir);
-    return aIds;
-}
-
 bool engineThreadsGone()
 {
     return threadsNamed("inet-monitor").empty() && threadsNamed("inet-dispatch").empty();
@@ -250,16 +229,6 @@ TEST(Lifecycle, IdleDispatcherWaitsOnTheSocketsWhileTheMonitorIsParked)
             aOnDispatcher.push_back(std::string(aName) == "inet-dispatch");
         });
     ASSERT_TRUE(xSocket->registerEventHandler(&Recorder::onEvent, &aRecorder));
-    auto inCall = [](const std::vector<std::string>& rTasks, std::initializer_list<long> aCalls)
-    {
-        if (rTasks.size() != 1)
-            return false;
-        const long nCall = blockedSyscall(pid_t(std::stol(rTasks[0])));
-        for (long n : aCalls)
-            if (nCall == n)
-                return true;
-        return false;
-    };
     for (size_t i = 1; i <= 2; ++i)
     {
         xSocket->enableEvent(EVENT_WRITE);
@@ -267,8 +236,8 @@ TEST(Lifecycle, IdleDispatcherWaitsOnTheSocketsWhileTheMonitorIsParked)
         EXPECT_TRUE(eventually(
             [&]
             {
-                return inCall(threadsNamed("inet-dispatch"), {SYS_poll, SYS_ppoll}) &&
-                       inCall(threadsNamed("inet-monitor"), {SYS_futex});
+                return soleThreadBlockedIn("inet-dispatch", {SYS_poll, SYS_ppoll}) &&
+                       soleThreadBlockedIn("inet-monitor", {SYS_futex});
             }))
             << "round " << i;
     }

@@ -22,9 +22,10 @@
 //   up the handle in one step under the monitor's lock.
 // - One thread at a time waits on the watched sockets: the application's
 //   main thread while it is idle in Application::Run or RunUntil, else the
-//   dispatcher thread while nothing is queued for it, otherwise the monitor
-//   thread (parked while another one waits), so no event wakes two threads.
-//   The main thread takes the waiting over from an idle dispatcher. The
+//   dispatcher thread while nothing is queued for it and the main thread is
+//   not in (or just out of) those loops, otherwise the monitor thread
+//   (parked while another one waits), so no event wakes two threads. The
+//   main thread takes the waiting over from an idle dispatcher. The
 //   monitor thread never calls a handler and never drops the last count of
 //   a socket (the count it takes travels with the queued event).
 // - One dispatcher thread takes queued events in posting order and runs the
