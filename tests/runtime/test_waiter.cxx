@@ -179,22 +179,61 @@ TEST_F(WaiterTest, WhileTheMainThreadRunsItsLoopTheMonitorWaitsWhenItIsBusy)
     ASSERT_TRUE(xSocket->registerEventHandler(&AppHandler::onEvent, &aApp));
     xSocket->enableEvent(EVENT_WRITE);
     ASSERT_TRUE(aApp.waitCount(1));
+    // The main thread goes idle in its loop once, taking the waiting over
+    // from the dispatcher if that had it; a post ends the idle wait.
+    struct Flag
+    {
+        bool bSet = false;
+        static long set(void* pThis, void*)
+        {
+            static_cast<Flag*>(pThis)->bSet = true;
+            return 0;
+        }
+    } aWoken;
+    const pid_t nMain = currentTask();
+    std::thread aWaker(
+        [&]
+        {
+            eventually(
+                [&]
+                {
+                    long nCall = blockedSyscall(nMain);
+                    return nCall == SYS_poll || nCall == SYS_ppoll;
+                });
+            Application::PostUserEvent(Link(&aWoken, &Flag::set), nullptr);
+        });
+    ASSERT_TRUE(Application::RunUntil([&] { return aWoken.bSet; }, HANG_LIMIT_MS));
+    aWaker.join();
+    // Busy on the main thread: an application's event comes and goes on the
+    // dispatcher thread, which then blocks on its queue, the monitor waiting
+    // (seen twice, a moment apart, so a passing state does not count).
     struct Check
     {
+        INetUDPSocket* pSocket;
+        AppHandler* pApp;
         bool bDone = false, bMonitorWaits = false;
+        static bool monitorWaits()
+        {
+            return soleThreadBlockedIn("inet-monitor", {SYS_poll, SYS_ppoll}) &&
+                   soleThreadBlockedIn("inet-dispatch", {SYS_futex});
+        }
         static long run(void* pThis, void*)
         {
             Check* p = static_cast<Check*>(pThis);
-            p->bMonitorWaits = eventually(
-                []
-                {
-                    return soleThreadBlockedIn("inet-monitor", {SYS_poll, SYS_ppoll}) &&
-                           soleThreadBlockedIn("inet-dispatch", {SYS_futex});
-                });
+            p->pSocket->enableEvent(EVENT_WRITE);
+            p->bMonitorWaits = p->pApp->waitCount(2) &&
+                               eventually(
+                                   []
+                                   {
+                                       if (!monitorWaits())
+                                           return false;
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                       return monitorWaits();
+                                   });
             p->bDone = true;
             return 0;
         }
-    } aCheck;
+    } aCheck{xSocket.get(), &aApp};
     ASSERT_NE(0u, Application::PostUserEvent(Link(&aCheck, &Check::run), nullptr));
     ASSERT_TRUE(Application::RunUntil([&] { return aCheck.bDone; }, HANG_LIMIT_MS));
     EXPECT_TRUE(aCheck.bMonitorWaits);
