@@ -240,18 +240,26 @@ bool INetFTPConnection_Impl::setTypeImage(INetFTPCallback pCallback, void* pData
     return startCommand("TYPE I", nullptr, INetFTPCommandStream::COMMAND_TYPE_I, pCallback, pData);
 }
 
+bool INetFTPConnection_Impl::beginTransfer(const char* pVerb, const String* pArg,
+                                           INetFTPCallback pCallback, std::string& rDataLine,
+                                           ORef<INetFTPConnection_Impl>& rxHold)
+{
+    String aLine;
+    if (!canStart(pCallback) || !line::buildCommand(pVerb, pArg, MaxCommandLine, aLine))
+        return false;
+    rDataLine.assign(aLine.GetBuffer(), aLine.Len());
+    rxHold = this;
+    return startListening();
+}
+
 bool INetFTPConnection_Impl::getNameList(const String& rPath, List& rList,
                                          INetFTPCallback pCallback, void* pData)
 {
     bool bKnown = m_eListType != LISTTYPE_NOTKNOWN && m_eListType != LISTTYPE_UNKNOWN;
-    String aLine;
-    if (!canStart(pCallback) ||
-        !line::buildCommand(bKnown ? "LIST" : "NLST", rPath.IsEmpty() ? nullptr : &rPath,
-                            MaxCommandLine, aLine))
-        return false;
-    std::string aDataLine(aLine.GetBuffer(), aLine.Len());
-    ORef<INetFTPConnection_Impl> xHold(this);
-    if (!startListening())
+    std::string aDataLine;
+    ORef<INetFTPConnection_Impl> xHold;
+    if (!beginTransfer(bKnown ? "LIST" : "NLST", rPath.IsEmpty() ? nullptr : &rPath, pCallback,
+                       aDataLine, xHold))
         return false;
     m_nRetrieveCount = 0;
     auto eDialect = static_cast<INetFTPDirectoryParser::Dialect>(
@@ -265,13 +273,9 @@ bool INetFTPConnection_Impl::getNameList(const String& rPath, List& rList,
 bool INetFTPConnection_Impl::retrieve(const String& rPath, DmLockBytes* pTarget, uint64_t nOffset,
                                       INetFTPCallback pCallback, void* pData)
 {
-    String aLine;
-    if (!canStart(pCallback) || !pTarget || rPath.IsEmpty() ||
-        !line::buildCommand("RETR", &rPath, MaxCommandLine, aLine))
-        return false;
-    std::string aDataLine(aLine.GetBuffer(), aLine.Len());
-    ORef<INetFTPConnection_Impl> xHold(this);
-    if (!startListening())
+    std::string aDataLine;
+    ORef<INetFTPConnection_Impl> xHold;
+    if (!pTarget || rPath.IsEmpty() || !beginTransfer("RETR", &rPath, pCallback, aDataLine, xHold))
         return false;
     m_nRetrieveCount = 0;
     // Built only now: the stream cuts the target to the offset.
@@ -284,13 +288,9 @@ bool INetFTPConnection_Impl::retrieve(const String& rPath, DmLockBytes* pTarget,
 bool INetFTPConnection_Impl::store(DmLockBytes* pSource, const String& rPath, uint64_t nOffset,
                                    INetFTPCallback pCallback, void* pData)
 {
-    String aLine;
-    if (!canStart(pCallback) || !pSource || rPath.IsEmpty() ||
-        !line::buildCommand("STOR", &rPath, MaxCommandLine, aLine))
-        return false;
-    std::string aDataLine(aLine.GetBuffer(), aLine.Len());
-    ORef<INetFTPConnection_Impl> xHold(this);
-    if (!startListening())
+    std::string aDataLine;
+    ORef<INetFTPConnection_Impl> xHold;
+    if (!pSource || rPath.IsEmpty() || !beginTransfer("STOR", &rPath, pCallback, aDataLine, xHold))
         return false;
     m_nStoreCount = 0;
     return startCommand(

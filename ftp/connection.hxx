@@ -118,6 +118,11 @@ private:
                       std::unique_ptr<INetFTPOutputStream> pOutput, const std::string& rDataLine,
                       INetFTPCallback pCallback, void* pData);
     bool canStart(INetFTPCallback pCallback) const;
+    // What every data transfer starts with: the checks, its command line into
+    // rDataLine, a count on this connection into rxHold (kept by the caller
+    // until its startCommand returned) and the listening socket.
+    bool beginTransfer(const char* pVerb, const String* pArg, INetFTPCallback pCallback,
+                       std::string& rDataLine, ORef<INetFTPConnection_Impl>& rxHold);
     void queueLine(const std::string& rLine);
     void flush();
     void readReplies();

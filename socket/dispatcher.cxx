@@ -124,7 +124,9 @@ void OSocketDispatcher::run()
 
 bool OSocketDispatcher::waitOnSockets(Item& rItem)
 {
-    // The main thread running its loop waits on the sockets itself.
+    // Not while the main thread runs its loop: it takes the waiting over
+    // whenever it is idle, and a hand-over from this thread would cost it a
+    // wake-up each time (one entering its loop meanwhile still takes over).
     if (!m_aKick.isValid() || detail::mainThreadInLoop())
         return false;
     m_bWaitingOnSockets.store(true);

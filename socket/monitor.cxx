@@ -1,5 +1,4 @@
 // The monitor thread: one-shot watch sets turned into dispatcher events.
-#include "platform/mainloop.hxx"
 #include "socket/classlock.hxx"
 
 #include <inet/platform/toolkit.hxx>
@@ -677,10 +676,7 @@ bool OSocketMonitor::leadForDispatcher(OSocketDispatcher* pDispatcher, sys::Wake
     bool bKick;
     {
         std::lock_guard<std::mutex> aLead(m_aLeadMutex);
-        // Not while the main thread runs its loop: it takes the waiting over
-        // whenever it is idle, and a hand-over from this thread would cost
-        // it a wake-up each time.
-        if (m_bStopLead || otherLeadsLocked() || m_bMainWants || detail::mainThreadInLoop())
+        if (m_bStopLead || otherLeadsLocked() || m_bMainWants)
             return false;
         m_pDispatcherKick = &rKick;
         bKick = m_bMonitorPolling;
